@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace Tav {
+
+// Stages a payload all or nothing: the bytes go into a fresh file created exclusively next to the
+// target, which replaces the target by rename() only on commit(). A link planted at the target is
+// replaced, never followed, and a failed staging leaves the previous target untouched.
+class StagingFile
+{
+public:
+    explicit StagingFile(const QString &targetPath);
+    ~StagingFile();
+
+    StagingFile(const StagingFile &) = delete;
+    StagingFile &operator=(const StagingFile &) = delete;
+
+    // Creates the temporary file. False when it cannot be created; errorString() says why.
+    bool open();
+    // Appends bytes. After the first failure nothing more is written and the failure is kept.
+    bool write(const char *data, qint64 size);
+    bool write(const QByteArray &data) { return write(data.constData(), data.size()); }
+    // Closes the temporary file and renames it onto the target. False on any failure, which
+    // also removes the temporary file.
+    bool commit();
+    // Removes the temporary file, if any; the target stays as it was.
+    void discard();
+
+    bool hasFailed() const { return !m_error.isEmpty(); }
+    // The system's words for the first failure, as QFile would give them.
+    QString errorString() const { return m_error; }
+    QString temporaryPath() const { return m_tempPath; }
+
+private:
+    void fail(int errorCode);
+
+    QString m_targetPath;
+    QString m_tempPath;
+    QString m_error;
+    int m_fd = -1;
+};
+
+} // namespace Tav

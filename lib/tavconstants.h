@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QtGlobal>
+
+// The fixed names of the update service: every peer and every tool relies on them.
+namespace Tav {
+
+constexpr quint16 UploadPort = 24812;
+constexpr quint16 StatusPort = 24813;
+
+constexpr char IdentityFilePath[] = "/mnt/mmcblk0p1/instrument";
+constexpr char ToolBoardMarkerPath[] = "./toolboard";
+constexpr char StagingFilePath[] = "/tmp/xTavServer";
+constexpr char UpdaterProgram[] = "tavUpdater";
+
+// QDataStream::Qt_5_6; the package's fields are serialised with this version.
+constexpr int PackageStreamVersion = 17;
+
+namespace Status {
+constexpr char Connected[] = "Connected...";
+constexpr char Updating[] = "Updating...";
+constexpr char CorruptedData[] = "Corrupted data!";
+constexpr char WrongInstrument[] = "Wrong instrument!";
+constexpr char WrongHash[] = "Wrong hash!";
+constexpr char Ok[] = "OK!";
+} // namespace Status
+
+} // namespace Tav

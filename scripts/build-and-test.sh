@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# From a fresh Debian 12 machine to a passing test suite: installs what is missing, builds with
+# warnings as errors, and runs every test through CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake --preset ci
+cmake --build --preset ci
+ctest --preset ci

@@ -1,0 +1,17 @@
+#include "toolboard.h"
+
+#include "tavconstants.h"
+
+#include <QFileInfo>
+
+bool ToolBoard::m_on = false;
+
+bool ToolBoard::on()
+{
+    static bool checked = false;
+    if (checked)
+        return m_on;
+    m_on = QFileInfo::exists(QLatin1String(Tav::ToolBoardMarkerPath));
+    checked = true;
+    return m_on;
+}

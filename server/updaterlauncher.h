@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+// Finds the updater on the absolute directories of PATH only: a relative entry, or a fallback to
+// the working directory, would run whatever file of that name lies where the service was started.
+QString findUpdater(const QString &program, const QByteArray &searchPath);
+
+// Starts the updater detached, with no arguments and the service's working directory and
+// environment. Nothing is started when it is not found on PATH.
+bool startUpdater();

@@ -1,0 +1,42 @@
+// Stands in for the real updater in end-to-end tests: records how the service started it and what
+// it found staged, into $TAV_TEST_RECORD_DIR, then exits.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char *argv[])
+{
+    const char *recordDirectory = std::getenv("TAV_TEST_RECORD_DIR");
+    if (!recordDirectory)
+        return 0;
+    const std::string base = std::string(recordDirectory) + "/" + std::to_string(getpid());
+
+    std::ifstream staged("/tmp/xTavServer", std::ios::binary);
+    std::ostringstream stagedBytes;
+    stagedBytes << staged.rdbuf();
+    std::ofstream(base + ".staged", std::ios::binary) << stagedBytes.str();
+
+    char cwd[PATH_MAX] = {};
+    if (!getcwd(cwd, sizeof cwd))
+        cwd[0] = '\0';
+    const char *inherited = std::getenv("TAV_TEST_INHERITED");
+
+    std::ostringstream record;
+    record << "argc=" << argc << '\n';
+    for (int i = 1; i < argc; ++i)
+        record << "arg=" << argv[i] << '\n';
+    record << "cwd=" << cwd << '\n';
+    record << "inherited=" << (inherited ? inherited : "") << '\n';
+    record << "ppid=" << getppid() << '\n';
+    {
+        std::ofstream out(base + ".tmp");
+        out << record.str();
+    }
+    // The test waits for this name; the rename makes the record appear whole.
+    return std::rename((base + ".tmp").c_str(), (base + ".record").c_str()) == 0 ? 0 : 1;
+}

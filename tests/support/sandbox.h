@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+// Each end-to-end test process runs in mount and network namespaces of its own: a private loopback
+// and fresh tmpfs over /tmp and /mnt, so the service's fixed ports and paths never touch the host.
+namespace Sandbox {
+
+// Enters the namespaces. Must run before any thread starts. False, with the reason, where the
+// system does not allow it (not root, user namespaces off).
+bool enter(QString *reason);
+
+// Whether enter() succeeded, and why not.
+bool isActive();
+QString unavailableReason();
+
+// Replaces /tmp with an empty tmpfs; sizeBytes 0 means the default size; mode as for chmod.
+bool resetTmp(qint64 sizeBytes = 0, int mode = 01777);
+// Replaces /mnt with an empty tmpfs.
+bool resetMnt();
+
+} // namespace Sandbox
+
+// A test main that enters the sandbox before anything else runs; tests that need it call
+// TAV_REQUIRE_SANDBOX() first, which skips them with the reason where it could not be made.
+#define TAV_SANDBOXED_TEST_MAIN(TestObject)                                                        \
+    int main(int argc, char *argv[])                                                              \
+    {                                                                                             \
+        QString reason;                                                                           \
+        Sandbox::enter(&reason);                                                                  \
+        QCoreApplication app(argc, argv);                                                         \
+        TestObject tc;                                                                            \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                \
+        return QTest::qExec(&tc, argc, argv);                                                     \
+    }
+
+#define TAV_REQUIRE_SANDBOX()                                                                      \
+    do {                                                                                          \
+        if (!Sandbox::isActive())                                                                 \
+            QSKIP(qPrintable(QLatin1String("needs its own namespaces: ")                          \
+                             + Sandbox::unavailableReason()));                                    \
+    } while (false)

@@ -1,0 +1,79 @@
+#include "servicefixture.h"
+
+#include "sandbox.h"
+#include "tavconstants.h"
+#include "updaterrecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+ServiceProcess::Options testServiceOptions()
+{
+    ServiceProcess::Options options;
+    options.updaterDirectory = QStringLiteral(TAV_TEST_UPDATER_DIR);
+    options.extraEnvironment.insert(QStringLiteral("TAV_TEST_RECORD_DIR"), UpdaterRecords::directory());
+    options.extraEnvironment.insert(QStringLiteral("TAV_TEST_INHERITED"), QStringLiteral("from-the-service"));
+    return options;
+}
+
+QString ServiceFixture::identityPath()
+{
+    return QLatin1String(Tav::IdentityFilePath);
+}
+
+bool ServiceFixture::prepare(const Setup &setup)
+{
+    m_service.stop();
+    if (!Sandbox::resetTmp(setup.tmpSize, setup.tmpMode) || !Sandbox::resetMnt()) {
+        m_failure = QStringLiteral("could not lay fresh tmpfs over /tmp and /mnt");
+        return false;
+    }
+    if (!UpdaterRecords::reset()) {
+        m_failure = QStringLiteral("could not create the updater's record folder");
+        return false;
+    }
+    if (!setup.identity.isNull()) {
+        QDir().mkpath(QFileInfo(identityPath()).path());
+        QFile file(identityPath());
+        if (!file.open(QIODevice::WriteOnly) || file.write(setup.identity) != setup.identity.size()) {
+            m_failure = QLatin1String("could not write the identity file: ") + file.errorString();
+            return false;
+        }
+    }
+    QDir().mkpath(setup.options.workingDirectory);
+    return true;
+}
+
+bool ServiceFixture::start(const Setup &setup)
+{
+    if (!prepare(setup))
+        return false;
+    if (!m_service.startAndWaitListening(setup.options)) {
+        m_failure = m_service.failure();
+        return false;
+    }
+    m_status.clear();
+    if (!m_status.listen()) {
+        m_failure = QLatin1String("could not bind the status port: ") + m_status.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool ServiceFixture::start()
+{
+    return start(Setup());
+}
+
+QString ServiceFixture::push(const QByteArray &bytes, const Upload &how)
+{
+    m_status.clear();
+    QString error;
+    if (!sendUpload(bytes, how, &error))
+        return QLatin1String("(upload failed: ") + error + QLatin1Char(')');
+    if (!m_status.waitForFinal())
+        return QLatin1String("(no final status; got: ") + m_status.messages().join(QLatin1String(", "))
+                + QLatin1Char(')');
+    return m_status.lastMessage();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "serviceprocess.h"
+#include "statuslistener.h"
+#include "uploader.h"
+
+#include <QByteArray>
+#include <QString>
+
+// How tests start the service: the test updater first on PATH, its record folder, one inherited
+// variable that the updater reports back.
+ServiceProcess::Options testServiceOptions();
+
+// One service under test: fresh /tmp and /mnt, an identity file, the test updater first on PATH,
+// the service started and a status listener bound, as an instrument and its sender would have them.
+class ServiceFixture
+{
+public:
+    struct Setup
+    {
+        // Bytes of the identity file; a null array means there is no identity file.
+        QByteArray identity = QByteArrayLiteral("A17\n");
+        ServiceProcess::Options options = testServiceOptions();
+        // Size limit and mode of the fresh /tmp (0: the default size).
+        qint64 tmpSize = 0;
+        int tmpMode = 01777;
+    };
+
+    static QString identityPath();
+
+    // Lays out the instrument's files without starting the service.
+    bool prepare(const Setup &setup);
+    // prepare(), then starts the service and binds the status listener.
+    bool start(const Setup &setup);
+    bool start();
+    QString failure() const { return m_failure; }
+
+    // Sends one upload and returns the final status, or an explanation when there is none.
+    QString push(const QByteArray &bytes, const Upload &how = Upload());
+
+    ServiceProcess &service() { return m_service; }
+    StatusListener &status() { return m_status; }
+
+private:
+    ServiceProcess m_service;
+    StatusListener m_status;
+    QString m_failure;
+};

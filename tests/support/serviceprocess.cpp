@@ -1,0 +1,103 @@
+#include "serviceprocess.h"
+
+#include "tavconstants.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+ServiceProcess::ServiceProcess(QObject *parent)
+    : QProcess(parent)
+{
+    setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+ServiceProcess::~ServiceProcess()
+{
+    stop();
+}
+
+QString ServiceProcess::serverCommand()
+{
+    return QStringLiteral(TAV_SERVER_PATH);
+}
+
+bool ServiceProcess::isUploadPortListening()
+{
+    // Reading the socket tables sees the listener without connecting, which would be an upload.
+    const QByteArray port = ':' + QByteArray::number(Tav::UploadPort, 16).toUpper().rightJustified(4, '0');
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file{QLatin1String(table)};
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 3 && fields.at(1).endsWith(port) && fields.at(3) == "0A")
+                return true;
+        }
+    }
+    return false;
+}
+
+bool ServiceProcess::startAndWaitListening(const Options &options, int timeoutMs)
+{
+    m_options = options;
+    m_failure.clear();
+    QDir().mkpath(options.workingDirectory);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!options.updaterDirectory.isEmpty()) {
+        environment.insert(QStringLiteral("PATH"),
+                           options.updaterDirectory + QLatin1Char(':')
+                                   + environment.value(QStringLiteral("PATH")));
+    }
+    const QStringList extraKeys = options.extraEnvironment.keys();
+    for (const QString &key : extraKeys)
+        environment.insert(key, options.extraEnvironment.value(key));
+    setProcessEnvironment(environment);
+    setWorkingDirectory(options.workingDirectory);
+
+    start(serverCommand(), options.arguments);
+    if (!waitForStarted(timeoutMs)) {
+        m_failure = QLatin1String("could not start ") + serverCommand() + QLatin1String(": ")
+                + errorString();
+        return false;
+    }
+    const bool listening = QTest::qWaitFor(
+            [this] { return state() != QProcess::Running || isUploadPortListening(); }, timeoutMs);
+    if (!listening || state() != QProcess::Running) {
+        m_failure = QStringLiteral("the service did not start listening on port %1")
+                            .arg(Tav::UploadPort);
+        return false;
+    }
+    return true;
+}
+
+void ServiceProcess::stop()
+{
+    if (state() == QProcess::NotRunning)
+        return;
+    terminate();
+    if (!waitForFinished(5000)) {
+        kill();
+        waitForFinished(5000);
+    }
+}
+
+void ServiceProcess::setupChildProcess()
+{
+    ::umask(mode_t(m_options.umask));
+    if (m_options.gid >= 0) {
+        ::setgroups(0, nullptr);
+        if (::setgid(gid_t(m_options.gid)) != 0)
+            ::_exit(126);
+    }
+    if (m_options.uid >= 0 && ::setuid(uid_t(m_options.uid)) != 0)
+        ::_exit(126);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// The real tavServer binary, started as a separate process inside the test's sandbox.
+class ServiceProcess : public QProcess
+{
+public:
+    struct Options
+    {
+        QString workingDirectory = QStringLiteral("/mnt/work");
+        QStringList arguments;
+        // Prepended to PATH, so that the test's updater is found first.
+        QString updaterDirectory;
+        QProcessEnvironment extraEnvironment;
+        // Run as this user and group instead of root; -1 keeps the test's own.
+        int uid = -1;
+        int gid = -1;
+        int umask = 022;
+    };
+
+    explicit ServiceProcess(QObject *parent = nullptr);
+    ~ServiceProcess() override;
+
+    // Starts the service and waits until it listens on the upload port.
+    bool startAndWaitListening(const Options &options, int timeoutMs = 10000);
+    void stop();
+
+    QString failure() const { return m_failure; }
+
+    static QString serverCommand();
+    // Whether something listens on the upload port in this network namespace.
+    static bool isUploadPortListening();
+
+protected:
+    void setupChildProcess() override;
+
+private:
+    Options m_options;
+    QString m_failure;
+};

@@ -1,0 +1,54 @@
+#include "statuslistener.h"
+
+#include "tavconstants.h"
+
+#include <QNetworkDatagram>
+#include <QTest>
+
+bool isFinalStatus(const QString &message)
+{
+    return message != QLatin1String(Tav::Status::Connected)
+            && message != QLatin1String(Tav::Status::Updating);
+}
+
+bool StatusListener::listen(const QHostAddress &address)
+{
+    m_socket.close();
+    return m_socket.bind(address, Tav::StatusPort);
+}
+
+void StatusListener::collect()
+{
+    while (m_socket.hasPendingDatagrams())
+        m_messages.append(QString::fromLatin1(m_socket.receiveDatagram().data()));
+}
+
+bool StatusListener::waitForMessages(int count, int timeoutMs)
+{
+    return QTest::qWaitFor(
+            [&] {
+                collect();
+                return m_messages.size() >= count;
+            },
+            timeoutMs);
+}
+
+bool StatusListener::waitForFinal(int timeoutMs)
+{
+    return QTest::qWaitFor(
+            [&] {
+                collect();
+                for (const QString &message : qAsConst(m_messages)) {
+                    if (isFinalStatus(message))
+                        return true;
+                }
+                return false;
+            },
+            timeoutMs);
+}
+
+void StatusListener::clear()
+{
+    collect();
+    m_messages.clear();
+}

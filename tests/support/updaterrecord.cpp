@@ -1,0 +1,62 @@
+#include "updaterrecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+namespace UpdaterRecords {
+
+QString directory()
+{
+    return QStringLiteral("/mnt/records");
+}
+
+bool reset()
+{
+    QDir(directory()).removeRecursively();
+    return QDir().mkpath(directory())
+            && QFile::setPermissions(directory(), QFileDevice::Permissions(0x7777));
+}
+
+QList<UpdaterRecord> read()
+{
+    QList<UpdaterRecord> records;
+    const QStringList names =
+            QDir(directory()).entryList({QStringLiteral("*.record")}, QDir::Files, QDir::Name);
+    for (const QString &name : names) {
+        QFile file(directory() + QLatin1Char('/') + name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        UpdaterRecord record;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            const int equals = line.indexOf('=');
+            if (equals < 0)
+                continue;
+            const QByteArray key = line.left(equals);
+            const QString value = QString::fromUtf8(line.mid(equals + 1));
+            if (key == "argc")
+                record.argc = value.toInt();
+            else if (key == "arg")
+                record.arguments.append(value);
+            else if (key == "cwd")
+                record.workingDirectory = value;
+            else if (key == "inherited")
+                record.inherited = value;
+            else if (key == "ppid")
+                record.parentPid = value.toLongLong();
+        }
+        QFile staged(file.fileName().replace(QLatin1String(".record"), QLatin1String(".staged")));
+        if (staged.open(QIODevice::ReadOnly))
+            record.stagedBytes = staged.readAll();
+        records.append(record);
+    }
+    return records;
+}
+
+bool waitFor(int count, int timeoutMs)
+{
+    return QTest::qWaitFor([count] { return read().size() >= count; }, timeoutMs);
+}
+
+} // namespace UpdaterRecords

@@ -1,0 +1,516 @@
+// End to end: the real tavServer in its own namespaces, driven by a sender made of plain Qt.
+#include "qtpackage.h"
+#include "sandbox.h"
+#include "servicefixture.h"
+#include "tavconstants.h"
+#include "updaterrecord.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <sys/stat.h>
+
+Q_DECLARE_METATYPE(QHostAddress)
+
+namespace {
+
+const QString Identity = QStringLiteral("A17\n");
+const QByteArray PreviousStaging = QByteArrayLiteral("the package staged before");
+
+QString stagingPath()
+{
+    return QLatin1String(Tav::StagingFilePath);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList tmpEntries()
+{
+    return QDir(QStringLiteral("/tmp")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QStringList statuses(std::initializer_list<const char *> texts)
+{
+    QStringList list;
+    for (const char *text : texts)
+        list.append(QLatin1String(text));
+    return list;
+}
+
+// Long enough for a wrongly started updater to have written its record.
+void settle()
+{
+    QTest::qWait(300);
+}
+
+} // namespace
+
+class tst_Service : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void successPath_data();
+    void successPath();
+    void failures_data();
+    void failures();
+
+    void identity_data();
+    void identity();
+    void identityFileCreatedAfterStart();
+
+    void toolBoard_data();
+    void toolBoard();
+
+    void secondSenderRefusedWhileUploadOpen();
+    void uploadInManyPieces();
+    void senderResetsMidUpload();
+    void senderAddressFamilies_data();
+    void senderAddressFamilies();
+    void twoSendersInTurnGetTheirOwnReports();
+
+    void stagingFailures_data();
+    void stagingFailures();
+    void plantedLinkIsReplacedNotFollowed();
+    void stagedFileModeFollowsUmask_data();
+    void stagedFileModeFollowsUmask();
+    void updaterOnlyFromAbsolutePathEntries();
+
+private:
+    ServiceFixture fixture;
+};
+
+void tst_Service::init()
+{
+    TAV_REQUIRE_SANDBOX();
+}
+
+void tst_Service::successPath_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("upload");
+    QTest::addColumn<QStringList>("arguments");
+
+    const QByteArray small = QByteArrayLiteral("firmware image 1.2.3");
+    const QByteArray large = QtPackage::randomBytes(3 * 1024 * 1024, 7);
+    QTest::newRow("small payload") << small << QtPackage::make(Identity, small) << QStringList();
+    QTest::newRow("empty payload with the digest of no data")
+            << QByteArray() << QtPackage::make(Identity, QByteArray()) << QStringList();
+    QTest::newRow("3 MiB incompressible payload") << large << QtPackage::make(Identity, large) << QStringList();
+    QTest::newRow("extra bytes after the digest are ignored")
+            << small
+            << qCompress(QtPackage::serialise(Identity, small, QtPackage::md5(small)) + "trailing junk")
+            << QStringList();
+    QTest::newRow("command-line arguments change nothing")
+            << small << QtPackage::make(Identity, small)
+            << QStringList{QStringLiteral("--port"), QStringLiteral("1"), QStringLiteral("-x")};
+}
+
+void tst_Service::successPath()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, upload);
+    QFETCH(QStringList, arguments);
+
+    ServiceFixture::Setup setup;
+    setup.options.arguments = arguments;
+    QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
+
+    QCOMPARE(fixture.push(upload), QLatin1String(Tav::Status::Ok));
+    QCOMPARE(fixture.status().messages(), statuses({Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok}));
+    QCOMPARE(readFile(stagingPath()), payload);
+    QCOMPARE(tmpEntries(), QStringList{QStringLiteral("xTavServer")});
+
+    QVERIFY2(UpdaterRecords::waitFor(1), "the updater was not started");
+    settle();
+    const QList<UpdaterRecord> records = UpdaterRecords::read();
+    QCOMPARE(records.size(), 1);
+    const UpdaterRecord &record = records.first();
+    QCOMPARE(record.argc, 1);
+    QCOMPARE(record.workingDirectory, setup.options.workingDirectory);
+    QCOMPARE(record.inherited, QStringLiteral("from-the-service"));
+    QVERIFY2(record.parentPid != fixture.service().processId(), "the updater is a child of the service");
+    QCOMPARE(record.stagedBytes, payload);
+    QVERIFY2(ServiceProcess::isUploadPortListening(), "the service does not listen again");
+}
+
+void tst_Service::failures_data()
+{
+    QTest::addColumn<QByteArray>("upload");
+    QTest::addColumn<QStringList>("expected");
+
+    const QByteArray payload = QByteArrayLiteral("firmware image 1.2.3");
+    const QByteArray digest = QtPackage::md5(payload);
+    const QByteArray good = QtPackage::make(Identity, payload);
+    const QStringList corrupted = statuses({Tav::Status::Connected, Tav::Status::Updating, Tav::Status::CorruptedData});
+    const QStringList wrongInstrument = statuses({Tav::Status::Connected, Tav::Status::Updating, Tav::Status::WrongInstrument});
+    const QStringList wrongHash = statuses({Tav::Status::Connected, Tav::Status::Updating, Tav::Status::WrongHash});
+
+    QTest::newRow("a sender that connects and closes at once")
+            << QByteArray() << statuses({Tav::Status::Connected, Tav::Status::CorruptedData});
+    QTest::newRow("raw, uncompressed fields") << QtPackage::serialise(Identity, payload, digest) << corrupted;
+    QTest::newRow("a cut-off compressed stream") << good.left(good.size() - 6) << corrupted;
+    QTest::newRow("a header and nothing else") << QByteArray("\0\0\0\x20", 4) << corrupted;
+    QTest::newRow("a package that decompresses to nothing") << qCompress(QByteArray()) << corrupted;
+    QTest::newRow("another instrument") << QtPackage::make(QStringLiteral("B22\n"), payload) << wrongInstrument;
+    QTest::newRow("the identity without its line feed")
+            << QtPackage::make(QStringLiteral("A17"), payload) << wrongInstrument;
+    QTest::newRow("the digest as 32 hex characters")
+            << QtPackage::make(Identity, payload, digest.toHex()) << wrongHash;
+    QTest::newRow("the digest of other bytes")
+            << QtPackage::make(Identity, payload, QtPackage::md5("other")) << wrongHash;
+    QByteArray instrumentOnly;
+    {
+        QDataStream stream(&instrumentOnly, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_5_6);
+        stream << Identity;
+    }
+    QTest::newRow("only the instrument field") << qCompress(instrumentOnly) << wrongHash;
+}
+
+void tst_Service::failures()
+{
+    QFETCH(QByteArray, upload);
+    QFETCH(QStringList, expected);
+
+    QVERIFY2(fixture.start(), qPrintable(fixture.failure()));
+    QVERIFY(writeFile(stagingPath(), PreviousStaging));
+
+    QCOMPARE(fixture.push(upload), expected.last());
+    QCOMPARE(fixture.status().messages(), expected);
+    QCOMPARE(readFile(stagingPath()), PreviousStaging);
+    QCOMPARE(tmpEntries(), QStringList{QStringLiteral("xTavServer")});
+    settle();
+    QVERIFY2(UpdaterRecords::read().isEmpty(), "the updater was started");
+
+    // The next upload starts from an empty buffer.
+    QCOMPARE(fixture.push(QtPackage::make(Identity, "next")), QLatin1String(Tav::Status::Ok));
+}
+
+void tst_Service::identity_data()
+{
+    QTest::addColumn<QByteArray>("identityFile");
+    QTest::addColumn<QString>("instrument");
+    QTest::addColumn<QString>("expected");
+
+    const QString ok = QLatin1String(Tav::Status::Ok);
+    const QString wrong = QLatin1String(Tav::Status::WrongInstrument);
+    QTest::newRow("the line feed is part of the identity") << QByteArray("A17\n") << QStringLiteral("A17\n") << ok;
+    QTest::newRow("a name without the line feed is refused") << QByteArray("A17\n") << QStringLiteral("A17") << wrong;
+    QTest::newRow("CR LF is kept whole") << QByteArray("A17\r\n") << QStringLiteral("A17\r\n") << ok;
+    QTest::newRow("CR LF is not read as LF") << QByteArray("A17\r\n") << QStringLiteral("A17\n") << wrong;
+    QTest::newRow("a file without a line feed") << QByteArray("A17") << QStringLiteral("A17") << ok;
+    QTest::newRow("the identity ends before a NUL byte")
+            << QByteArray("A1\0" "7\n", 5) << QStringLiteral("A1") << ok;
+    QTest::newRow("bytes are read as Latin-1")
+            << QByteArray("\xE9t\xE9\n") << QString::fromUtf8("\xC3\xA9t\xC3\xA9\n") << ok;
+    QTest::newRow("the comparison is case-sensitive") << QByteArray("A17\n") << QStringLiteral("a17\n") << wrong;
+    QTest::newRow("only the first line counts") << QByteArray("A17\nB22\n") << QStringLiteral("B22\n") << wrong;
+    QTest::newRow("the first line of several") << QByteArray("A17\nB22\n") << QStringLiteral("A17\n") << ok;
+    QTest::newRow("no identity file: an empty name passes") << QByteArray() << QStringLiteral("") << ok;
+    QTest::newRow("no identity file: a null name passes") << QByteArray() << QString() << ok;
+    QTest::newRow("no identity file: a real name is refused") << QByteArray() << QStringLiteral("A17\n") << wrong;
+    QTest::newRow("an empty identity file is no identity") << QByteArray("") << QString() << ok;
+}
+
+void tst_Service::identity()
+{
+    QFETCH(QByteArray, identityFile);
+    QFETCH(QString, instrument);
+    QFETCH(QString, expected);
+
+    ServiceFixture::Setup setup;
+    setup.identity = identityFile;
+    QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
+    QCOMPARE(fixture.push(QtPackage::make(instrument, "payload")), expected);
+}
+
+void tst_Service::identityFileCreatedAfterStart()
+{
+    ServiceFixture::Setup setup;
+    setup.identity = QByteArray();
+    QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
+    QVERIFY(QDir().mkpath(QFileInfo(ServiceFixture::identityPath()).path()));
+    QVERIFY(writeFile(ServiceFixture::identityPath(), Identity.toLatin1()));
+
+    // The identity is read again only at the end of the next upload.
+    const QByteArray package = QtPackage::make(Identity, "payload");
+    QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::WrongInstrument));
+    QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::Ok));
+    // Once read, it stays, even if the file goes away.
+    QVERIFY(QFile::remove(ServiceFixture::identityPath()));
+    QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::Ok));
+}
+
+void tst_Service::toolBoard_data()
+{
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QByteArray>("upload");
+    QTest::addColumn<QString>("expected");
+
+    const QString ok = QLatin1String(Tav::Status::Ok);
+    const QString wrong = QLatin1String(Tav::Status::WrongInstrument);
+    const QByteArray own = QtPackage::make(Identity, "payload");
+    const QByteArray other = QtPackage::make(QStringLiteral("B22\n"), "payload");
+    const QByteArray garbage = "not a package";
+
+    QTest::newRow("a marker file accepts another instrument")
+            << "file" << QByteArray() << "none" << other << ok;
+    QTest::newRow("a marker directory accepts another instrument")
+            << "directory" << QByteArray() << "none" << other << ok;
+    QTest::newRow("a dangling marker link is no marker")
+            << "dangling link" << QByteArray() << "none" << other << wrong;
+    QTest::newRow("a marker created after the first package has no effect")
+            << "none" << own << "create" << other << wrong;
+    QTest::newRow("a marker removed after it was seen stays in effect")
+            << "file" << other << "remove" << other << ok;
+    QTest::newRow("a corrupted upload does not look for the marker")
+            << "none" << garbage << "create" << other << ok;
+    QTest::newRow("tool-board mode still checks the digest")
+            << "file" << QByteArray() << "none"
+            << QtPackage::make(QStringLiteral("B22\n"), "payload", QtPackage::md5("other")) << QString::fromLatin1(Tav::Status::WrongHash);
+}
+
+void tst_Service::toolBoard()
+{
+    QFETCH(QString, marker);
+    QFETCH(QByteArray, before);
+    QFETCH(QString, change);
+    QFETCH(QByteArray, upload);
+    QFETCH(QString, expected);
+
+    ServiceFixture::Setup setup;
+    QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
+    // The marker is looked for at the first package, so laying it out now counts as at start-up.
+    const QString markerPath = setup.options.workingDirectory + QStringLiteral("/toolboard");
+    if (marker == QLatin1String("file"))
+        QVERIFY(writeFile(markerPath, ""));
+    else if (marker == QLatin1String("directory"))
+        QVERIFY(QDir().mkpath(markerPath));
+    else if (marker == QLatin1String("dangling link"))
+        QVERIFY(QFile::link(QStringLiteral("/mnt/nowhere"), markerPath));
+
+    if (!before.isNull())
+        QVERIFY(isFinalStatus(fixture.push(before)));
+    if (change == QLatin1String("create"))
+        QVERIFY(writeFile(markerPath, ""));
+    else if (change == QLatin1String("remove"))
+        QVERIFY(QFile::remove(markerPath));
+    QCOMPARE(fixture.push(upload), expected);
+}
+
+void tst_Service::secondSenderRefusedWhileUploadOpen()
+{
+    QVERIFY2(fixture.start(), qPrintable(fixture.failure()));
+    const QByteArray package = QtPackage::make(Identity, QtPackage::randomBytes(64 * 1024, 3));
+
+    QTcpSocket first;
+    first.connectToHost(QHostAddress::LocalHost, Tav::UploadPort);
+    QVERIFY2(first.waitForConnected(5000), qPrintable(first.errorString()));
+    first.write(package.left(1000));
+    QVERIFY(first.waitForBytesWritten(5000));
+    QVERIFY(fixture.status().waitForMessages(2));
+
+    QVERIFY2(connectionRefused(), "a second sender was accepted while an upload was open");
+    QVERIFY2(connectionRefused(QHostAddress::LocalHostIPv6), "a second IPv6 sender was accepted");
+
+    first.write(package.mid(1000));
+    first.disconnectFromHost();
+    QVERIFY(fixture.status().waitForFinal());
+    QCOMPARE(fixture.status().lastMessage(), QLatin1String(Tav::Status::Ok));
+
+    QVERIFY(QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); }, 5000));
+    QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::Ok));
+}
+
+void tst_Service::uploadInManyPieces()
+{
+    QVERIFY2(fixture.start(), qPrintable(fixture.failure()));
+    const QByteArray payload = QtPackage::randomBytes(200 * 1024, 5);
+    Upload pieces;
+    pieces.pieceSize = 997;
+    pieces.pauseMs = 1;
+
+    QCOMPARE(fixture.push(QtPackage::make(Identity, payload), pieces), QLatin1String(Tav::Status::Ok));
+    QCOMPARE(fixture.status().messages(), statuses({Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok}));
+    QCOMPARE(readFile(stagingPath()), payload);
+}
+
+void tst_Service::senderResetsMidUpload()
+{
+    QVERIFY2(fixture.start(), qPrintable(fixture.failure()));
+    QVERIFY(writeFile(stagingPath(), PreviousStaging));
+    const QByteArray package = QtPackage::make(Identity, QtPackage::randomBytes(256 * 1024, 9));
+    Upload reset;
+    reset.resetAfter = package.size() / 2;
+
+    QCOMPARE(fixture.push(package, reset), QLatin1String(Tav::Status::CorruptedData));
+    QCOMPARE(readFile(stagingPath()), PreviousStaging);
+    QVERIFY(QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); }, 5000));
+    QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::Ok));
+}
+
+void tst_Service::senderAddressFamilies_data()
+{
+    QTest::addColumn<QHostAddress>("server");
+    QTest::newRow("IPv4 sender") << QHostAddress(QHostAddress::LocalHost);
+    QTest::newRow("IPv6 sender") << QHostAddress(QHostAddress::LocalHostIPv6);
+}
+
+void tst_Service::senderAddressFamilies()
+{
+    QFETCH(QHostAddress, server);
+    QVERIFY2(fixture.start(), qPrintable(fixture.failure()));
+    Upload how;
+    how.server = server;
+    QCOMPARE(fixture.push(QtPackage::make(Identity, "payload"), how), QLatin1String(Tav::Status::Ok));
+    QCOMPARE(fixture.status().messages(), statuses({Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok}));
+}
+
+void tst_Service::twoSendersInTurnGetTheirOwnReports()
+{
+    QVERIFY2(fixture.start(), qPrintable(fixture.failure()));
+    fixture.status().close();
+
+    // Two hosts: the whole of 127/8 is local, so each sender and its listener has an address.
+    const QHostAddress hostA(QStringLiteral("127.0.0.1"));
+    const QHostAddress hostB(QStringLiteral("127.0.0.2"));
+    StatusListener listenerA;
+    StatusListener listenerB;
+    QVERIFY2(listenerA.listen(hostA), qPrintable(listenerA.errorString()));
+    QVERIFY2(listenerB.listen(hostB), qPrintable(listenerB.errorString()));
+
+    Upload fromA;
+    fromA.from = hostA;
+    Upload fromB;
+    fromB.from = hostB;
+    QString error;
+    QVERIFY2(sendUpload(QtPackage::make(Identity, "for A"), fromA, &error), qPrintable(error));
+    QVERIFY(listenerA.waitForFinal());
+    QVERIFY(QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); }, 5000));
+    QVERIFY2(sendUpload(QtPackage::make(QStringLiteral("B22\n"), "for B"), fromB, &error), qPrintable(error));
+    QVERIFY(listenerB.waitForFinal());
+
+    QCOMPARE(listenerA.messages(), statuses({Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok}));
+    QCOMPARE(listenerB.messages(),
+             statuses({Tav::Status::Connected, Tav::Status::Updating, Tav::Status::WrongInstrument}));
+}
+
+void tst_Service::stagingFailures_data()
+{
+    QTest::addColumn<qint64>("tmpSize");
+    QTest::addColumn<int>("tmpMode");
+    QTest::addColumn<int>("uid");
+    QTest::addColumn<int>("payloadSize");
+    QTest::addColumn<QString>("expected");
+
+    const int nobody = 65534;
+    QTest::newRow("an unprivileged service with /tmp not writable")
+            << qint64(0) << 0755 << nobody << 1000 << QStringLiteral("Permission denied");
+    QTest::newRow("/tmp fills up while the payload is written")
+            << qint64(1024 * 1024) << 01777 << -1 << 2 * 1024 * 1024
+            << QStringLiteral("No space left on device");
+    QTest::newRow("/tmp fills up after a short first write")
+            << qint64(1024 * 1024) << 01777 << -1 << 1024 * 1024 - 2048
+            << QStringLiteral("No space left on device");
+}
+
+void tst_Service::stagingFailures()
+{
+    QFETCH(qint64, tmpSize);
+    QFETCH(int, tmpMode);
+    QFETCH(int, uid);
+    QFETCH(int, payloadSize);
+    QFETCH(QString, expected);
+
+    ServiceFixture::Setup setup;
+    setup.tmpSize = tmpSize;
+    setup.tmpMode = tmpMode;
+    setup.options.uid = uid;
+    setup.options.gid = uid;
+    QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
+    QVERIFY(writeFile(stagingPath(), PreviousStaging));
+
+    const QByteArray payload = QtPackage::randomBytes(payloadSize, 11);
+    QCOMPARE(fixture.push(QtPackage::make(Identity, payload)), expected);
+    QCOMPARE(readFile(stagingPath()), PreviousStaging);
+    QCOMPARE(tmpEntries(), QStringList{QStringLiteral("xTavServer")});
+    settle();
+    QVERIFY2(UpdaterRecords::read().isEmpty(), "the updater was started after a failed staging");
+}
+
+void tst_Service::plantedLinkIsReplacedNotFollowed()
+{
+    QVERIFY2(fixture.start(), qPrintable(fixture.failure()));
+    const QString victim = QStringLiteral("/mnt/precious");
+    QVERIFY(writeFile(victim, "must stay as it is"));
+    QVERIFY(QFile::link(victim, stagingPath()));
+
+    QCOMPARE(fixture.push(QtPackage::make(Identity, "payload")), QLatin1String(Tav::Status::Ok));
+    QCOMPARE(readFile(victim), QByteArray("must stay as it is"));
+    const QFileInfo staged(stagingPath());
+    QVERIFY2(!staged.isSymLink() && staged.isFile(), "the staging file is not a regular file");
+    QCOMPARE(readFile(stagingPath()), QByteArray("payload"));
+}
+
+void tst_Service::stagedFileModeFollowsUmask_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("umask 022") << 022 << 0644;
+    QTest::newRow("umask 077") << 077 << 0600;
+    QTest::newRow("umask 0") << 0 << 0666;
+}
+
+void tst_Service::stagedFileModeFollowsUmask()
+{
+    QFETCH(int, umask);
+    QFETCH(int, mode);
+    ServiceFixture::Setup setup;
+    setup.options.umask = umask;
+    QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
+
+    QCOMPARE(fixture.push(QtPackage::make(Identity, "payload")), QLatin1String(Tav::Status::Ok));
+    struct stat info = {};
+    QCOMPARE(::stat(QFile::encodeName(stagingPath()).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), mode);
+}
+
+void tst_Service::updaterOnlyFromAbsolutePathEntries()
+{
+    ServiceFixture::Setup setup;
+    setup.options.updaterDirectory.clear();
+    // "." on PATH and an updater in the working directory: neither may be run.
+    setup.options.extraEnvironment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:.:"));
+    QVERIFY2(fixture.prepare(setup), qPrintable(fixture.failure()));
+    QVERIFY(QFile::copy(QStringLiteral(TAV_TEST_UPDATER_DIR "/tavUpdater"),
+                        setup.options.workingDirectory + QStringLiteral("/tavUpdater")));
+    QVERIFY(fixture.service().startAndWaitListening(setup.options));
+    fixture.status().clear();
+    QVERIFY(fixture.status().listen());
+
+    QCOMPARE(fixture.push(QtPackage::make(Identity, "payload")), QLatin1String(Tav::Status::Ok));
+    settle();
+    QVERIFY2(UpdaterRecords::read().isEmpty(), "an updater outside PATH's absolute folders was run");
+}
+
+TAV_SANDBOXED_TEST_MAIN(tst_Service)
+#include "tst_service.moc"

@@ -1,0 +1,101 @@
+#include "stagingfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+class tst_StagingFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commitReplacesTarget_data();
+    void commitReplacesTarget();
+    void discardKeepsTarget();
+    void failedOpenSaysWhy();
+
+private:
+    static QByteArray read(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
+void tst_StagingFile::commitReplacesTarget_data()
+{
+    QTest::addColumn<QString>("existing");
+    QTest::newRow("no target yet") << QString();
+    QTest::newRow("a regular file") << QStringLiteral("file");
+    QTest::newRow("a link to another file") << QStringLiteral("link");
+}
+
+void tst_StagingFile::commitReplacesTarget()
+{
+    QFETCH(QString, existing);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("staged"));
+    const QString other = dir.filePath(QStringLiteral("other"));
+    QFile otherFile(other);
+    QVERIFY(otherFile.open(QIODevice::WriteOnly));
+    otherFile.write("other");
+    otherFile.close();
+    if (existing == QLatin1String("file"))
+        QVERIFY(QFile::copy(other, target));
+    else if (existing == QLatin1String("link"))
+        QVERIFY(QFile::link(other, target));
+
+    Tav::StagingFile staging(target);
+    QVERIFY2(staging.open(), qPrintable(staging.errorString()));
+    QVERIFY(staging.write(QByteArray("new ")));
+    QVERIFY(staging.write(QByteArray("bytes")));
+    const QString temporary = staging.temporaryPath();
+    QVERIFY(QFileInfo::exists(temporary));
+    QVERIFY2(staging.commit(), qPrintable(staging.errorString()));
+
+    QCOMPARE(read(target), QByteArray("new bytes"));
+    QVERIFY(!QFileInfo(target).isSymLink());
+    QCOMPARE(read(other), QByteArray("other"));
+    QVERIFY(!QFileInfo::exists(temporary));
+}
+
+void tst_StagingFile::discardKeepsTarget()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("staged"));
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("before");
+    file.close();
+
+    QString temporary;
+    {
+        Tav::StagingFile staging(target);
+        QVERIFY(staging.open());
+        QVERIFY(staging.write(QByteArray("half")));
+        temporary = staging.temporaryPath();
+        // Going out of scope without commit() is a discard.
+    }
+    QCOMPARE(read(target), QByteArray("before"));
+    QVERIFY(!QFileInfo::exists(temporary));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("staged")});
+}
+
+void tst_StagingFile::failedOpenSaysWhy()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Tav::StagingFile staging(dir.filePath(QStringLiteral("missing/staged")));
+    QVERIFY(!staging.open());
+    QCOMPARE(staging.errorString(), QStringLiteral("No such file or directory"));
+    QVERIFY(!staging.write(QByteArray("x")));
+    QVERIFY(!staging.commit());
+    QCOMPARE(staging.errorString(), QStringLiteral("No such file or directory"));
+}
+
+QTEST_GUILESS_MAIN(tst_StagingFile)
+#include "tst_stagingfile.moc"
