@@ -8,7 +8,8 @@ QString readIdentityLine(QIODevice &device)
 {
     const QByteArray line = device.readLine();
     // The identity ends before the first NUL byte, whatever follows it on the line.
-    return QString::fromLatin1(line.constData(), int(qstrnlen(line.constData(), uint(line.size()))));
+    return QString::fromLatin1(line.constData(),
+                               int(qstrnlen(line.constData(), uint(line.size()))));
 }
 
 QString readIdentityFile(const QString &path)

@@ -11,7 +11,7 @@
 namespace {
 // What execvp() searches when PATH is not set at all.
 constexpr char DefaultSearchPath[] = "/bin:/usr/bin";
-}
+} // namespace
 
 QString findUpdater(const QString &program, const QByteArray &searchPath)
 {
@@ -29,8 +29,8 @@ QString findUpdater(const QString &program, const QByteArray &searchPath)
 bool startUpdater()
 {
     const QString program = QLatin1String(Tav::UpdaterProgram);
-    const QByteArray searchPath =
-            qEnvironmentVariableIsSet("PATH") ? qgetenv("PATH") : QByteArray(DefaultSearchPath);
+    const QByteArray searchPath
+            = qEnvironmentVariableIsSet("PATH") ? qgetenv("PATH") : QByteArray(DefaultSearchPath);
     const QString path = findUpdater(program, searchPath);
     if (path.isEmpty()) {
         qCWarning(lcService) << program << "not found on PATH; not started";

@@ -40,7 +40,8 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 QStringList tmpEntries()
 {
-    return QDir(QStringLiteral("/tmp")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    return QDir(QStringLiteral("/tmp"))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
 }
 
 QStringList statuses(std::initializer_list<const char *> texts)
@@ -112,14 +113,16 @@ void tst_Service::successPath_data()
     QTest::newRow("small payload") << small << QtPackage::make(Identity, small) << QStringList();
     QTest::newRow("empty payload with the digest of no data")
             << QByteArray() << QtPackage::make(Identity, QByteArray()) << QStringList();
-    QTest::newRow("3 MiB incompressible payload") << large << QtPackage::make(Identity, large) << QStringList();
+    QTest::newRow("3 MiB incompressible payload")
+            << large << QtPackage::make(Identity, large) << QStringList();
     QTest::newRow("extra bytes after the digest are ignored")
             << small
-            << qCompress(QtPackage::serialise(Identity, small, QtPackage::md5(small)) + "trailing junk")
+            << qCompress(QtPackage::serialise(Identity, small, QtPackage::md5(small))
+                         + "trailing junk")
             << QStringList();
     QTest::newRow("command-line arguments change nothing")
             << small << QtPackage::make(Identity, small)
-            << QStringList{QStringLiteral("--port"), QStringLiteral("1"), QStringLiteral("-x")};
+            << QStringList { QStringLiteral("--port"), QStringLiteral("1"), QStringLiteral("-x") };
 }
 
 void tst_Service::successPath()
@@ -133,9 +136,10 @@ void tst_Service::successPath()
     QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
 
     QCOMPARE(fixture.push(upload), QLatin1String(Tav::Status::Ok));
-    QCOMPARE(fixture.status().messages(), statuses({Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok}));
+    QCOMPARE(fixture.status().messages(),
+             statuses({ Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok }));
     QCOMPARE(readFile(stagingPath()), payload);
-    QCOMPARE(tmpEntries(), QStringList{QStringLiteral("xTavServer")});
+    QCOMPARE(tmpEntries(), QStringList { QStringLiteral("xTavServer") });
 
     QVERIFY2(UpdaterRecords::waitFor(1), "the updater was not started");
     settle();
@@ -145,7 +149,8 @@ void tst_Service::successPath()
     QCOMPARE(record.argc, 1);
     QCOMPARE(record.workingDirectory, setup.options.workingDirectory);
     QCOMPARE(record.inherited, QStringLiteral("from-the-service"));
-    QVERIFY2(record.parentPid != fixture.service().processId(), "the updater is a child of the service");
+    QVERIFY2(record.parentPid != fixture.service().processId(),
+             "the updater is a child of the service");
     QCOMPARE(record.stagedBytes, payload);
     QVERIFY2(ServiceProcess::isUploadPortListening(), "the service does not listen again");
 }
@@ -158,17 +163,22 @@ void tst_Service::failures_data()
     const QByteArray payload = QByteArrayLiteral("firmware image 1.2.3");
     const QByteArray digest = QtPackage::md5(payload);
     const QByteArray good = QtPackage::make(Identity, payload);
-    const QStringList corrupted = statuses({Tav::Status::Connected, Tav::Status::Updating, Tav::Status::CorruptedData});
-    const QStringList wrongInstrument = statuses({Tav::Status::Connected, Tav::Status::Updating, Tav::Status::WrongInstrument});
-    const QStringList wrongHash = statuses({Tav::Status::Connected, Tav::Status::Updating, Tav::Status::WrongHash});
+    const QStringList corrupted = statuses(
+            { Tav::Status::Connected, Tav::Status::Updating, Tav::Status::CorruptedData });
+    const QStringList wrongInstrument = statuses(
+            { Tav::Status::Connected, Tav::Status::Updating, Tav::Status::WrongInstrument });
+    const QStringList wrongHash
+            = statuses({ Tav::Status::Connected, Tav::Status::Updating, Tav::Status::WrongHash });
 
     QTest::newRow("a sender that connects and closes at once")
-            << QByteArray() << statuses({Tav::Status::Connected, Tav::Status::CorruptedData});
-    QTest::newRow("raw, uncompressed fields") << QtPackage::serialise(Identity, payload, digest) << corrupted;
+            << QByteArray() << statuses({ Tav::Status::Connected, Tav::Status::CorruptedData });
+    QTest::newRow("raw, uncompressed fields")
+            << QtPackage::serialise(Identity, payload, digest) << corrupted;
     QTest::newRow("a cut-off compressed stream") << good.left(good.size() - 6) << corrupted;
     QTest::newRow("a header and nothing else") << QByteArray("\0\0\0\x20", 4) << corrupted;
     QTest::newRow("a package that decompresses to nothing") << qCompress(QByteArray()) << corrupted;
-    QTest::newRow("another instrument") << QtPackage::make(QStringLiteral("B22\n"), payload) << wrongInstrument;
+    QTest::newRow("another instrument")
+            << QtPackage::make(QStringLiteral("B22\n"), payload) << wrongInstrument;
     QTest::newRow("the identity without its line feed")
             << QtPackage::make(QStringLiteral("A17"), payload) << wrongInstrument;
     QTest::newRow("the digest as 32 hex characters")
@@ -195,7 +205,7 @@ void tst_Service::failures()
     QCOMPARE(fixture.push(upload), expected.last());
     QCOMPARE(fixture.status().messages(), expected);
     QCOMPARE(readFile(stagingPath()), PreviousStaging);
-    QCOMPARE(tmpEntries(), QStringList{QStringLiteral("xTavServer")});
+    QCOMPARE(tmpEntries(), QStringList { QStringLiteral("xTavServer") });
     settle();
     QVERIFY2(UpdaterRecords::read().isEmpty(), "the updater was started");
 
@@ -211,21 +221,32 @@ void tst_Service::identity_data()
 
     const QString ok = QLatin1String(Tav::Status::Ok);
     const QString wrong = QLatin1String(Tav::Status::WrongInstrument);
-    QTest::newRow("the line feed is part of the identity") << QByteArray("A17\n") << QStringLiteral("A17\n") << ok;
-    QTest::newRow("a name without the line feed is refused") << QByteArray("A17\n") << QStringLiteral("A17") << wrong;
-    QTest::newRow("CR LF is kept whole") << QByteArray("A17\r\n") << QStringLiteral("A17\r\n") << ok;
-    QTest::newRow("CR LF is not read as LF") << QByteArray("A17\r\n") << QStringLiteral("A17\n") << wrong;
+    QTest::newRow("the line feed is part of the identity")
+            << QByteArray("A17\n") << QStringLiteral("A17\n") << ok;
+    QTest::newRow("a name without the line feed is refused")
+            << QByteArray("A17\n") << QStringLiteral("A17") << wrong;
+    QTest::newRow("CR LF is kept whole")
+            << QByteArray("A17\r\n") << QStringLiteral("A17\r\n") << ok;
+    QTest::newRow("CR LF is not read as LF")
+            << QByteArray("A17\r\n") << QStringLiteral("A17\n") << wrong;
     QTest::newRow("a file without a line feed") << QByteArray("A17") << QStringLiteral("A17") << ok;
-    QTest::newRow("the identity ends before a NUL byte")
-            << QByteArray("A1\0" "7\n", 5) << QStringLiteral("A1") << ok;
+    QTest::newRow("the identity ends before a NUL byte") << QByteArray("A1\0"
+                                                                       "7\n",
+                                                                       5)
+                                                         << QStringLiteral("A1") << ok;
     QTest::newRow("bytes are read as Latin-1")
             << QByteArray("\xE9t\xE9\n") << QString::fromUtf8("\xC3\xA9t\xC3\xA9\n") << ok;
-    QTest::newRow("the comparison is case-sensitive") << QByteArray("A17\n") << QStringLiteral("a17\n") << wrong;
-    QTest::newRow("only the first line counts") << QByteArray("A17\nB22\n") << QStringLiteral("B22\n") << wrong;
-    QTest::newRow("the first line of several") << QByteArray("A17\nB22\n") << QStringLiteral("A17\n") << ok;
-    QTest::newRow("no identity file: an empty name passes") << QByteArray() << QStringLiteral("") << ok;
+    QTest::newRow("the comparison is case-sensitive")
+            << QByteArray("A17\n") << QStringLiteral("a17\n") << wrong;
+    QTest::newRow("only the first line counts")
+            << QByteArray("A17\nB22\n") << QStringLiteral("B22\n") << wrong;
+    QTest::newRow("the first line of several")
+            << QByteArray("A17\nB22\n") << QStringLiteral("A17\n") << ok;
+    QTest::newRow("no identity file: an empty name passes")
+            << QByteArray() << QStringLiteral("") << ok;
     QTest::newRow("no identity file: a null name passes") << QByteArray() << QString() << ok;
-    QTest::newRow("no identity file: a real name is refused") << QByteArray() << QStringLiteral("A17\n") << wrong;
+    QTest::newRow("no identity file: a real name is refused")
+            << QByteArray() << QStringLiteral("A17\n") << wrong;
     QTest::newRow("an empty identity file is no identity") << QByteArray("") << QString() << ok;
 }
 
@@ -286,7 +307,8 @@ void tst_Service::toolBoard_data()
             << "none" << garbage << "create" << other << ok;
     QTest::newRow("tool-board mode still checks the digest")
             << "file" << QByteArray() << "none"
-            << QtPackage::make(QStringLiteral("B22\n"), "payload", QtPackage::md5("other")) << QString::fromLatin1(Tav::Status::WrongHash);
+            << QtPackage::make(QStringLiteral("B22\n"), "payload", QtPackage::md5("other"))
+            << QString::fromLatin1(Tav::Status::WrongHash);
 }
 
 void tst_Service::toolBoard()
@@ -349,8 +371,10 @@ void tst_Service::uploadInManyPieces()
     pieces.pieceSize = 997;
     pieces.pauseMs = 1;
 
-    QCOMPARE(fixture.push(QtPackage::make(Identity, payload), pieces), QLatin1String(Tav::Status::Ok));
-    QCOMPARE(fixture.status().messages(), statuses({Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok}));
+    QCOMPARE(fixture.push(QtPackage::make(Identity, payload), pieces),
+             QLatin1String(Tav::Status::Ok));
+    QCOMPARE(fixture.status().messages(),
+             statuses({ Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok }));
     QCOMPARE(readFile(stagingPath()), payload);
 }
 
@@ -381,8 +405,10 @@ void tst_Service::senderAddressFamilies()
     QVERIFY2(fixture.start(), qPrintable(fixture.failure()));
     Upload how;
     how.server = server;
-    QCOMPARE(fixture.push(QtPackage::make(Identity, "payload"), how), QLatin1String(Tav::Status::Ok));
-    QCOMPARE(fixture.status().messages(), statuses({Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok}));
+    QCOMPARE(fixture.push(QtPackage::make(Identity, "payload"), how),
+             QLatin1String(Tav::Status::Ok));
+    QCOMPARE(fixture.status().messages(),
+             statuses({ Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok }));
 }
 
 void tst_Service::twoSendersInTurnGetTheirOwnReports()
@@ -406,12 +432,15 @@ void tst_Service::twoSendersInTurnGetTheirOwnReports()
     QVERIFY2(sendUpload(QtPackage::make(Identity, "for A"), fromA, &error), qPrintable(error));
     QVERIFY(listenerA.waitForFinal());
     QVERIFY(QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); }, 5000));
-    QVERIFY2(sendUpload(QtPackage::make(QStringLiteral("B22\n"), "for B"), fromB, &error), qPrintable(error));
+    QVERIFY2(sendUpload(QtPackage::make(QStringLiteral("B22\n"), "for B"), fromB, &error),
+             qPrintable(error));
     QVERIFY(listenerB.waitForFinal());
 
-    QCOMPARE(listenerA.messages(), statuses({Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok}));
+    QCOMPARE(listenerA.messages(),
+             statuses({ Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok }));
     QCOMPARE(listenerB.messages(),
-             statuses({Tav::Status::Connected, Tav::Status::Updating, Tav::Status::WrongInstrument}));
+             statuses({ Tav::Status::Connected, Tav::Status::Updating,
+                        Tav::Status::WrongInstrument }));
 }
 
 void tst_Service::stagingFailures_data()
@@ -452,7 +481,7 @@ void tst_Service::stagingFailures()
     const QByteArray payload = QtPackage::randomBytes(payloadSize, 11);
     QCOMPARE(fixture.push(QtPackage::make(Identity, payload)), expected);
     QCOMPARE(readFile(stagingPath()), PreviousStaging);
-    QCOMPARE(tmpEntries(), QStringList{QStringLiteral("xTavServer")});
+    QCOMPARE(tmpEntries(), QStringList { QStringLiteral("xTavServer") });
     settle();
     QVERIFY2(UpdaterRecords::read().isEmpty(), "the updater was started after a failed staging");
 }
@@ -499,7 +528,8 @@ void tst_Service::updaterOnlyFromAbsolutePathEntries()
     ServiceFixture::Setup setup;
     setup.options.updaterDirectory.clear();
     // "." on PATH and an updater in the working directory: neither may be run.
-    setup.options.extraEnvironment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:.:"));
+    setup.options.extraEnvironment.insert(QStringLiteral("PATH"),
+                                          QStringLiteral("/usr/bin:/bin:.:"));
     QVERIFY2(fixture.prepare(setup), qPrintable(fixture.failure()));
     QVERIFY(QFile::copy(QStringLiteral(TAV_TEST_UPDATER_DIR "/tavUpdater"),
                         setup.options.workingDirectory + QStringLiteral("/tavUpdater")));
@@ -509,7 +539,8 @@ void tst_Service::updaterOnlyFromAbsolutePathEntries()
 
     QCOMPARE(fixture.push(QtPackage::make(Identity, "payload")), QLatin1String(Tav::Status::Ok));
     settle();
-    QVERIFY2(UpdaterRecords::read().isEmpty(), "an updater outside PATH's absolute folders was run");
+    QVERIFY2(UpdaterRecords::read().isEmpty(),
+             "an updater outside PATH's absolute folders was run");
 }
 
 TAV_SANDBOXED_TEST_MAIN(tst_Service)

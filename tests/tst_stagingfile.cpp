@@ -82,7 +82,7 @@ void tst_StagingFile::discardKeepsTarget()
     }
     QCOMPARE(read(target), QByteArray("before"));
     QVERIFY(!QFileInfo::exists(temporary));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("staged")});
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList { QStringLiteral("staged") });
 }
 
 void tst_StagingFile::failedOpenSaysWhy()

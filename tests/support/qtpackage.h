@@ -8,7 +8,8 @@
 namespace QtPackage {
 
 QByteArray md5(const QByteArray &payload);
-QByteArray serialise(const QString &instrument, const QByteArray &payload, const QByteArray &digest);
+QByteArray serialise(const QString &instrument, const QByteArray &payload,
+                     const QByteArray &digest);
 QByteArray make(const QString &instrument, const QByteArray &payload, const QByteArray &digest);
 // A package whose digest is the payload's own MD5.
 QByteArray make(const QString &instrument, const QByteArray &payload);

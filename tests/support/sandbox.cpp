@@ -42,7 +42,7 @@ bool bringUpLoopback(QString *reason)
         *reason = systemError("socket");
         return false;
     }
-    ifreq request{};
+    ifreq request {};
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
     bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
     if (ok) {

@@ -24,19 +24,19 @@ bool resetMnt();
 // A test main that enters the sandbox before anything else runs; tests that need it call
 // TAV_REQUIRE_SANDBOX() first, which skips them with the reason where it could not be made.
 #define TAV_SANDBOXED_TEST_MAIN(TestObject)                                                        \
-    int main(int argc, char *argv[])                                                              \
-    {                                                                                             \
-        QString reason;                                                                           \
-        Sandbox::enter(&reason);                                                                  \
-        QCoreApplication app(argc, argv);                                                         \
-        TestObject tc;                                                                            \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                \
-        return QTest::qExec(&tc, argc, argv);                                                     \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        QString reason;                                                                            \
+        Sandbox::enter(&reason);                                                                   \
+        QCoreApplication app(argc, argv);                                                          \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
     }
 
 #define TAV_REQUIRE_SANDBOX()                                                                      \
-    do {                                                                                          \
-        if (!Sandbox::isActive())                                                                 \
-            QSKIP(qPrintable(QLatin1String("needs its own namespaces: ")                          \
-                             + Sandbox::unavailableReason()));                                    \
+    do {                                                                                           \
+        if (!Sandbox::isActive())                                                                  \
+            QSKIP(qPrintable(QLatin1String("needs its own namespaces: ")                           \
+                             + Sandbox::unavailableReason()));                                     \
     } while (false)

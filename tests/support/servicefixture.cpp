@@ -12,8 +12,10 @@ ServiceProcess::Options testServiceOptions()
 {
     ServiceProcess::Options options;
     options.updaterDirectory = QStringLiteral(TAV_TEST_UPDATER_DIR);
-    options.extraEnvironment.insert(QStringLiteral("TAV_TEST_RECORD_DIR"), UpdaterRecords::directory());
-    options.extraEnvironment.insert(QStringLiteral("TAV_TEST_INHERITED"), QStringLiteral("from-the-service"));
+    options.extraEnvironment.insert(QStringLiteral("TAV_TEST_RECORD_DIR"),
+                                    UpdaterRecords::directory());
+    options.extraEnvironment.insert(QStringLiteral("TAV_TEST_INHERITED"),
+                                    QStringLiteral("from-the-service"));
     return options;
 }
 
@@ -36,7 +38,8 @@ bool ServiceFixture::prepare(const Setup &setup)
     if (!setup.identity.isNull()) {
         QDir().mkpath(QFileInfo(identityPath()).path());
         QFile file(identityPath());
-        if (!file.open(QIODevice::WriteOnly) || file.write(setup.identity) != setup.identity.size()) {
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write(setup.identity) != setup.identity.size()) {
             m_failure = QLatin1String("could not write the identity file: ") + file.errorString();
             return false;
         }
@@ -73,7 +76,7 @@ QString ServiceFixture::push(const QByteArray &bytes, const Upload &how)
     if (!sendUpload(bytes, how, &error))
         return QLatin1String("(upload failed: ") + error + QLatin1Char(')');
     if (!m_status.waitForFinal())
-        return QLatin1String("(no final status; got: ") + m_status.messages().join(QLatin1String(", "))
-                + QLatin1Char(')');
+        return QLatin1String("(no final status; got: ")
+                + m_status.messages().join(QLatin1String(", ")) + QLatin1Char(')');
     return m_status.lastMessage();
 }

@@ -30,9 +30,10 @@ QString ServiceProcess::serverCommand()
 bool ServiceProcess::isUploadPortListening()
 {
     // Reading the socket tables sees the listener without connecting, which would be an upload.
-    const QByteArray port = ':' + QByteArray::number(Tav::UploadPort, 16).toUpper().rightJustified(4, '0');
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file{QLatin1String(table)};
+    const QByteArray port
+            = ':' + QByteArray::number(Tav::UploadPort, 16).toUpper().rightJustified(4, '0');
+    for (const char *table : { "/proc/net/tcp", "/proc/net/tcp6" }) {
+        QFile file { QLatin1String(table) };
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const QList<QByteArray> lines = file.readAll().split('\n');

@@ -21,8 +21,8 @@ bool reset()
 QList<UpdaterRecord> read()
 {
     QList<UpdaterRecord> records;
-    const QStringList names =
-            QDir(directory()).entryList({QStringLiteral("*.record")}, QDir::Files, QDir::Name);
+    const QStringList names
+            = QDir(directory()).entryList({ QStringLiteral("*.record") }, QDir::Files, QDir::Name);
     for (const QString &name : names) {
         QFile file(directory() + QLatin1Char('/') + name);
         if (!file.open(QIODevice::ReadOnly))

@@ -22,7 +22,8 @@ bool sendUpload(const QByteArray &bytes, const Upload &how, QString *error)
             *error = QLatin1String("connect: ") + socket.errorString();
         return false;
     }
-    const qint64 limit = how.resetAfter >= 0 ? qMin<qint64>(how.resetAfter, bytes.size()) : bytes.size();
+    const qint64 limit
+            = how.resetAfter >= 0 ? qMin<qint64>(how.resetAfter, bytes.size()) : bytes.size();
     const qint64 piece = how.pieceSize > 0 ? how.pieceSize : qMax<qint64>(limit, 1);
     for (qint64 offset = 0; offset < limit; offset += piece) {
         socket.write(bytes.constData() + offset, qMin(piece, limit - offset));
@@ -38,8 +39,9 @@ bool sendUpload(const QByteArray &bytes, const Upload &how, QString *error)
     }
     if (how.resetAfter >= 0) {
         // A zero linger time makes close() send RST instead of FIN.
-        const linger abortive{1, 0};
-        ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        const linger abortive { 1, 0 };
+        ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                     sizeof abortive);
         socket.abort();
         return true;
     }
@@ -53,5 +55,6 @@ bool connectionRefused(const QHostAddress &server)
 {
     QTcpSocket socket;
     socket.connectToHost(server, Tav::UploadPort);
-    return !socket.waitForConnected(3000) && socket.error() == QAbstractSocket::ConnectionRefusedError;
+    return !socket.waitForConnected(3000)
+            && socket.error() == QAbstractSocket::ConnectionRefusedError;
 }
