@@ -42,6 +42,10 @@ void Object::on_newConnection()
     // A bounded read buffer drained into one reused array: a fast upload then costs no fresh
     // pages, and memory stays flat whatever the upload's size.
     m_socket->setReadBufferSize(Tav::UploadReadChunkSize);
+    // The kernel's buffer too: what is still unread when the sender closes is what the service
+    // must decode before it can answer.
+    m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                              int(Tav::UploadReadChunkSize));
     if (m_data.size() != Tav::UploadReadChunkSize)
         m_data.resize(int(Tav::UploadReadChunkSize));
 
