@@ -119,52 +119,6 @@ QByteArray firmwareLike(qint64 size)
     return bytes;
 }
 
-// A package whose payload is `size` zero bytes, deflated piece by piece: a few hundred KiB that
-// claim and inflate to far more than the service's memory.
-QByteArray zeroBomb(qint64 size, const QString &instrument)
-{
-    QByteArray head;
-    {
-        QDataStream out(&head, QIODevice::WriteOnly);
-        out.setVersion(Tav::PackageStreamVersion);
-        out << instrument;
-        out << quint32(size);
-    }
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    const QByteArray zeros(int(MiB), '\0');
-    for (qint64 done = 0; done < size; done += zeros.size())
-        md5.addData(zeros.constData(), int(qMin<qint64>(zeros.size(), size - done)));
-    QByteArray tail;
-    {
-        QDataStream out(&tail, QIODevice::WriteOnly);
-        out.setVersion(Tav::PackageStreamVersion);
-        out << md5.result();
-    }
-    const quint64 total = quint64(head.size()) + quint64(size) + quint64(tail.size());
-
-    QByteArray upload(4, Qt::Uninitialized);
-    qToBigEndian(quint32(total), upload.data());
-    z_stream stream {};
-    deflateInit(&stream, Z_BEST_COMPRESSION);
-    QByteArray out(ChunkSize, Qt::Uninitialized);
-    const auto push = [&](const char *data, qint64 length, int flush) {
-        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
-        stream.avail_in = uInt(length);
-        do {
-            stream.next_out = reinterpret_cast<Bytef *>(out.data());
-            stream.avail_out = uInt(out.size());
-            deflate(&stream, flush);
-            upload.append(out.constData(), out.size() - int(stream.avail_out));
-        } while (stream.avail_out == 0);
-    };
-    push(head.constData(), head.size(), Z_NO_FLUSH);
-    for (qint64 done = 0; done < size; done += zeros.size())
-        push(zeros.constData(), qMin<qint64>(zeros.size(), size - done), Z_NO_FLUSH);
-    push(tail.constData(), tail.size(), Z_FINISH);
-    deflateEnd(&stream);
-    return upload;
-}
-
 // ---- the machine's limits ------------------------------------------------------------------
 
 template <typename Sink> bool inflateAll(const QByteArray &upload, Sink sink)
@@ -203,11 +157,20 @@ double md5Alone(const QByteArray &payload)
     return secondsSince(start);
 }
 
-double inflateHashWrite(const QByteArray &upload)
+double threadCpuSeconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Wall time of the loop; its CPU time goes to *cpu.
+double inflateHashWrite(const QByteArray &upload, double *cpu)
 {
     const QByteArray path = "/tmp/tavbench.limit";
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const auto start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
     QCryptographicHash md5(QCryptographicHash::Md5);
     inflateAll(upload, [&](const char *data, int size) {
         md5.addData(data, size);
@@ -221,6 +184,7 @@ double inflateHashWrite(const QByteArray &upload)
     md5.result();
     ::close(fd);
     const double seconds = secondsSince(start);
+    *cpu = threadCpuSeconds() - cpuStart;
     ::unlink(path.constData());
     return seconds;
 }
@@ -413,6 +377,7 @@ struct Row
     double inflateSeconds = 0;
     double md5Seconds = 0;
     double limitSeconds = 0;
+    double limitCpuSeconds = 0;
     InMemoryFigures inMemory;
     PushFigures pushed;
 };
@@ -430,7 +395,9 @@ Row measure(const QString &name, const QByteArray &payload, const QByteArray &up
         };
         best(row.inflateSeconds, inflateAlone(upload));
         best(row.md5Seconds, md5Alone(payload));
-        best(row.limitSeconds, inflateHashWrite(upload));
+        double cpu = 0;
+        best(row.limitSeconds, inflateHashWrite(upload, &cpu));
+        best(row.limitCpuSeconds, cpu);
         const InMemoryFigures inMemory = inMemoryStep(upload);
         if (run == 0 || inMemory.seconds < row.inMemory.seconds)
             row.inMemory = inMemory;
@@ -524,10 +491,9 @@ void printTable(const QList<Row> &rows)
     out << "\nThe same data in the same run: the machine's limits, and the in-memory step "
            "replaced\n";
     const QList<Column> references {
-        { "package", "", 22 },    { "inflate", "MB/s", 7 },
-        { "MD5", "MB/s", 6 },     { "infl+MD5+wr", "MB/s", 11 },
-        { "limit", "s", 6 },      { "in-memory", "MB/s", 9 },
-        { "in-memory", "ms", 9 }, { "in-memory", "peak MiB", 9 },
+        { "package", "", 22 },         { "inflate", "MB/s", 7 }, { "MD5", "MB/s", 6 },
+        { "infl+MD5+wr", "MB/s", 11 }, { "limit", "s", 6 },      { "limit CPU", "s", 9 },
+        { "in-memory", "MB/s", 9 },    { "in-memory", "ms", 9 }, { "in-memory", "peak MiB", 9 },
         { "x payld", "", 7 },
     };
     printHeader(out, references);
@@ -536,7 +502,7 @@ void printTable(const QList<Row> &rows)
                  { row.name, fixed(megabytesPerSecond(row.payloadBytes, row.inflateSeconds), 0),
                    fixed(megabytesPerSecond(row.payloadBytes, row.md5Seconds), 0),
                    fixed(megabytesPerSecond(row.payloadBytes, row.limitSeconds), 0),
-                   fixed(row.limitSeconds, 2),
+                   fixed(row.limitSeconds, 2), fixed(row.limitCpuSeconds, 2),
                    fixed(megabytesPerSecond(row.payloadBytes, row.inMemory.seconds), 0),
                    fixed(row.inMemory.seconds * 1000, 0)
                            + (row.inMemory.ok ? QString() : QStringLiteral(" (refused)")),
@@ -607,7 +573,7 @@ int main(int argc, char *argv[])
     const qint64 bomb = parser.value(bombOption).toLongLong() * MiB;
     if (bomb > 0) {
         std::fprintf(stderr, "tavbench: crafted package of zeros...\n");
-        const QByteArray upload = zeroBomb(bomb, Identity);
+        const QByteArray upload = QtPackage::zeros(Identity, bomb);
         // The payload is only needed to check the staged bytes: zeros, made once.
         const QByteArray payload(int(bomb), '\0');
         rows.append(

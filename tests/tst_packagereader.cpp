@@ -302,6 +302,7 @@ private slots:
     void corners();
     void generatedAndMutated();
     void keepsBoundedCopies();
+    void acceptsWhatOnlyBufferDoublingRefused();
 };
 
 void TestPackageReader::corners_data()
@@ -489,6 +490,34 @@ void TestPackageReader::keepsBoundedCopies()
     QCOMPARE(reader.payloadMd5(), QtPackage::md5(payload));
     QCOMPARE(sink.bytes, payload);
     QVERIFY(reader.problem().isEmpty());
+}
+
+void TestPackageReader::acceptsWhatOnlyBufferDoublingRefused()
+{
+    // Under a header of 1, qUncompress() doubles its buffer up to 1 GiB and gives up beyond it,
+    // though the package is sound and a byte array could hold it. The reader takes it.
+    constexpr qint64 PayloadSize = qint64(1) << 30;
+    const QByteArray upload = QtPackage::zeros(Identity, PayloadSize, 1);
+    QCOMPARE(inMemoryPackageStep(upload, Identity, false).status,
+             QLatin1String(Tav::Status::CorruptedData));
+
+    class CountingSink : public Tav::PayloadSink
+    {
+    public:
+        bool write(const char *, qint64 size) override
+        {
+            bytes += size;
+            return true;
+        }
+        qint64 bytes = 0;
+    } sink;
+    Tav::PackageReader reader(Identity, &sink);
+    reader.feed(upload);
+    QCOMPARE(reader.finish(), Tav::PackageReader::Outcome::Accepted);
+    QCOMPARE(reader.claimedLength(), quint32(1));
+    QVERIFY(reader.inflatedLength() > PayloadSize);
+    // Accepted means the payload's MD5 matched the digest of 1 GiB of zeros.
+    QCOMPARE(sink.bytes, PayloadSize);
 }
 
 QTEST_GUILESS_MAIN(TestPackageReader)
