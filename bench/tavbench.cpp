@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTextStream>
 #include <QtEndian>
 
@@ -189,71 +191,136 @@ double inflateHashWrite(const QByteArray &upload, double *cpu)
     return seconds;
 }
 
-// ---- the in-memory step, in a process of its own so that its peak memory is its own --------
+// ---- the sender -----------------------------------------------------------------------------
 
-// What the service did before it streamed, from the moment the sender closed: decompress the
-// whole upload, decode the fields, hash the payload, write it.
-int runInMemoryStep(const QString &uploadPath)
+struct SendTimes
 {
-    QFile file(uploadPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return 2;
-    QByteArray data = file.readAll();
-    file.close();
+    Clock::time_point start;
+    Clock::time_point lastWrite;
+    Clock::time_point closed;
+    int socket = -1;
+};
 
-    const auto start = Clock::now();
-    data = qUncompress(data);
-    QString instrument;
-    QByteArray payload;
-    QByteArray digest;
-    {
-        QDataStream stream(data);
-        stream.setVersion(Tav::PackageStreamVersion);
-        stream >> instrument >> payload >> digest;
+// Connects to the port on loopback, sends the upload and closes its sending side.
+SendTimes sendUpload(quint16 port, const QByteArray &upload)
+{
+    SendTimes times;
+    times.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    times.start = Clock::now();
+    if (::connect(times.socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        qFatal("cannot connect to port %d", port);
+    for (qint64 offset = 0; offset < upload.size();) {
+        const ssize_t n = ::send(times.socket, upload.constData() + offset,
+                                 size_t(qMin<qint64>(MiB, upload.size() - offset)), MSG_NOSIGNAL);
+        if (n <= 0)
+            qFatal("the receiver stopped reading");
+        offset += n;
     }
-    bool ok = instrument == Identity
-            && QCryptographicHash::hash(payload, QCryptographicHash::Md5) == digest;
-    if (ok) {
-        QFile staging(QStringLiteral("/tmp/tavbench.inmemory"));
-        ok = staging.open(QIODevice::WriteOnly) && staging.write(payload) == payload.size();
-        staging.close();
-        ok = ok && staging.error() == QFileDevice::NoError;
-    }
-    data.clear();
-    const double seconds = secondsSince(start);
-    QFile::remove(QStringLiteral("/tmp/tavbench.inmemory"));
-    std::printf("%d %.6f %lld\n", ok ? 1 : 0, seconds, peakResidentKiB(::getpid()));
-    return 0;
+    times.lastWrite = Clock::now();
+    // The sender's own queue still holds megabytes of the upload when its last write returns; the
+    // close is measured from when the receiver has taken every byte, as the upload ends there.
+    for (int queued = 1; ::ioctl(times.socket, SIOCOUTQ, &queued) == 0 && queued > 0;)
+        ::usleep(50);
+    times.closed = Clock::now();
+    ::shutdown(times.socket, SHUT_WR);
+    return times;
+}
+
+double between(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// ---- the in-memory design, in a process of its own so that its peak memory is its own ------
+
+constexpr quint16 InMemoryPort = 24899;
+
+// The service as it was before it streamed: every piece appended to one buffer with readAll(),
+// and when the sender closes, the whole upload decompressed, decoded, hashed and written.
+int runInMemoryService(QCoreApplication &app)
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, InMemoryPort))
+        return 2;
+    std::printf("listening\n");
+    std::fflush(stdout);
+
+    QTcpSocket *socket = nullptr;
+    QByteArray data;
+    const auto step = [&] {
+        const auto start = Clock::now();
+        data = qUncompress(data);
+        QString instrument;
+        QByteArray payload;
+        QByteArray digest;
+        {
+            QDataStream stream(data);
+            stream.setVersion(Tav::PackageStreamVersion);
+            stream >> instrument >> payload >> digest;
+        }
+        bool ok = instrument == Identity
+                && QCryptographicHash::hash(payload, QCryptographicHash::Md5) == digest;
+        if (ok) {
+            QFile staging(QStringLiteral("/tmp/tavbench.inmemory"));
+            ok = staging.open(QIODevice::WriteOnly) && staging.write(payload) == payload.size();
+            staging.close();
+            ok = ok && staging.error() == QFileDevice::NoError;
+        }
+        data.clear();
+        const double seconds = secondsSince(start);
+        QFile::remove(QStringLiteral("/tmp/tavbench.inmemory"));
+        std::printf("%d %.6f %lld\n", ok ? 1 : 0, seconds, peakResidentKiB(::getpid()));
+        std::fflush(stdout);
+        app.quit();
+    };
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, [&] { data.append(socket->readAll()); });
+        QObject::connect(socket, &QTcpSocket::disconnected, [&] {
+            data.append(socket->readAll());
+            step();
+        });
+    });
+    return QCoreApplication::exec();
 }
 
 struct InMemoryFigures
 {
     bool ok = false;
-    double seconds = 0;
+    double stepSeconds = 0;
+    double closeToStatusSeconds = 0;
+    double totalSeconds = 0;
     qint64 peakKiB = 0;
 };
 
-InMemoryFigures inMemoryStep(const QByteArray &upload)
+InMemoryFigures inMemoryPush(const QByteArray &upload)
 {
-    const QString path = QStringLiteral("/tmp/tavbench.upload");
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(upload) != upload.size())
-            qFatal("cannot write the upload for the in-memory step");
-    }
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
-                { QLatin1String("--") + QLatin1String(InMemoryOption), path });
-    child.waitForFinished(600000);
-    QFile::remove(path);
-    const QList<QByteArray> fields = child.readAllStandardOutput().simplified().split(' ');
+                { QLatin1String("--") + QLatin1String(InMemoryOption) });
+    while (!child.canReadLine() && child.waitForReadyRead(10000)) { }
+    if (child.readLine().trimmed() != "listening")
+        qFatal("the in-memory service did not start");
+    const SendTimes times = sendUpload(InMemoryPort, upload);
+    while (!child.canReadLine() && child.waitForReadyRead(600000)) { }
+    const auto final = Clock::now();
+    ::close(times.socket);
+    const QList<QByteArray> fields = child.readLine().simplified().split(' ');
+    child.waitForFinished(10000);
+
     InMemoryFigures figures;
     if (fields.size() == 3) {
         figures.ok = fields.at(0) == "1";
-        figures.seconds = fields.at(1).toDouble();
+        figures.stepSeconds = fields.at(1).toDouble();
         figures.peakKiB = fields.at(2).toLongLong();
     }
+    figures.closeToStatusSeconds = between(times.closed, final);
+    figures.totalSeconds = between(times.start, final);
     return figures;
 }
 
@@ -321,38 +388,16 @@ PushFigures push(const QByteArray &upload, const QByteArray &payload)
     const int status = statusSocket();
 
     PushFigures figures;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(Tav::UploadPort);
-    const auto start = Clock::now();
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-        qFatal("cannot connect to the service");
-    for (qint64 offset = 0; offset < upload.size();) {
-        const ssize_t n = ::send(fd, upload.constData() + offset,
-                                 size_t(qMin<qint64>(MiB, upload.size() - offset)), MSG_NOSIGNAL);
-        if (n <= 0)
-            qFatal("the service stopped reading");
-        offset += n;
-    }
-    const auto lastWrite = Clock::now();
-    // The sender's own queue still holds megabytes of the upload when its last write returns; the
-    // close is measured from when the instrument has taken every byte, as the upload ends there.
-    for (int queued = 1; ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0;)
-        ::usleep(50);
-    const auto closed = Clock::now();
-    ::shutdown(fd, SHUT_WR);
+    const SendTimes times = sendUpload(Tav::UploadPort, upload);
     figures.status = waitForFinal(status, 600000);
     const auto final = Clock::now();
-
-    ::close(fd);
+    ::close(times.socket);
     ::close(status);
 
-    figures.uploadSeconds = std::chrono::duration<double>(closed - start).count();
-    figures.lastWriteToStatusSeconds = std::chrono::duration<double>(final - lastWrite).count();
-    figures.closeToStatusSeconds = std::chrono::duration<double>(final - closed).count();
-    figures.totalSeconds = std::chrono::duration<double>(final - start).count();
+    figures.uploadSeconds = between(times.start, times.closed);
+    figures.closeToStatusSeconds = between(times.closed, final);
+    figures.lastWriteToStatusSeconds = between(times.lastWrite, final);
+    figures.totalSeconds = between(times.start, final);
     figures.peakKiB = peakResidentKiB(service.processId());
     figures.cpuSeconds = cpuSeconds(service.processId());
     service.stop();
@@ -398,8 +443,8 @@ Row measure(const QString &name, const QByteArray &payload, const QByteArray &up
         double cpu = 0;
         best(row.limitSeconds, inflateHashWrite(upload, &cpu));
         best(row.limitCpuSeconds, cpu);
-        const InMemoryFigures inMemory = inMemoryStep(upload);
-        if (run == 0 || inMemory.seconds < row.inMemory.seconds)
+        const InMemoryFigures inMemory = inMemoryPush(upload);
+        if (run == 0 || inMemory.totalSeconds < row.inMemory.totalSeconds)
             row.inMemory = inMemory;
         const PushFigures pushed = push(upload, payload);
         if (run == 0 || pushed.totalSeconds < row.pushed.totalSeconds)
@@ -470,14 +515,14 @@ void printTable(const QList<Row> &rows)
     for (const Row &row : rows) {
         const double push = megabytesPerSecond(row.payloadBytes, row.pushed.totalSeconds);
         const double limit = megabytesPerSecond(row.payloadBytes, row.limitSeconds);
-        const double inMemory = megabytesPerSecond(row.payloadBytes, row.inMemory.seconds);
+        const double inMemory = megabytesPerSecond(row.payloadBytes, row.inMemory.totalSeconds);
         const double peakMiB = double(row.pushed.peakKiB) / 1024;
         printRow(
                 out, service,
                 { row.name, fixed(double(row.payloadBytes) / MiB, 0),
                   fixed(double(row.uploadBytes) / MiB, 1), fixed(row.pushed.uploadSeconds, 2),
                   fixed(row.pushed.closeToStatusSeconds * 1000, 1),
-                  fixed(row.pushed.closeToStatusSeconds / row.inMemory.seconds, 3),
+                  fixed(row.pushed.closeToStatusSeconds / row.inMemory.closeToStatusSeconds, 3),
                   fixed(row.pushed.lastWriteToStatusSeconds * 1000, 1), fixed(push, 0),
                   fixed(push / limit, 2), fixed(push / inMemory, 2), fixed(peakMiB, 1),
                   fixed(peakMiB * MiB / double(row.payloadBytes), 3),
@@ -491,9 +536,15 @@ void printTable(const QList<Row> &rows)
     out << "\nThe same data in the same run: the machine's limits, and the in-memory step "
            "replaced\n";
     const QList<Column> references {
-        { "package", "", 22 },         { "inflate", "MB/s", 7 }, { "MD5", "MB/s", 6 },
-        { "infl+MD5+wr", "MB/s", 11 }, { "limit", "s", 6 },      { "limit CPU", "s", 9 },
-        { "in-memory", "MB/s", 9 },    { "in-memory", "ms", 9 }, { "in-memory", "peak MiB", 9 },
+        { "package", "", 22 },
+        { "inflate", "MB/s", 7 },
+        { "MD5", "MB/s", 6 },
+        { "infl+MD5+wr", "MB/s", 11 },
+        { "limit", "s", 6 },
+        { "limit CPU", "s", 9 },
+        { "in-mem push", "MB/s", 11 },
+        { "in-memory", "close ms", 9 },
+        { "in-memory", "peak MiB", 9 },
         { "x payld", "", 7 },
     };
     printHeader(out, references);
@@ -503,8 +554,8 @@ void printTable(const QList<Row> &rows)
                    fixed(megabytesPerSecond(row.payloadBytes, row.md5Seconds), 0),
                    fixed(megabytesPerSecond(row.payloadBytes, row.limitSeconds), 0),
                    fixed(row.limitSeconds, 2), fixed(row.limitCpuSeconds, 2),
-                   fixed(megabytesPerSecond(row.payloadBytes, row.inMemory.seconds), 0),
-                   fixed(row.inMemory.seconds * 1000, 0)
+                   fixed(megabytesPerSecond(row.payloadBytes, row.inMemory.totalSeconds), 0),
+                   fixed(row.inMemory.closeToStatusSeconds * 1000, 0)
                            + (row.inMemory.ok ? QString() : QStringLiteral(" (refused)")),
                    fixed(double(row.inMemory.peakKiB) / 1024, 1),
                    fixed(double(row.inMemory.peakKiB) * 1024 / double(row.payloadBytes), 2) });
@@ -517,7 +568,7 @@ void printTable(const QList<Row> &rows)
 int main(int argc, char *argv[])
 {
     // Before Qt starts any thread: the namespaces must be entered by a single-threaded process.
-    const bool inMemoryChild = argc == 3 && qstrcmp(argv[1], "--in-memory") == 0;
+    const bool inMemoryChild = argc == 2 && qstrcmp(argv[1], "--in-memory") == 0;
     QString reason;
     if (!inMemoryChild && !Sandbox::enter(&reason)) {
         std::fprintf(stderr, "tavbench: needs namespaces of its own (run as root): %s\n",
@@ -526,7 +577,7 @@ int main(int argc, char *argv[])
     }
     QCoreApplication app(argc, argv);
     if (inMemoryChild)
-        return runInMemoryStep(QString::fromLocal8Bit(argv[2]));
+        return runInMemoryService(app);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Measures the update service's throughput, "

@@ -1,5 +1,6 @@
 #include "packagestep.h"
 
+#include "logging.h"
 #include "tavconstants.h"
 #include "toolboard.h"
 #include "updaterlauncher.h"
@@ -30,6 +31,8 @@ bool PackageStep::write(const char *data, qint64 size)
 QString PackageStep::finish()
 {
     const Tav::PackageReader::Outcome outcome = m_reader.finish([] { return ToolBoard::on(); });
+    if (!m_reader.problem().isEmpty())
+        qCInfo(lcService) << "package:" << m_reader.problem();
     if (outcome != Tav::PackageReader::Outcome::Accepted) {
         m_staging.discard();
         return Tav::statusText(outcome);
