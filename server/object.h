@@ -29,6 +29,7 @@ private slots:
 private:
     void on_newConnection();
     void on_readyRead();
+    void startListening();
     void writeStatus(const QString &message) const;
     void processData();
 
@@ -38,4 +39,5 @@ private:
     QUdpSocket *m_statusSocket = nullptr;
     QHostAddress m_peerAddress;
     QByteArray m_data;
+    bool m_listenFailed = false;
 };
