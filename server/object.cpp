@@ -1,14 +1,19 @@
 #include "object.h"
 
+#include "connectionguard.h"
 #include "instrumentidentity.h"
 #include "logging.h"
 #include "packagestep.h"
+#include "reliability.h"
 #include "tavconstants.h"
 
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUdpSocket>
+
+#include <cstdio>
 
 Object::Object(QObject *parent)
     : QObject(parent)
@@ -29,8 +34,28 @@ void Object::initialize()
         connect(m_server, &QTcpServer::newConnection, this, &Object::on_newConnection);
     }
 
+    startListening();
+}
+
+void Object::startListening()
+{
+    if (m_server->isListening())
+        return;
     const bool listening = m_server->listen(QHostAddress::Any, Tav::UploadPort);
     qCInfo(lcService) << "listen" << listening << m_server->errorString();
+
+    // Without a listener the instrument could never be updated again, so keep trying. One line
+    // when listening fails and one when it works again, however many tries it takes.
+    if (listening && m_listenFailed) {
+        std::fprintf(stderr, "tavServer: listening on port %d now\n", Tav::UploadPort);
+    } else if (!listening && !m_listenFailed) {
+        std::fprintf(stderr, "tavServer: cannot listen on port %d: %s; trying again every %d s\n",
+                     Tav::UploadPort, qPrintable(m_server->errorString()),
+                     int(Tav::Reliability::ListenRetryInterval.count()));
+    }
+    m_listenFailed = !listening;
+    if (!listening)
+        QTimer::singleShot(Tav::Reliability::ListenRetryInterval, this, &Object::startListening);
 }
 
 void Object::on_newConnection()
@@ -38,6 +63,7 @@ void Object::on_newConnection()
     m_socket = m_server->nextPendingConnection();
     if (!m_socket)
         return;
+    new ConnectionGuard(m_socket);
 
     // A bounded read buffer drained into one reused array: a fast upload then costs no fresh
     // pages, and memory stays flat whatever the upload's size.

@@ -34,6 +34,7 @@ private:
     void on_newConnection();
     void on_readyRead();
     void readUpload();
+    void startListening();
     void writeStatus(const QString &message) const;
     void processData();
 
@@ -45,4 +46,5 @@ private:
     // The reused read buffer: an upload passes through it piece by piece into m_package.
     QByteArray m_data;
     std::unique_ptr<PackageStep> m_package;
+    bool m_listenFailed = false;
 };

@@ -105,6 +105,10 @@ bool ServiceFixture::start()
 QString ServiceFixture::push(const QByteArray &bytes, const Upload &how)
 {
     m_status.clear();
+    // The service sends an upload's final status just before it listens again; a sender that
+    // connects at once can be refused, so wait for the listener as a patient sender would.
+    if (!QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); }, 5000))
+        return QStringLiteral("(the service does not listen)");
     QString error;
     if (!sendUpload(bytes, how, &error))
         return QLatin1String("(upload failed: ") + error + QLatin1Char(')');

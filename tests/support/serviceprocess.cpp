@@ -27,6 +27,16 @@ QString ServiceProcess::serverCommand()
     return QStringLiteral(TAV_SERVER_PATH);
 }
 
+QString ServiceProcess::shortSilenceServerCommand()
+{
+    return QStringLiteral(TAV_SHORT_SILENCE_SERVER_PATH);
+}
+
+int ServiceProcess::silenceTestLimitMs()
+{
+    return TAV_SHORT_SILENCE_LIMIT_MS;
+}
+
 bool ServiceProcess::isUploadPortListening()
 {
     // Reading the socket tables sees the listener without connecting, which would be an upload.
@@ -46,10 +56,11 @@ bool ServiceProcess::isUploadPortListening()
     return false;
 }
 
-bool ServiceProcess::startAndWaitListening(const Options &options, int timeoutMs)
+bool ServiceProcess::startService(const Options &options, int timeoutMs)
 {
     m_options = options;
     m_failure.clear();
+    m_standardError.clear();
     QDir().mkpath(options.workingDirectory);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -63,13 +74,23 @@ bool ServiceProcess::startAndWaitListening(const Options &options, int timeoutMs
         environment.insert(key, options.extraEnvironment.value(key));
     setProcessEnvironment(environment);
     setWorkingDirectory(options.workingDirectory);
+    setProcessChannelMode(options.captureStandardError ? QProcess::SeparateChannels
+                                                       : QProcess::ForwardedErrorChannel);
 
-    start(serverCommand(), options.arguments);
+    const QString program = options.program.isEmpty() ? serverCommand() : options.program;
+    start(program, options.arguments);
     if (!waitForStarted(timeoutMs)) {
-        m_failure = QLatin1String("could not start ") + serverCommand() + QLatin1String(": ")
-                + errorString();
+        m_failure
+                = QLatin1String("could not start ") + program + QLatin1String(": ") + errorString();
         return false;
     }
+    return true;
+}
+
+bool ServiceProcess::startAndWaitListening(const Options &options, int timeoutMs)
+{
+    if (!startService(options, timeoutMs))
+        return false;
     const bool listening = QTest::qWaitFor(
             [this] { return state() != QProcess::Running || isUploadPortListening(); }, timeoutMs);
     if (!listening || state() != QProcess::Running) {
@@ -78,6 +99,42 @@ bool ServiceProcess::startAndWaitListening(const Options &options, int timeoutMs
         return false;
     }
     return true;
+}
+
+QStringList ServiceProcess::standardErrorLines()
+{
+    m_standardError += readAllStandardError();
+    QStringList lines;
+    const int end = m_standardError.lastIndexOf('\n');
+    if (end < 0)
+        return lines;
+    const QList<QByteArray> complete = m_standardError.left(end).split('\n');
+    for (const QByteArray &line : complete)
+        lines.append(QString::fromLocal8Bit(line));
+    return lines;
+}
+
+int ServiceProcess::openFileDescriptors() const
+{
+    if (state() != QProcess::Running)
+        return -1;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(processId()));
+    return fds.exists()
+            ? int(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size())
+            : -1;
+}
+
+qint64 ServiceProcess::residentKiB() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(processId()));
+    if (state() != QProcess::Running || !status.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).simplified().split(' ').value(0).toLongLong();
+    }
+    return -1;
 }
 
 void ServiceProcess::stop()

@@ -11,6 +11,8 @@ class ServiceProcess : public QProcess
 public:
     struct Options
     {
+        // The service binary; empty means the shipped tavServer.
+        QString program;
         QString workingDirectory = QStringLiteral("/mnt/work");
         QStringList arguments;
         // Prepended to PATH, so that the test's updater is found first.
@@ -20,18 +22,31 @@ public:
         int uid = -1;
         int gid = -1;
         int umask = 022;
+        // Keep the service's standard error for standardErrorLines() instead of passing it on.
+        bool captureStandardError = false;
     };
 
     explicit ServiceProcess(QObject *parent = nullptr);
     ~ServiceProcess() override;
 
+    // Starts the service without waiting for anything else.
+    bool startService(const Options &options, int timeoutMs = 10000);
     // Starts the service and waits until it listens on the upload port.
     bool startAndWaitListening(const Options &options, int timeoutMs = 10000);
     void stop();
 
+    // With captureStandardError: the complete lines the service has written so far.
+    QStringList standardErrorLines();
+    // Open file descriptors and resident memory of the running service, from /proc; -1 if unknown.
+    int openFileDescriptors() const;
+    qint64 residentKiB() const;
+
     QString failure() const { return m_failure; }
 
     static QString serverCommand();
+    // The tests' build of the service whose silence limit is silenceTestLimitMs().
+    static QString shortSilenceServerCommand();
+    static int silenceTestLimitMs();
     // Whether something listens on the upload port in this network namespace.
     static bool isUploadPortListening();
 
@@ -41,4 +56,5 @@ protected:
 private:
     Options m_options;
     QString m_failure;
+    QByteArray m_standardError;
 };

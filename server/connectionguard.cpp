@@ -1,0 +1,60 @@
+#include "connectionguard.h"
+
+#include "logging.h"
+#include "reliability.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace {
+
+bool setTcpOption(int descriptor, int option, int value)
+{
+    return ::setsockopt(descriptor, IPPROTO_TCP, option, &value, sizeof value) == 0;
+}
+
+} // namespace
+
+ConnectionGuard::ConnectionGuard(QTcpSocket *socket)
+    : QObject(socket)
+    , m_socket(socket)
+    , m_watchdog(new QTimer(this))
+{
+    using namespace Tav::Reliability;
+
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const int descriptor = int(socket->socketDescriptor());
+    const bool tuned = setTcpOption(descriptor, TCP_KEEPIDLE, int(KeepAliveIdle.count()))
+            && setTcpOption(descriptor, TCP_KEEPINTVL, int(KeepAliveInterval.count()))
+            && setTcpOption(descriptor, TCP_KEEPCNT, KeepAliveProbes);
+    if (!tuned)
+        qCInfo(lcService) << "keepalive timing not set:" << qt_error_string(errno);
+
+    m_watchdog->setSingleShot(true);
+    m_watchdog->setInterval(UploadSilenceLimit);
+    connect(m_watchdog, &QTimer::timeout, this, &ConnectionGuard::endSilentConnection);
+    connect(socket, &QTcpSocket::readyRead, this, &ConnectionGuard::restartWatchdog);
+    m_watchdog->start();
+}
+
+void ConnectionGuard::restartWatchdog()
+{
+    m_watchdog->start();
+}
+
+void ConnectionGuard::endSilentConnection()
+{
+    // Shutting the connection down under the socket makes it read the end of the stream and report
+    // the error itself, so the upload ends on exactly the path of any other broken connection.
+    const qintptr descriptor = m_socket->socketDescriptor();
+    if (descriptor == -1 || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    qCInfo(lcService) << "no byte for" << Tav::Reliability::UploadSilenceLimit.count()
+                      << "ms; ending the upload";
+    ::shutdown(int(descriptor), SHUT_RDWR);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QObject>
+
+class QTcpSocket;
+class QTimer;
+
+// Ends an upload whose sender is gone or stuck, the way any broken connection ends: TCP keepalive
+// lets the system find a peer that vanished, and a watchdog shuts a connection down that has been
+// silent for too long. Either way the socket reports an error and the upload ends through it.
+// Lives as a child of the socket it guards.
+class ConnectionGuard : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ConnectionGuard(QTcpSocket *socket);
+
+private:
+    void restartWatchdog();
+    void endSilentConnection();
+
+    QTcpSocket *m_socket = nullptr;
+    QTimer *m_watchdog = nullptr;
+};

@@ -1,0 +1,312 @@
+// End to end: uploads whose sender is gone or stuck end, and the service takes the next one.
+// A vanished sender is found by TCP keepalive (shipped build, over a veth link that the test cuts);
+// a silent one by the silence limit (the tests' build with a short limit, over loopback).
+#include "qtpackage.h"
+#include "reliability.h"
+#include "sandbox.h"
+#include "servicefixture.h"
+#include "tavconstants.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <chrono>
+
+namespace {
+
+const QString Identity = QStringLiteral("A17\n");
+
+QStringList statuses(std::initializer_list<const char *> texts)
+{
+    QStringList list;
+    for (const char *text : texts)
+        list.append(QLatin1String(text));
+    return list;
+}
+
+bool run(const QString &program, const QStringList &arguments, QString *error)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        *error = program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QLatin1String(": ")
+                + QString::fromLocal8Bit(process.readAll()).trimmed() + process.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool waitListening(int timeoutMs = 5000)
+{
+    return QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); }, timeoutMs);
+}
+
+// A sender in a network namespace of its own, joined to the test's by a veth pair.
+class RemoteSender
+{
+public:
+    // Addresses of the two ends; fixed MAC addresses so the service's side needs no ARP.
+    static constexpr char ServiceAddress[] = "10.213.0.1";
+    static constexpr char SenderAddress[] = "10.213.0.2";
+
+    ~RemoteSender()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+        // The sender's end goes with its namespace, which takes the service's end with it.
+    }
+
+    bool start(const QString &packageFile, qint64 bytes, QString *error)
+    {
+        m_process.start(QStringLiteral(TAV_NETNS_SENDER_PATH),
+                        { QLatin1String(ServiceAddress), packageFile, QString::number(bytes) });
+        if (!waitForLine(QStringLiteral("ready"), 5000)) {
+            *error = QLatin1String("the sender did not start: ")
+                    + QString::fromLocal8Bit(m_process.readAllStandardError());
+            return false;
+        }
+        const QString pid = QString::number(m_process.processId());
+        const QString ip = QStringLiteral("ip");
+        return run(ip,
+                   { QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("tavsvc0"),
+                     QStringLiteral("address"), QStringLiteral("02:00:00:00:21:01"),
+                     QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+                     QStringLiteral("name"), QStringLiteral("tavsnd0"), QStringLiteral("address"),
+                     QStringLiteral("02:00:00:00:21:02"), QStringLiteral("netns"), pid },
+                   error)
+                && run(ip,
+                       { QStringLiteral("addr"), QStringLiteral("add"),
+                         QLatin1String(ServiceAddress) + QLatin1String("/24"),
+                         QStringLiteral("dev"), QStringLiteral("tavsvc0") },
+                       error)
+                && run(ip,
+                       { QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("tavsvc0"),
+                         QStringLiteral("up") },
+                       error)
+                && run(ip,
+                       { QStringLiteral("neigh"), QStringLiteral("replace"),
+                         QLatin1String(SenderAddress), QStringLiteral("lladdr"),
+                         QStringLiteral("02:00:00:00:21:02"), QStringLiteral("dev"),
+                         QStringLiteral("tavsvc0"), QStringLiteral("nud"),
+                         QStringLiteral("permanent") },
+                       error)
+                && inSenderNamespace({ ip, QStringLiteral("addr"), QStringLiteral("add"),
+                                       QLatin1String(SenderAddress) + QLatin1String("/24"),
+                                       QStringLiteral("dev"), QStringLiteral("tavsnd0") },
+                                     error)
+                && inSenderNamespace({ ip, QStringLiteral("link"), QStringLiteral("set"),
+                                       QStringLiteral("tavsnd0"), QStringLiteral("up") },
+                                     error);
+    }
+
+    bool send()
+    {
+        return m_process.write("go\n") == 3 && waitForLine(QStringLiteral("sent"), 15000);
+    }
+
+    // Every packet of the sender to the service is dropped inside the sender's own system from now
+    // on: no ACK, FIN or RST can reach the service, while datagrams to the sender still arrive.
+    bool cutLink(QString *error)
+    {
+        return inSenderNamespace({ QStringLiteral("ip"), QStringLiteral("route"),
+                                   QStringLiteral("add"), QStringLiteral("blackhole"),
+                                   QLatin1String(ServiceAddress) + QLatin1String("/32") },
+                                 error);
+    }
+
+    bool waitForStatus(const char *text, int timeoutMs)
+    {
+        return waitForLine(QLatin1String("status ") + QLatin1String(text), timeoutMs);
+    }
+    QStringList lines() const { return m_lines; }
+
+private:
+    bool inSenderNamespace(const QStringList &command, QString *error)
+    {
+        return run(QStringLiteral("nsenter"),
+                   QStringList { QStringLiteral("--net=/proc/%1/ns/net").arg(m_process.processId()),
+                                 QStringLiteral("--") }
+                           + command,
+                   error);
+    }
+
+    bool waitForLine(const QString &line, int timeoutMs)
+    {
+        return QTest::qWaitFor(
+                [&] {
+                    while (m_process.canReadLine())
+                        m_lines.append(QString::fromLatin1(m_process.readLine()).trimmed());
+                    return m_lines.contains(line);
+                },
+                timeoutMs);
+    }
+
+    QProcess m_process;
+    QStringList m_lines;
+};
+
+} // namespace
+
+class tst_DeadPeer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void vanishedSenderIsFoundByKeepalive();
+    void silentUploadEnds_data();
+    void silentUploadEnds();
+    void tricklingSenderIsServedToTheEnd();
+
+private:
+    bool startShortSilenceService();
+
+    ServiceFixture fixture;
+};
+
+void tst_DeadPeer::init()
+{
+    TAV_REQUIRE_SANDBOX();
+}
+
+bool tst_DeadPeer::startShortSilenceService()
+{
+    ServiceFixture::Setup setup;
+    setup.options.program = ServiceProcess::shortSilenceServerCommand();
+    return fixture.start(setup);
+}
+
+void tst_DeadPeer::vanishedSenderIsFoundByKeepalive()
+{
+    using namespace std::chrono;
+    using namespace Tav::Reliability;
+    // The shipped build: its silence limit is far beyond the time keepalive needs, so only
+    // keepalive can end this upload in time.
+    QVERIFY(UploadSilenceLimit > 3 * (KeepAliveIdle + KeepAliveProbes * KeepAliveInterval));
+    QVERIFY2(fixture.start(), qPrintable(fixture.failure()));
+
+    const QByteArray package = QtPackage::make(Identity, QtPackage::randomBytes(64 * 1024, 3));
+    const QString packageFile = QStringLiteral("/mnt/package");
+    {
+        QFile file(packageFile);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(package) == package.size());
+    }
+    RemoteSender sender;
+    QString error;
+    QVERIFY2(sender.start(packageFile, package.size() / 2, &error), qPrintable(error));
+    QVERIFY2(sender.send(), qPrintable(sender.lines().join(QLatin1String(", "))));
+    QVERIFY2(sender.waitForStatus(Tav::Status::Updating, 10000),
+             qPrintable(sender.lines().join(QLatin1String(", "))));
+
+    QVERIFY2(sender.cutLink(&error), qPrintable(error));
+    QElapsedTimer sinceCut;
+    sinceCut.start();
+    const milliseconds detection = KeepAliveIdle + KeepAliveProbes * KeepAliveInterval;
+    QVERIFY2(sender.waitForStatus(Tav::Status::CorruptedData, int(detection.count()) + 30000),
+             qPrintable(sender.lines().join(QLatin1String(", "))));
+    // Earlier than the first probe would mean something other than keepalive ended it.
+    QVERIFY2(sinceCut.elapsed() >= duration_cast<milliseconds>(KeepAliveIdle).count() - 1000,
+             qPrintable(QStringLiteral("ended after %1 ms").arg(sinceCut.elapsed())));
+    QCOMPARE(sender.lines().filter(QStringLiteral("status ")),
+             QStringList({ QStringLiteral("status Connected..."),
+                           QStringLiteral("status Updating..."),
+                           QStringLiteral("status Corrupted data!") }));
+
+    QVERIFY2(waitListening(), "the service does not listen again");
+    QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::Ok));
+}
+
+void tst_DeadPeer::silentUploadEnds_data()
+{
+    QTest::addColumn<int>("bytesBeforeSilence");
+    QTest::addColumn<QStringList>("expected");
+
+    const QByteArray package = QtPackage::make(Identity, "firmware image");
+    QTest::newRow("silent from the start")
+            << 0 << statuses({ Tav::Status::Connected, Tav::Status::CorruptedData });
+    QTest::newRow("silent after half the package")
+            << int(package.size() / 2)
+            << statuses({ Tav::Status::Connected, Tav::Status::Updating,
+                          Tav::Status::CorruptedData });
+    // Ended like a broken connection: what arrived is processed, and here it is all there.
+    QTest::newRow("the whole package, then silent without closing")
+            << int(package.size())
+            << statuses({ Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok });
+}
+
+void tst_DeadPeer::silentUploadEnds()
+{
+    QFETCH(int, bytesBeforeSilence);
+    QFETCH(QStringList, expected);
+    QVERIFY2(startShortSilenceService(), qPrintable(fixture.failure()));
+    const int limit = ServiceProcess::silenceTestLimitMs();
+
+    const QByteArray package = QtPackage::make(Identity, "firmware image");
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, Tav::UploadPort);
+    QVERIFY2(sender.waitForConnected(5000), qPrintable(sender.errorString()));
+    QElapsedTimer silence;
+    if (bytesBeforeSilence > 0) {
+        sender.write(package.left(bytesBeforeSilence));
+        QVERIFY(sender.waitForBytesWritten(5000));
+        QVERIFY(fixture.status().waitForMessages(2));
+    }
+    silence.start();
+
+    QVERIFY2(fixture.status().waitForFinal(limit + 10000),
+             qPrintable(fixture.status().messages().join(QLatin1String(", "))));
+    QVERIFY2(silence.elapsed() >= limit * 9 / 10,
+             qPrintable(QStringLiteral("ended after %1 ms of silence").arg(silence.elapsed())));
+    QCOMPARE(fixture.status().messages(), expected);
+    // The service has let go of the connection, and takes the next sender.
+    QVERIFY(QTest::qWaitFor([&] { return sender.state() == QAbstractSocket::UnconnectedState; },
+                            5000));
+    QVERIFY2(waitListening(), "the service does not listen again");
+    QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::Ok));
+}
+
+void tst_DeadPeer::tricklingSenderIsServedToTheEnd()
+{
+    QVERIFY2(startShortSilenceService(), qPrintable(fixture.failure()));
+    const int limit = ServiceProcess::silenceTestLimitMs();
+    // One byte a second for four silence limits: a live sender is never cut off, however long
+    // its upload takes.
+    const int trickled = 4 * limit / 1000;
+    const QByteArray payload = QtPackage::randomBytes(4096, 11);
+    const QByteArray package = QtPackage::make(Identity, payload);
+    QVERIFY(package.size() > trickled);
+
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, Tav::UploadPort);
+    QVERIFY2(sender.waitForConnected(5000), qPrintable(sender.errorString()));
+    for (int i = 0; i < trickled; ++i) {
+        sender.write(package.mid(i, 1));
+        QVERIFY2(sender.waitForBytesWritten(5000), qPrintable(sender.errorString()));
+        QTest::qWait(1000);
+        QVERIFY2(sender.state() == QAbstractSocket::ConnectedState,
+                 qPrintable(QStringLiteral("cut off after %1 bytes").arg(i + 1)));
+    }
+    sender.write(package.mid(trickled));
+    sender.disconnectFromHost();
+    QVERIFY(sender.state() == QAbstractSocket::UnconnectedState
+            || sender.waitForDisconnected(5000));
+
+    QVERIFY(fixture.status().waitForFinal());
+    QCOMPARE(fixture.status().messages(),
+             statuses({ Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok }));
+    QFile staged(QLatin1String(Tav::StagingFilePath));
+    QVERIFY(staged.open(QIODevice::ReadOnly));
+    QCOMPARE(staged.readAll(), payload);
+}
+
+TAV_SANDBOXED_TEST_MAIN(tst_DeadPeer)
+#include "tst_deadpeer.moc"

@@ -1,0 +1,174 @@
+// End to end: a service that cannot have the upload port keeps running, says so once on standard
+// error, and listens as soon as the port is free; otherwise it prints nothing.
+#include "qtpackage.h"
+#include "reliability.h"
+#include "sandbox.h"
+#include "servicefixture.h"
+#include "tavconstants.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <chrono>
+
+Q_DECLARE_METATYPE(QHostAddress)
+
+namespace {
+
+const QString Identity = QStringLiteral("A17\n");
+
+int retryIntervalMs()
+{
+    return int(std::chrono::milliseconds(Tav::Reliability::ListenRetryInterval).count());
+}
+
+ServiceFixture::Setup capturingSetup()
+{
+    ServiceFixture::Setup setup;
+    setup.options.captureStandardError = true;
+    return setup;
+}
+
+QString failedLine(const QString &reason)
+{
+    return QStringLiteral("tavServer: cannot listen on port %1: %2; trying again every %3 s")
+            .arg(Tav::UploadPort)
+            .arg(reason)
+            .arg(retryIntervalMs() / 1000);
+}
+
+// What the system tells a listener on all addresses while the port is held, in Qt's words.
+QString takenReason()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::Any, Tav::UploadPort) ? QString() : probe.errorString();
+}
+
+QString listeningLine()
+{
+    return QStringLiteral("tavServer: listening on port %1 now").arg(Tav::UploadPort);
+}
+
+} // namespace
+
+class tst_Startup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void portTakenAtStart_data();
+    void portTakenAtStart();
+    void portTakenDuringUpload();
+    void quietWhenThePortIsFree();
+
+private:
+    // Frees the port and checks that the service listens, says so, and takes an upload.
+    void freePortAndUpdate(QTcpServer *holder);
+
+    ServiceFixture fixture;
+};
+
+void tst_Startup::init()
+{
+    TAV_REQUIRE_SANDBOX();
+}
+
+void tst_Startup::freePortAndUpdate(QTcpServer *holder)
+{
+    holder->close();
+    QVERIFY2(QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); },
+                             retryIntervalMs() + 5000),
+             "the service did not listen once the port was free");
+    QVERIFY(QTest::qWaitFor([&] { return fixture.service().standardErrorLines().size() >= 2; },
+                            5000));
+    QCOMPARE(fixture.service().standardErrorLines().value(1), listeningLine());
+
+    QCOMPARE(fixture.push(QtPackage::make(Identity, "firmware image")),
+             QLatin1String(Tav::Status::Ok));
+    QCOMPARE(fixture.service().standardErrorLines().size(), 2);
+}
+
+void tst_Startup::portTakenAtStart_data()
+{
+    QTest::addColumn<QHostAddress>("heldOn");
+    QTest::addColumn<int>("retries");
+
+    QTest::newRow("held on all IPv4 addresses through several retries")
+            << QHostAddress(QHostAddress::AnyIPv4) << 3;
+    QTest::newRow("held on all IPv6 addresses") << QHostAddress(QHostAddress::AnyIPv6) << 0;
+    QTest::newRow("held on the IPv4 loopback only") << QHostAddress(QHostAddress::LocalHost) << 0;
+}
+
+void tst_Startup::portTakenAtStart()
+{
+    QFETCH(QHostAddress, heldOn);
+    QFETCH(int, retries);
+
+    const ServiceFixture::Setup setup = capturingSetup();
+    QVERIFY2(fixture.prepare(setup), qPrintable(fixture.failure()));
+    QTcpServer holder;
+    QVERIFY2(holder.listen(heldOn, Tav::UploadPort), qPrintable(holder.errorString()));
+    const QString reason = takenReason();
+    QVERIFY2(!reason.isEmpty(), "the port is not taken");
+
+    ServiceProcess &service = fixture.service();
+    QVERIFY2(service.startService(setup.options), qPrintable(service.failure()));
+    QVERIFY2(fixture.status().listen(), qPrintable(fixture.status().errorString()));
+    QVERIFY2(QTest::qWaitFor([&] { return !service.standardErrorLines().isEmpty(); }, 5000),
+             "the service said nothing about the taken port");
+    QCOMPARE(service.standardErrorLines(), QStringList { failedLine(reason) });
+
+    // Retrying says nothing more, and the process stays up for a starter that watches it.
+    QTest::qWait(retries * retryIntervalMs());
+    QCOMPARE(service.state(), QProcess::Running);
+    QCOMPARE(service.standardErrorLines().size(), 1);
+
+    freePortAndUpdate(&holder);
+}
+
+void tst_Startup::portTakenDuringUpload()
+{
+    QVERIFY2(fixture.start(capturingSetup()), qPrintable(fixture.failure()));
+    const QByteArray package = QtPackage::make(Identity, "firmware image");
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, Tav::UploadPort);
+    QVERIFY2(sender.waitForConnected(5000), qPrintable(sender.errorString()));
+    sender.write(package.left(10));
+    QVERIFY(sender.waitForBytesWritten(5000));
+    QVERIFY(fixture.status().waitForMessages(2));
+
+    // The listener is closed during an upload, so another program can take the port meanwhile.
+    QTcpServer holder;
+    QVERIFY2(holder.listen(QHostAddress::AnyIPv4, Tav::UploadPort),
+             qPrintable(holder.errorString()));
+    const QString reason = takenReason();
+    sender.write(package.mid(10));
+    sender.disconnectFromHost();
+    QVERIFY(fixture.status().waitForFinal());
+    QCOMPARE(fixture.status().lastMessage(), QLatin1String(Tav::Status::Ok));
+
+    QVERIFY2(QTest::qWaitFor([&] { return !fixture.service().standardErrorLines().isEmpty(); },
+                             5000),
+             "the service said nothing about the taken port");
+    QCOMPARE(fixture.service().standardErrorLines(), QStringList { failedLine(reason) });
+    QCOMPARE(fixture.service().state(), QProcess::Running);
+
+    freePortAndUpdate(&holder);
+}
+
+void tst_Startup::quietWhenThePortIsFree()
+{
+    QVERIFY2(fixture.start(capturingSetup()), qPrintable(fixture.failure()));
+    QCOMPARE(fixture.push(QtPackage::make(Identity, "firmware image")),
+             QLatin1String(Tav::Status::Ok));
+    QVERIFY(QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); }, 5000));
+    QCOMPARE(fixture.push(QtPackage::make(QStringLiteral("B22\n"), "firmware image")),
+             QLatin1String(Tav::Status::WrongInstrument));
+    QCOMPARE(fixture.service().standardErrorLines(), QStringList());
+}
+
+TAV_SANDBOXED_TEST_MAIN(tst_Startup)
+#include "tst_startup.moc"
