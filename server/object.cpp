@@ -3,6 +3,7 @@
 #include "instrumentidentity.h"
 #include "logging.h"
 #include "stagingfile.h"
+#include "systemdnotifier.h"
 #include "tavconstants.h"
 #include "toolboard.h"
 #include "updaterlauncher.h"
@@ -17,6 +18,7 @@
 Object::Object(QObject *parent)
     : QObject(parent)
     , m_statusSocket(new QUdpSocket(this))
+    , m_notifier(new SystemdNotifier(this))
 {
 }
 
@@ -35,6 +37,7 @@ void Object::initialize()
 
     const bool listening = m_server->listen(QHostAddress::Any, Tav::UploadPort);
     qCInfo(lcService) << "listen" << listening << m_server->errorString();
+    m_notifier->listening(listening, m_server->errorString());
 }
 
 void Object::on_newConnection()
@@ -60,6 +63,7 @@ void Object::on_readyRead()
     if (m_data.isEmpty())
         writeStatus(QLatin1String(Tav::Status::Updating));
     m_data.append(m_socket->readAll());
+    m_notifier->receiving(m_peerAddress, m_data.size());
 }
 
 void Object::on_error(QAbstractSocket::SocketError socketError)
@@ -79,6 +83,7 @@ void Object::writeStatus(const QString &message) const
 {
     m_statusSocket->writeDatagram(
             QNetworkDatagram(message.toLatin1(), m_peerAddress, Tav::StatusPort));
+    m_notifier->statusSent(m_peerAddress, message);
 }
 
 void Object::processData()

@@ -9,6 +9,7 @@
 class QTcpServer;
 class QTcpSocket;
 class QUdpSocket;
+class SystemdNotifier;
 
 // The update service: takes one upload at a time on the upload port, checks and stages the
 // package when the sender closes, and reports each step to the sender as a status datagram.
@@ -36,6 +37,7 @@ private:
     QTcpServer *m_server = nullptr;
     QTcpSocket *m_socket = nullptr;
     QUdpSocket *m_statusSocket = nullptr;
+    SystemdNotifier *m_notifier = nullptr;
     QHostAddress m_peerAddress;
     QByteArray m_data;
 };

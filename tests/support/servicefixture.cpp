@@ -27,6 +27,10 @@ QString ServiceFixture::identityPath()
 bool ServiceFixture::prepare(const Setup &setup)
 {
     m_service.stop();
+    if (!UpdaterRecords::waitUntilNoneRuns()) {
+        m_failure = QStringLiteral("a test updater started earlier still runs");
+        return false;
+    }
     if (!Sandbox::resetTmp(setup.tmpSize, setup.tmpMode) || !Sandbox::resetMnt()) {
         m_failure = QStringLiteral("could not lay fresh tmpfs over /tmp and /mnt");
         return false;

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <initializer_list>
+
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,14 @@ ServiceProcess::~ServiceProcess()
 QString ServiceProcess::serverCommand()
 {
     return QStringLiteral(TAV_SERVER_PATH);
+}
+
+QStringList ServiceProcess::emulatorCommand()
+{
+    QStringList command;
+    for (const char *word : std::initializer_list<const char *> TAV_SERVER_EMULATOR)
+        command.append(QString::fromLocal8Bit(word));
+    return command;
 }
 
 bool ServiceProcess::isUploadPortListening()
@@ -64,10 +74,13 @@ bool ServiceProcess::startAndWaitListening(const Options &options, int timeoutMs
     setProcessEnvironment(environment);
     setWorkingDirectory(options.workingDirectory);
 
-    start(serverCommand(), options.arguments);
+    const QString server = options.program.isEmpty() ? serverCommand() : options.program;
+    QStringList command = emulatorCommand() << server << options.arguments;
+    const QString program = command.takeFirst();
+    start(program, command);
     if (!waitForStarted(timeoutMs)) {
-        m_failure = QLatin1String("could not start ") + serverCommand() + QLatin1String(": ")
-                + errorString();
+        m_failure
+                = QLatin1String("could not start ") + server + QLatin1String(": ") + errorString();
         return false;
     }
     const bool listening = QTest::qWaitFor(

@@ -11,6 +11,8 @@ class ServiceProcess : public QProcess
 public:
     struct Options
     {
+        // A tavServer other than the one under test, e.g. an installed copy; run the same way.
+        QString program;
         QString workingDirectory = QStringLiteral("/mnt/work");
         QStringList arguments;
         // Prepended to PATH, so that the test's updater is found first.
@@ -31,7 +33,10 @@ public:
 
     QString failure() const { return m_failure; }
 
+    // The tavServer under test, and the emulator command that runs it here (empty: run it
+    // directly).
     static QString serverCommand();
+    static QStringList emulatorCommand();
     // Whether something listens on the upload port in this network namespace.
     static bool isUploadPortListening();
 
