@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 ServiceProcess::Options testServiceOptions()
 {
@@ -76,6 +77,9 @@ bool ServiceFixture::start()
 QString ServiceFixture::push(const QByteArray &bytes, const Upload &how)
 {
     m_status.clear();
+    // The service listens again only after it has reported the outcome of the last upload.
+    if (!QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); }, 10000))
+        return QStringLiteral("(the service does not listen)");
     QString error;
     if (!sendUpload(bytes, how, &error))
         return QLatin1String("(upload failed: ") + error + QLatin1Char(')');
