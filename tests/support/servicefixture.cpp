@@ -61,11 +61,11 @@ bool ServiceFixture::start(const Setup &setup)
         m_failure = m_service.failure();
         return false;
     }
-    m_status.clear();
     if (!m_status.listen()) {
         m_failure = QLatin1String("could not bind the status port: ") + m_status.errorString();
         return false;
     }
+    m_status.clear();
     return true;
 }
 
