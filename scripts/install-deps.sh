@@ -3,7 +3,7 @@
 # machine lacks; installs nothing when all are there. Extra package names may be given.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config qtbase5-dev zlib1g-dev iproute2 "$@")
+packages=(cmake ninja-build g++ pkg-config qtbase5-dev zlib1g-dev libsystemd-dev systemd iproute2 "$@")
 
 missing=()
 for package in "${packages[@]}"; do
@@ -16,5 +16,5 @@ done
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
 echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

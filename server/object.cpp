@@ -5,6 +5,7 @@
 #include "logging.h"
 #include "packagestep.h"
 #include "reliability.h"
+#include "systemdnotifier.h"
 #include "tavconstants.h"
 
 #include <QNetworkDatagram>
@@ -18,6 +19,7 @@
 Object::Object(QObject *parent)
     : QObject(parent)
     , m_statusSocket(new QUdpSocket(this))
+    , m_notifier(new SystemdNotifier(this))
 {
 }
 
@@ -53,6 +55,7 @@ void Object::startListening()
                      Tav::UploadPort, qPrintable(m_server->errorString()),
                      int(Tav::Reliability::ListenRetryInterval.count()));
     }
+    m_notifier->listening(listening, m_server->errorString());
     m_listenFailed = !listening;
     if (!listening)
         QTimer::singleShot(Tav::Reliability::ListenRetryInterval, this, &Object::startListening);
@@ -94,6 +97,7 @@ void Object::on_readyRead()
     if (m_package->received() == 0)
         writeStatus(QLatin1String(Tav::Status::Updating));
     readUpload();
+    m_notifier->receiving(m_peerAddress, m_package->received());
 }
 
 void Object::readUpload()
@@ -127,6 +131,7 @@ void Object::writeStatus(const QString &message) const
 {
     m_statusSocket->writeDatagram(
             QNetworkDatagram(message.toLatin1(), m_peerAddress, Tav::StatusPort));
+    m_notifier->statusSent(m_peerAddress, message);
 }
 
 void Object::processData()

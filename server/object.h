@@ -12,6 +12,7 @@ class PackageStep;
 class QTcpServer;
 class QTcpSocket;
 class QUdpSocket;
+class SystemdNotifier;
 
 // The update service: takes one upload at a time on the upload port, decodes and stages the
 // package while it arrives, decides when the sender closes, and reports each step to the sender
@@ -42,6 +43,7 @@ private:
     QTcpServer *m_server = nullptr;
     QTcpSocket *m_socket = nullptr;
     QUdpSocket *m_statusSocket = nullptr;
+    SystemdNotifier *m_notifier = nullptr;
     QHostAddress m_peerAddress;
     // The reused read buffer: an upload passes through it piece by piece into m_package.
     QByteArray m_data;

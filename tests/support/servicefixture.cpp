@@ -25,33 +25,11 @@ QString ServiceFixture::identityPath()
     return QLatin1String(Tav::IdentityFilePath);
 }
 
-namespace {
-
-// Whether a test updater started by an earlier upload is still running. It is detached, so it may
-// write its record after the next test has laid out fresh folders, and be taken for that test's.
-bool testUpdaterRunning()
-{
-    const QString updater
-            = QFileInfo(QStringLiteral(TAV_TEST_UPDATER_DIR "/tavUpdater")).canonicalFilePath();
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &pid : pids) {
-        if (!pid.at(0).isDigit())
-            continue;
-        const QString exe
-                = QFileInfo(QLatin1String("/proc/") + pid + QLatin1String("/exe")).symLinkTarget();
-        if (exe == updater)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 bool ServiceFixture::prepare(const Setup &setup)
 {
     m_service.stop();
-    if (!QTest::qWaitFor([] { return !testUpdaterRunning(); }, 10000)) {
-        m_failure = QStringLiteral("an updater started earlier is still running");
+    if (!UpdaterRecords::waitUntilNoneRuns()) {
+        m_failure = QStringLiteral("a test updater started earlier still runs");
         return false;
     }
     if (!Sandbox::resetTmp(setup.tmpSize, setup.tmpMode) || !Sandbox::resetMnt()) {
@@ -89,11 +67,11 @@ bool ServiceFixture::startService(const ServiceProcess::Options &options)
         m_failure = m_service.failure();
         return false;
     }
-    m_status.clear();
     if (!m_status.listen()) {
         m_failure = QLatin1String("could not bind the status port: ") + m_status.errorString();
         return false;
     }
+    m_status.clear();
     return true;
 }
 
@@ -105,9 +83,8 @@ bool ServiceFixture::start()
 QString ServiceFixture::push(const QByteArray &bytes, const Upload &how)
 {
     m_status.clear();
-    // The service sends an upload's final status just before it listens again; a sender that
-    // connects at once can be refused, so wait for the listener as a patient sender would.
-    if (!QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); }, 5000))
+    // The service listens again only after it has reported the outcome of the last upload.
+    if (!QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); }, 10000))
         return QStringLiteral("(the service does not listen)");
     QString error;
     if (!sendUpload(bytes, how, &error))

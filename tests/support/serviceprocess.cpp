@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <initializer_list>
+
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +37,14 @@ QString ServiceProcess::shortSilenceServerCommand()
 int ServiceProcess::silenceTestLimitMs()
 {
     return TAV_SHORT_SILENCE_LIMIT_MS;
+}
+
+QStringList ServiceProcess::emulatorCommand()
+{
+    QStringList command;
+    for (const char *word : std::initializer_list<const char *> TAV_SERVER_EMULATOR)
+        command.append(QString::fromLocal8Bit(word));
+    return command;
 }
 
 bool ServiceProcess::isUploadPortListening()
@@ -77,11 +87,13 @@ bool ServiceProcess::startService(const Options &options, int timeoutMs)
     setProcessChannelMode(options.captureStandardError ? QProcess::SeparateChannels
                                                        : QProcess::ForwardedErrorChannel);
 
-    const QString program = options.program.isEmpty() ? serverCommand() : options.program;
-    start(program, options.arguments);
+    const QString server = options.program.isEmpty() ? serverCommand() : options.program;
+    QStringList command = emulatorCommand() << server << options.arguments;
+    const QString program = command.takeFirst();
+    start(program, command);
     if (!waitForStarted(timeoutMs)) {
         m_failure
-                = QLatin1String("could not start ") + program + QLatin1String(": ") + errorString();
+                = QLatin1String("could not start ") + server + QLatin1String(": ") + errorString();
         return false;
     }
     return true;

@@ -11,7 +11,8 @@ class ServiceProcess : public QProcess
 public:
     struct Options
     {
-        // The service binary; empty means the shipped tavServer.
+        // The service binary; empty means the tavServer under test. Run through the emulator, if
+        // any.
         QString program;
         QString workingDirectory = QStringLiteral("/mnt/work");
         QStringList arguments;
@@ -43,10 +44,13 @@ public:
 
     QString failure() const { return m_failure; }
 
+    // The tavServer under test, and the emulator command that runs it here (empty: run it
+    // directly).
     static QString serverCommand();
     // The tests' build of the service whose silence limit is silenceTestLimitMs().
     static QString shortSilenceServerCommand();
     static int silenceTestLimitMs();
+    static QStringList emulatorCommand();
     // Whether something listens on the upload port in this network namespace.
     static bool isUploadPortListening();
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 namespace UpdaterRecords {
@@ -74,6 +75,23 @@ QList<UpdaterRecord> read()
 bool waitFor(int count, int timeoutMs)
 {
     return QTest::qWaitFor([count] { return read().size() >= count; }, timeoutMs);
+}
+
+bool waitUntilNoneRuns(int timeoutMs)
+{
+    const QString updater
+            = QFileInfo(QStringLiteral(TAV_TEST_UPDATER_DIR "/tavUpdater")).canonicalFilePath();
+    const auto running = [&updater] {
+        // The service reports only after the updater has been executed, so it shows up here.
+        const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (const QString &pid : pids) {
+            if (QFileInfo(QLatin1String("/proc/") + pid + QLatin1String("/exe")).symLinkTarget()
+                == updater)
+                return true;
+        }
+        return false;
+    };
+    return QTest::qWaitFor([&running] { return !running(); }, timeoutMs);
 }
 
 } // namespace UpdaterRecords

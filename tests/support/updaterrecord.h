@@ -32,5 +32,8 @@ bool reset();
 QList<UpdaterRecord> read();
 // Waits until at least `count` records exist.
 bool waitFor(int count, int timeoutMs = 10000);
+// Waits until no test updater started from TAV_TEST_UPDATER_DIR runs any more. One started for an
+// earlier test would otherwise write its record into the next test's fresh folder.
+bool waitUntilNoneRuns(int timeoutMs = 10000);
 
 } // namespace UpdaterRecords

@@ -1,0 +1,113 @@
+#include "systemdnotifier.h"
+
+#include "tavconstants.h"
+
+#include <QHostAddress>
+#include <QTimer>
+
+#include <chrono>
+
+#ifdef TAV_HAVE_SYSTEMD
+#include <systemd/sd-daemon.h>
+#endif
+
+namespace {
+
+// A fast upload calls receiving() thousands of times a second; systemd needs a few lines a second.
+constexpr auto ReceivingStatusInterval = std::chrono::milliseconds(250);
+
+bool isFinalStatus(const QString &message)
+{
+    return message != QLatin1String(Tav::Status::Connected)
+            && message != QLatin1String(Tav::Status::Updating);
+}
+
+// An IPv4 sender reaches the dual-stack listener as ::ffff:a.b.c.d; integrators know it as a.b.c.d.
+QString displayAddress(const QHostAddress &address)
+{
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(ipv4).toString() : address.toString();
+}
+
+} // namespace
+
+SystemdNotifier::SystemdNotifier(QObject *parent)
+    : QObject(parent)
+{
+#ifdef TAV_HAVE_SYSTEMD
+    m_enabled = qEnvironmentVariableIsSet("NOTIFY_SOCKET");
+#endif
+    if (!m_enabled)
+        return;
+    m_receivingTimer = new QTimer(this);
+    m_receivingTimer->setSingleShot(true);
+    m_receivingTimer->setInterval(ReceivingStatusInterval);
+    connect(m_receivingTimer, &QTimer::timeout, this, [this] {
+        if (m_receivingPending)
+            publishReceiving();
+    });
+}
+
+SystemdNotifier::~SystemdNotifier() = default;
+
+void SystemdNotifier::listening(bool ok, const QString &error)
+{
+    if (!m_enabled)
+        return;
+    QString text = ok
+            ? QStringLiteral("Listening on port %1").arg(Tav::UploadPort)
+            : QStringLiteral("Cannot listen on port %1: %2").arg(Tav::UploadPort).arg(error);
+    if (!m_lastOutcome.isEmpty())
+        text += QLatin1String("; last upload: ") + m_lastOutcome;
+    QByteArray state = "STATUS=" + text.toUtf8();
+    if (ok && !m_readySent) {
+        state.prepend("READY=1\n");
+        m_readySent = true;
+    }
+    notify(state);
+}
+
+void SystemdNotifier::receiving(const QHostAddress &sender, qint64 bytes)
+{
+    if (!m_enabled)
+        return;
+    m_receivingText
+            = QStringLiteral("Receiving from %1, %2 bytes").arg(displayAddress(sender)).arg(bytes);
+    m_receivingPending = true;
+    // The first piece is shown at once; later ones at most once per interval, the latest winning.
+    if (!m_receivingTimer->isActive())
+        publishReceiving();
+}
+
+void SystemdNotifier::statusSent(const QHostAddress &sender, const QString &message)
+{
+    if (!m_enabled)
+        return;
+    if (message == QLatin1String(Tav::Status::Connected)) {
+        m_receivingTimer->stop();
+        receiving(sender, 0);
+    } else if (isFinalStatus(message)) {
+        m_receivingTimer->stop();
+        m_receivingPending = false;
+        m_lastOutcome
+                = message + QLatin1String(" (from ") + displayAddress(sender) + QLatin1Char(')');
+        notify("STATUS=" + m_lastOutcome.toUtf8());
+    }
+}
+
+void SystemdNotifier::publishReceiving()
+{
+    m_receivingPending = false;
+    notify("STATUS=" + m_receivingText.toUtf8());
+    m_receivingTimer->start();
+}
+
+void SystemdNotifier::notify(const QByteArray &state)
+{
+#ifdef TAV_HAVE_SYSTEMD
+    sd_notify(0, state.constData());
+#else
+    Q_UNUSED(state)
+#endif
+}

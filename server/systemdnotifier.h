@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+class QHostAddress;
+class QTimer;
+
+// Tells systemd, when it started the service with Type=notify, that the service is ready and
+// what it is doing: the STATUS= line of `systemctl status`. Does nothing when not started that
+// way, and compiles to nothing when built without libsystemd.
+class SystemdNotifier : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SystemdNotifier(QObject *parent = nullptr);
+    ~SystemdNotifier() override;
+
+    // The listener is up (READY=1 the first time), or could not be set up.
+    void listening(bool ok, const QString &error);
+    // An upload is open and has brought this many bytes so far; rate-limited, so it may be
+    // called for every piece that arrives.
+    void receiving(const QHostAddress &sender, qint64 bytes);
+    // A status message went to the sender; a final one becomes the last outcome.
+    void statusSent(const QHostAddress &sender, const QString &message);
+
+private:
+    void publishReceiving();
+    void notify(const QByteArray &state);
+
+    bool m_enabled = false;
+    bool m_readySent = false;
+    QString m_lastOutcome;
+    QString m_receivingText;
+    bool m_receivingPending = false;
+    QTimer *m_receivingTimer = nullptr;
+};

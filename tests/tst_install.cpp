@@ -1,0 +1,238 @@
+// `cmake --install` as an integrator runs it: into a staging root (DESTDIR), then the tree laid
+// over its real prefix in this test's own mount namespace, where the unit is verified by systemd
+// and the installed service is run as the unit says.
+#include "qtpackage.h"
+#include "sandbox.h"
+#include "servicefixture.h"
+#include "tavconstants.h"
+#include "updaterrecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <sys/mount.h>
+
+namespace {
+
+const QString Prefix = QStringLiteral(TAV_INSTALL_PREFIX);
+const QString UnitPath = QStringLiteral(TAV_INSTALL_UNIT_DIR "/tavServer.service");
+
+// A unit file's settings as "Section/Key" -> values, in the order they appear.
+QMap<QString, QStringList> readUnit(const QString &path)
+{
+    QMap<QString, QStringList> settings;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return settings;
+    QString section;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))
+            || line.startsWith(QLatin1Char(';')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            section = line.mid(1, line.size() - 2);
+            continue;
+        }
+        const int equals = line.indexOf(QLatin1Char('='));
+        settings[section + QLatin1Char('/') + line.left(equals).trimmed()].append(
+                line.mid(equals + 1).trimmed());
+    }
+    return settings;
+}
+
+} // namespace
+
+class tst_Install : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void installedTree_data();
+    void installedTree();
+    void unitSettings_data();
+    void unitSettings();
+    void unitHasNoSandboxing();
+    void workingDirectoryIsInstalled();
+
+    void unitPassesSystemdVerify();
+    void installedServiceRunsAsTheUnitSays();
+
+private:
+    QString staged(const QString &path) const { return m_root.path() + path; }
+    QString unitValue(const QString &key) const { return m_unit.value(key).join(QLatin1Char(' ')); }
+    void requireOverlay();
+
+    QTemporaryDir m_root { QStringLiteral(TAV_INSTALL_SCRATCH "/installed-XXXXXX") };
+    QMap<QString, QStringList> m_unit;
+    QString m_overlayFailure;
+};
+
+void tst_Install::initTestCase()
+{
+    QVERIFY2(m_root.isValid(), qPrintable(m_root.errorString()));
+    QProcess install;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DESTDIR"), m_root.path());
+    install.setProcessEnvironment(environment);
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral(TAV_CMAKE_COMMAND),
+                  { QStringLiteral("--install"), QStringLiteral(TAV_INSTALL_TREE) });
+    QVERIFY2(install.waitForFinished(60000), qPrintable(install.errorString()));
+    QVERIFY2(install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0,
+             install.readAll().constData());
+    m_unit = readUnit(staged(UnitPath));
+
+    // The installed tree at its real paths, as on the instrument; only this test process sees it.
+    if (!Sandbox::isActive()) {
+        m_overlayFailure
+                = QLatin1String("needs its own namespaces: ") + Sandbox::unavailableReason();
+    } else if (Prefix == QLatin1String("/") || Prefix == QLatin1String("/usr")
+               || !QFileInfo(Prefix).isDir()) {
+        m_overlayFailure = QLatin1String("cannot lay the installed tree over the prefix ") + Prefix
+                + QLatin1String(" without hiding this system or creating folders on it");
+    } else if (::mount(QFile::encodeName(staged(Prefix)).constData(),
+                       QFile::encodeName(Prefix).constData(), nullptr, MS_BIND, nullptr)
+               != 0) {
+        m_overlayFailure = QLatin1String("bind mount over ") + Prefix + QLatin1String(": ")
+                + qt_error_string(errno);
+    }
+}
+
+void tst_Install::requireOverlay()
+{
+    if (!m_overlayFailure.isEmpty())
+        QSKIP(qPrintable(m_overlayFailure));
+}
+
+void tst_Install::installedTree_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("executable");
+
+    QTest::newRow("the service in bin/") << Prefix + QStringLiteral("/bin/tavServer") << true;
+    // tavSend: its row joins as soon as tools/tavSend is part of the tree.
+    if (TAV_INSTALLS_SENDER)
+        QTest::newRow("the sender tool in bin/") << Prefix + QStringLiteral("/bin/tavSend") << true;
+    QTest::newRow("the unit in the systemd unit folder") << UnitPath << false;
+    QTest::newRow("the README, which the unit names as its documentation")
+            << Prefix + QStringLiteral("/share/doc/tav/README.md") << false;
+}
+
+void tst_Install::installedTree()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, executable);
+    const QFileInfo file(staged(path));
+    QVERIFY2(file.isFile(), qPrintable(path + QLatin1String(" is not installed")));
+    QCOMPARE(file.isExecutable(), executable);
+}
+
+void tst_Install::unitSettings_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("readiness as built")
+            << "Service/Type"
+            << QString::fromLatin1(TAV_SERVER_NOTIFIES_SYSTEMD ? "notify" : "simple");
+    QTest::newRow("starts the installed binary")
+            << "Service/ExecStart" << Prefix + QStringLiteral("/bin/tavServer");
+    QTest::newRow("comes back whenever it ends") << "Service/Restart"
+                                                 << "always";
+    QTest::newRow("stopping it never kills a running updater") << "Service/KillMode"
+                                                               << "process";
+    QTest::newRow("starts after the network is up") << "Unit/After"
+                                                    << "network-online.target";
+    QTest::newRow("pulls the network up") << "Unit/Wants"
+                                          << "network-online.target";
+    QTest::newRow("enabled for the normal boot") << "Install/WantedBy"
+                                                 << "multi-user.target";
+}
+
+void tst_Install::unitSettings()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    QCOMPARE(unitValue(key), expected);
+}
+
+void tst_Install::unitHasNoSandboxing()
+{
+    // The updater inherits all of these from the service and has to replace the system.
+    const QStringList forbidden = {
+        QStringLiteral("User"),
+        QStringLiteral("DynamicUser"),
+        QStringLiteral("PrivateTmp"),
+        QStringLiteral("PrivateDevices"),
+        QStringLiteral("PrivateMounts"),
+        QStringLiteral("ProtectSystem"),
+        QStringLiteral("ProtectHome"),
+        QStringLiteral("ReadOnlyPaths"),
+        QStringLiteral("NoNewPrivileges"),
+        QStringLiteral("CapabilityBoundingSet"),
+        QStringLiteral("SystemCallFilter"),
+        QStringLiteral("MemoryMax"),
+        QStringLiteral("TasksMax"),
+        QStringLiteral("RootDirectory"),
+    };
+    for (const QString &key : forbidden)
+        QVERIFY2(!m_unit.contains(QLatin1String("Service/") + key),
+                 qPrintable(key + QLatin1String("= would restrict the updater")));
+}
+
+void tst_Install::workingDirectoryIsInstalled()
+{
+    const QString directory = unitValue(QStringLiteral("Service/WorkingDirectory"));
+    QVERIFY2(QDir::isAbsolutePath(directory), qPrintable(directory));
+    QVERIFY2(QFileInfo(staged(directory)).isDir(),
+             qPrintable(directory + QLatin1String(" is not installed")));
+}
+
+void tst_Install::unitPassesSystemdVerify()
+{
+    requireOverlay();
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyze.isEmpty())
+        QSKIP("systemd-analyze is not installed (Debian package systemd)");
+
+    QProcess verify;
+    verify.setProcessChannelMode(QProcess::MergedChannels);
+    verify.start(analyze, { QStringLiteral("verify"), UnitPath });
+    QVERIFY2(verify.waitForFinished(60000), qPrintable(verify.errorString()));
+    const QByteArray output = verify.readAll();
+    // verify exits 0 on settings it ignores, and only says so.
+    QVERIFY2(verify.exitCode() == 0 && output.trimmed().isEmpty(), output.constData());
+}
+
+void tst_Install::installedServiceRunsAsTheUnitSays()
+{
+    requireOverlay();
+    ServiceFixture fixture;
+    ServiceFixture::Setup setup;
+    setup.options.program = unitValue(QStringLiteral("Service/ExecStart"));
+    setup.options.workingDirectory = unitValue(QStringLiteral("Service/WorkingDirectory"));
+    QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
+
+    // The marker in the unit's working directory is what switches the identity check off.
+    QFile marker(setup.options.workingDirectory + QStringLiteral("/toolboard"));
+    QVERIFY2(marker.open(QIODevice::WriteOnly), qPrintable(marker.errorString()));
+    marker.close();
+    QCOMPARE(fixture.push(QtPackage::make(QStringLiteral("B22\n"), "payload")),
+             QLatin1String(Tav::Status::Ok));
+    QVERIFY2(UpdaterRecords::waitFor(1), "the updater was not started");
+    QCOMPARE(UpdaterRecords::read().first().workingDirectory, setup.options.workingDirectory);
+    QVERIFY(marker.remove());
+}
+
+TAV_SANDBOXED_TEST_MAIN(tst_Install)
+#include "tst_install.moc"
