@@ -33,6 +33,8 @@ bool testUpdaterRunning()
 {
     const QString updater
             = QFileInfo(QStringLiteral(TAV_TEST_UPDATER_DIR "/tavUpdater")).canonicalFilePath();
+    if (updater.isEmpty())
+        return false;
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString &pid : pids) {
         if (!pid.at(0).isDigit())
