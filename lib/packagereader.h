@@ -15,7 +15,8 @@ class PayloadSink
 {
 public:
     virtual ~PayloadSink() = default;
-    // Takes the next payload bytes in order. A sink keeps its own errors: the reader goes on.
+    // Takes the next payload bytes in order, as they are decoded: they are the payload only when
+    // finish() accepts the package. A sink keeps its own errors: the reader goes on.
     virtual bool write(const char *data, qint64 size) = 0;
 };
 
