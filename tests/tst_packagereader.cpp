@@ -1,0 +1,495 @@
+// The streaming package reader against the in-memory step it replaces (qUncompress() and
+// QDataStream): the same outcome, the same staged bytes and the same decoded fields for every
+// input, however the input is split into pieces.
+#include "inmemorypackagestep.h"
+#include "packagereader.h"
+#include "qtpackage.h"
+#include "tavconstants.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QtEndian>
+
+#include <zlib.h>
+
+namespace {
+
+const QString Identity = QStringLiteral("A17\n");
+
+class MemorySink : public Tav::PayloadSink
+{
+public:
+    bool write(const char *data, qint64 size) override
+    {
+        bytes.append(data, int(size));
+        return true;
+    }
+    QByteArray bytes;
+};
+
+QByteArray bigEndian32(quint32 value)
+{
+    QByteArray bytes(4, Qt::Uninitialized);
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+// A zlib stream of `package` under a header that claims `claimed` bytes.
+QByteArray withHeader(quint32 claimed, const QByteArray &package, int level = Z_DEFAULT_COMPRESSION)
+{
+    uLongf size = compressBound(uLong(package.size()));
+    QByteArray stream(int(size), Qt::Uninitialized);
+    compress2(reinterpret_cast<Bytef *>(stream.data()), &size,
+              reinterpret_cast<const Bytef *>(package.constData()), uLong(package.size()), level);
+    stream.resize(int(size));
+    return bigEndian32(claimed) + stream;
+}
+
+QByteArray correctHeader(const QByteArray &package, int level = Z_DEFAULT_COMPRESSION)
+{
+    return withHeader(quint32(package.size()), package, level);
+}
+
+QByteArray field(const QByteArray &content)
+{
+    return bigEndian32(quint32(content.size())) + content;
+}
+
+QByteArray utf16(const QString &text)
+{
+    QByteArray bytes;
+    for (const QChar unit : text) {
+        bytes.append(char(unit.unicode() >> 8));
+        bytes.append(char(unit.unicode() & 0xFF));
+    }
+    return bytes;
+}
+
+struct ReaderResult
+{
+    QString status;
+    bool reachesStaging = false;
+    bool toolBoardAsked = false;
+    QByteArray staged;
+};
+
+// Feeds the upload in pieces whose sizes come from `rng` (whole when maxPiece is 0).
+ReaderResult runReader(Tav::PackageReader &reader, MemorySink &sink, const QByteArray &upload,
+                       bool toolBoardOn, QRandomGenerator *rng, int maxPiece)
+{
+    int offset = 0;
+    while (offset < upload.size()) {
+        const int piece = maxPiece > 0 ? int(rng->bounded(maxPiece)) + 1 : upload.size();
+        const int take = qMin(piece, upload.size() - offset);
+        reader.feed(upload.constData() + offset, take);
+        offset += take;
+    }
+    ReaderResult result;
+    const Tav::PackageReader::Outcome outcome = reader.finish([&] {
+        result.toolBoardAsked = true;
+        return toolBoardOn;
+    });
+    result.status = Tav::statusText(outcome);
+    result.reachesStaging = outcome == Tav::PackageReader::Outcome::Accepted;
+    result.staged = sink.bytes;
+    return result;
+}
+
+// Everything in which the reader and the in-memory step disagree on one input and one split.
+QStringList disagreements(const QByteArray &upload, const QString &identity, bool toolBoardOn,
+                          quint32 splitSeed, int maxPiece)
+{
+    const InMemoryOutcome expected = inMemoryPackageStep(upload, identity, toolBoardOn);
+    MemorySink sink;
+    Tav::PackageReader reader(identity, &sink);
+    QRandomGenerator rng(splitSeed);
+    const ReaderResult got = runReader(reader, sink, upload, toolBoardOn, &rng, maxPiece);
+
+    QStringList wrong;
+    const auto check = [&wrong](bool same, const char *what, const QString &detail) {
+        if (!same)
+            wrong.append(QLatin1String(what) + QLatin1String(": ") + detail);
+    };
+    check(got.status == expected.status, "status",
+          got.status + QLatin1String(" instead of ") + expected.status);
+    check(got.reachesStaging == expected.reachesStaging, "staging", QString());
+    check(got.toolBoardAsked == expected.toolBoardAsked, "tool-board lookup", QString());
+    if (expected.reachesStaging)
+        check(got.staged == expected.payload, "staged bytes",
+              QString::number(got.staged.size()) + QLatin1String(" bytes instead of ")
+                      + QString::number(expected.payload.size()));
+    check(reader.decompressed() == !expected.package.isEmpty(), "decompressed", QString());
+    if (expected.package.isEmpty())
+        return wrong;
+
+    check(reader.inflatedLength() == expected.package.size(), "inflated length",
+          QString::number(reader.inflatedLength()));
+    check(reader.streamComplete(), "stream complete", QString());
+    check(reader.instrumentLength() == expected.instrument.size(), "instrument length",
+          QString::number(reader.instrumentLength()) + QLatin1String(" instead of ")
+                  + QString::number(expected.instrument.size()));
+    check(reader.isInstrumentNull() == expected.instrument.isNull(), "instrument null-ness",
+          QString::number(reader.isInstrumentNull()));
+    check(reader.instrumentPrefix()
+                  == expected.instrument.left(Tav::PackageReader::DisplayPrefixLength),
+          "instrument text", reader.instrumentPrefix());
+    check(reader.payloadLength() == expected.payload.size(), "payload length",
+          QString::number(reader.payloadLength()) + QLatin1String(" instead of ")
+                  + QString::number(expected.payload.size()));
+    check(reader.isPayloadNull() == expected.payload.isNull(), "payload null-ness",
+          QString::number(reader.isPayloadNull()));
+    check(reader.payloadMd5() == QtPackage::md5(expected.payload), "payload MD5", QString());
+    check(reader.digestLength() == expected.digest.size(), "digest length",
+          QString::number(reader.digestLength()) + QLatin1String(" instead of ")
+                  + QString::number(expected.digest.size()));
+    check(reader.isDigestNull() == expected.digest.isNull(), "digest null-ness",
+          QString::number(reader.isDigestNull()));
+    check(reader.digest() == expected.digest.left(Tav::PackageReader::DigestKept), "digest bytes",
+          QString());
+    return wrong;
+}
+
+// The in-memory step prints Qt's decompression warnings for every damaged input; the thousands
+// of generated ones would drown the report.
+QtMessageHandler previousHandler = nullptr;
+void quietDecompression(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("qUncompress:")))
+        return;
+    previousHandler(type, context, message);
+}
+
+// A valid package, then changed at random in its inner layer, its compression, its header and
+// its outer layer: the kinds of damage and odd values that senders and networks produce.
+QByteArray generatedUpload(QRandomGenerator &rng, QString *identity)
+{
+    const QStringList identities { Identity, QString(), QStringLiteral("A17"),
+                                   QStringLiteral("\u00e9\u4e2d\n") };
+    *identity = identities.at(int(rng.bounded(identities.size())));
+
+    QString instrument;
+    switch (rng.bounded(6)) {
+    case 0:
+        instrument = QString();
+        break;
+    case 1:
+        instrument = QLatin1String("");
+        break;
+    case 2:
+        instrument = *identity + QLatin1Char('x');
+        break;
+    case 3:
+        instrument = identity->left(identity->size() - 1);
+        break;
+    default:
+        instrument = *identity;
+        break;
+    }
+    const int payloadSizes[] = { 0, 1, 15, 16, 17, 300, 4096, 70000, 300000 };
+    const int payloadSize = rng.bounded(8) == 0
+            ? payloadSizes[rng.bounded(int(std::size(payloadSizes)))]
+            : int(rng.bounded(2000));
+    QByteArray payload = QtPackage::randomBytes(payloadSize, rng.generate());
+    if (rng.bounded(3) == 0) // compressible, as firmware is
+        for (int i = 0; i < payload.size(); ++i)
+            payload[i] = char(payload[i] & 0x03);
+    const bool nullPayload = payloadSize == 0 && rng.bounded(2) == 0;
+    QByteArray digest = QtPackage::md5(nullPayload ? QByteArray() : payload);
+    switch (rng.bounded(8)) {
+    case 0:
+        digest = digest.toHex();
+        break;
+    case 1:
+        digest[int(rng.bounded(16))] = char(digest[0] ^ 0x5a);
+        break;
+    case 2:
+        digest.append('\0');
+        break;
+    case 3:
+        digest.chop(1);
+        break;
+    default:
+        break;
+    }
+
+    QByteArray package;
+    {
+        QDataStream out(&package, QIODevice::WriteOnly);
+        out.setVersion(Tav::PackageStreamVersion);
+        out << instrument << (nullPayload ? QByteArray() : payload) << digest;
+    }
+    // Inner-layer damage: counts and lengths that lie, odd counts, cuts, trailing bytes.
+    switch (rng.bounded(10)) {
+    case 0:
+        package.truncate(int(rng.bounded(package.size() + 1)));
+        break;
+    case 1:
+        package.append(QtPackage::randomBytes(int(rng.bounded(40)), rng.generate()));
+        break;
+    case 2: {
+        const quint32 counts[] = { 1, 3, 7, 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFD, 0, 2, 1u << 31 };
+        const QByteArray count = bigEndian32(counts[rng.bounded(int(std::size(counts)))]);
+        const int at = int(rng.bounded(qMax(1, package.size() - 3)));
+        package.replace(at, 4, count);
+        break;
+    }
+    case 3:
+        if (!package.isEmpty()) {
+            const int at = int(rng.bounded(package.size()));
+            package[at] = char(package.at(at) ^ char(1 << rng.bounded(8)));
+        }
+        break;
+    default:
+        break;
+    }
+
+    const int level = int(rng.bounded(11)) - 1;
+    quint32 claimed = quint32(package.size());
+    switch (rng.bounded(8)) {
+    case 0:
+        claimed = 0;
+        break;
+    case 1:
+        claimed = claimed / (rng.bounded(7) + 2);
+        break;
+    case 2:
+        claimed = claimed * (rng.bounded(5) + 2) + rng.bounded(100);
+        break;
+    case 3:
+        claimed = rng.bounded(1u << 20);
+        break;
+    default:
+        break;
+    }
+    QByteArray upload = withHeader(claimed, package, level);
+
+    // Outer-layer damage: cut at any layer, flipped bits, trailing bytes after the stream.
+    switch (rng.bounded(8)) {
+    case 0:
+        upload.truncate(int(rng.bounded(upload.size() + 1)));
+        break;
+    case 1:
+        for (int flips = int(rng.bounded(3)) + 1; flips > 0; --flips) {
+            const int at = 4 + int(rng.bounded(upload.size() - 4));
+            upload[at] = char(upload[at] ^ char(1 << rng.bounded(8)));
+        }
+        break;
+    case 2:
+        upload.append(QtPackage::randomBytes(int(rng.bounded(64)) + 1, rng.generate()));
+        break;
+    case 3:
+        upload.chop(int(rng.bounded(6)) + 1);
+        break;
+    default:
+        break;
+    }
+    return upload;
+}
+
+} // namespace
+
+class TestPackageReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { previousHandler = qInstallMessageHandler(quietDecompression); }
+    void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
+
+    void corners_data();
+    void corners();
+    void generatedAndMutated();
+    void keepsBoundedCopies();
+};
+
+void TestPackageReader::corners_data()
+{
+    QTest::addColumn<QByteArray>("upload");
+    QTest::addColumn<QString>("identity");
+    QTest::addColumn<bool>("toolBoard");
+    QTest::addColumn<QString>("status");
+
+    const QString corrupted = QLatin1String(Tav::Status::CorruptedData);
+    const QString wrongInstrument = QLatin1String(Tav::Status::WrongInstrument);
+    const QString wrongHash = QLatin1String(Tav::Status::WrongHash);
+    const QString staged; // every check passed
+
+    const QByteArray payload = QtPackage::randomBytes(5000, 7);
+    const QByteArray md5 = QtPackage::md5(payload);
+    const QByteArray good = QtPackage::serialise(Identity, payload, md5);
+    const QByteArray goodUpload = qCompress(good);
+    const QByteArray goodStream = goodUpload.mid(4);
+    const quint32 limit = quint32(Tav::PackageReader::maxByteArraySize());
+    const QByteArray identityField = field(utf16(Identity));
+    const QByteArray emptyMd5 = QtPackage::md5(QByteArray());
+
+    QTest::newRow("no bytes") << QByteArray() << Identity << false << corrupted;
+    QTest::newRow("one byte") << QByteArray(1, '\0') << Identity << false << corrupted;
+    QTest::newRow("four zero bytes, as qCompress gives for nothing")
+            << QByteArray(4, '\0') << Identity << false << corrupted;
+    QTest::newRow("header alone") << goodUpload.left(4) << Identity << false << corrupted;
+    QTest::newRow("header and one byte of stream")
+            << goodUpload.left(5) << Identity << false << corrupted;
+    QTest::newRow("package as a Qt sender makes it") << goodUpload << Identity << false << staged;
+    QTest::newRow("another instrument") << QtPackage::make(QStringLiteral("B22\n"), payload)
+                                        << Identity << false << wrongInstrument;
+    QTest::newRow("instrument without the line feed")
+            << QtPackage::make(QStringLiteral("A17"), payload) << Identity << false
+            << wrongInstrument;
+    QTest::newRow("instrument one unit longer")
+            << QtPackage::make(Identity + QLatin1Char('\n'), payload) << Identity << false
+            << wrongInstrument;
+    QTest::newRow("digest as hex text")
+            << QtPackage::make(Identity, payload, md5.toHex()) << Identity << false << wrongHash;
+    QTest::newRow("digest with one byte more")
+            << QtPackage::make(Identity, payload, md5 + 'x') << Identity << false << wrongHash;
+    QTest::newRow("empty payload with the MD5 of nothing")
+            << QtPackage::make(Identity, QByteArray(""), emptyMd5) << Identity << false << staged;
+    QTest::newRow("null payload with the MD5 of nothing")
+            << QtPackage::make(Identity, QByteArray(), emptyMd5) << Identity << false << staged;
+    QTest::newRow("null instrument, no identity")
+            << QtPackage::make(QString(), payload) << QString() << false << staged;
+    QTest::newRow("empty instrument, no identity")
+            << QtPackage::make(QLatin1String(""), payload) << QString() << false << staged;
+    QTest::newRow("null instrument against an identity")
+            << QtPackage::make(QString(), payload) << Identity << false << wrongInstrument;
+    QTest::newRow("tool board waives the instrument")
+            << QtPackage::make(QStringLiteral("B22\n"), payload) << Identity << true << staged;
+    QTest::newRow("tool board keeps the digest check")
+            << QtPackage::make(QStringLiteral("B22\n"), payload, emptyMd5) << Identity << true
+            << wrongHash;
+    QTest::newRow("bytes after the zlib stream")
+            << goodUpload + QByteArray("trailing junk") << Identity << false << staged;
+    QTest::newRow("bytes after the digest")
+            << qCompress(good + QByteArray(100, 'z')) << Identity << false << staged;
+    QTest::newRow("header of zero") << withHeader(0, good) << Identity << false << staged;
+    QTest::newRow("header understates") << withHeader(1, good) << Identity << false << staged;
+    QTest::newRow("header overstates tenfold")
+            << withHeader(quint32(good.size()) * 10, good) << Identity << false << staged;
+    QTest::newRow("header one below the byte-array limit")
+            << withHeader(limit - 1, good) << Identity << false << staged;
+    QTest::newRow("header at the byte-array limit")
+            << withHeader(limit, good) << Identity << false << corrupted;
+    QTest::newRow("header of all ones")
+            << withHeader(0xFFFFFFFF, good) << Identity << false << corrupted;
+    QTest::newRow("stream of nothing")
+            << withHeader(0, QByteArray()) << Identity << false << corrupted;
+    QTest::newRow("raw package, not compressed")
+            << bigEndian32(quint32(good.size())) + good << Identity << false << corrupted;
+    QTest::newRow("stream cut before its checksum, fields complete")
+            << goodUpload.left(goodUpload.size() - 4) << Identity << false << corrupted;
+    QTest::newRow("stream cut in its last checksum byte")
+            << goodUpload.left(goodUpload.size() - 1) << Identity << false << corrupted;
+    QByteArray badChecksum = goodUpload;
+    badChecksum[badChecksum.size() - 1] = char(badChecksum.at(badChecksum.size() - 1) ^ 1);
+    QTest::newRow("checksum damaged") << badChecksum << Identity << false << corrupted;
+    QTest::newRow("stream needs a preset dictionary")
+            << bigEndian32(10) + QByteArray::fromHex("78bb00000001") + goodStream.mid(2) << Identity
+            << false << corrupted;
+    QTest::newRow("only the instrument field")
+            << correctHeader(identityField) << Identity << false << wrongHash;
+    QTest::newRow("package ends inside the payload length")
+            << correctHeader(identityField + QByteArray(2, '\0')) << Identity << false << wrongHash;
+    QTest::newRow("payload runs past the end")
+            << correctHeader(identityField + bigEndian32(6000) + payload) << Identity << false
+            << wrongHash;
+    QTest::newRow("payload claims all ones but one")
+            << correctHeader(identityField + bigEndian32(0xFFFFFFFE) + payload) << Identity << false
+            << wrongHash;
+    QTest::newRow("digest runs past the end")
+            << correctHeader(identityField + field(payload) + bigEndian32(16) + md5.left(8))
+            << Identity << false << wrongHash;
+    QTest::newRow("instrument runs past the end, no identity")
+            << correctHeader(bigEndian32(100) + QByteArray::fromHex("0041")) << QString() << false
+            << wrongHash;
+    QTest::newRow("odd instrument count: the payload follows the count")
+            << correctHeader(bigEndian32(3) + field(payload) + field(md5)) << QString() << false
+            << staged;
+    QTest::newRow("odd instrument count against an identity")
+            << correctHeader(bigEndian32(7) + utf16(Identity) + field(payload) + field(md5))
+            << Identity << false << wrongInstrument;
+    QTest::newRow("instrument count of all ones but one, odd")
+            << correctHeader(bigEndian32(0xFFFFFFFD) + field(payload) + field(md5)) << QString()
+            << false << staged;
+    QTest::newRow("instrument differing from the identity in a high byte only")
+            << QtPackage::make(QStringLiteral("A\u0131\u0037\n"), payload) << Identity << false
+            << wrongInstrument;
+}
+
+void TestPackageReader::corners()
+{
+    QFETCH(QByteArray, upload);
+    QFETCH(QString, identity);
+    QFETCH(bool, toolBoard);
+    QFETCH(QString, status);
+
+    QCOMPARE(inMemoryPackageStep(upload, identity, toolBoard).status, status);
+    // Whole, a byte at a time, and in random pieces.
+    const int maxPieces[] = { 0, 1, 7, 300 };
+    for (const int maxPiece : maxPieces) {
+        const QStringList wrong = disagreements(upload, identity, toolBoard, 99, maxPiece);
+        QVERIFY2(wrong.isEmpty(),
+                 qPrintable(QStringLiteral("pieces of up to %1 bytes: ").arg(maxPiece)
+                            + wrong.join(QLatin1String(", "))));
+    }
+}
+
+void TestPackageReader::generatedAndMutated()
+{
+    constexpr int Inputs = 4000;
+    QRandomGenerator rng(20261215);
+    QMap<QString, int> statuses;
+    for (int i = 0; i < Inputs; ++i) {
+        QString identity;
+        const QByteArray upload = generatedUpload(rng, &identity);
+        const bool toolBoard = rng.bounded(6) == 0;
+        const int maxPieces[] = { 0, 1 + int(rng.bounded(16)), 1 + int(rng.bounded(70000)) };
+        for (const int maxPiece : maxPieces) {
+            const QStringList wrong
+                    = disagreements(upload, identity, toolBoard, rng.generate(), maxPiece);
+            QVERIFY2(wrong.isEmpty(),
+                     qPrintable(QStringLiteral("input %1 (%2 bytes, base64 %3), pieces of up to "
+                                               "%4: ")
+                                        .arg(i)
+                                        .arg(upload.size())
+                                        .arg(QString::fromLatin1(upload.left(200).toBase64()))
+                                        .arg(maxPiece)
+                                + wrong.join(QLatin1String(", "))));
+        }
+        const QString status = inMemoryPackageStep(upload, identity, toolBoard).status;
+        ++statuses[status.isNull() ? QStringLiteral("staged") : status];
+    }
+    // The generator must reach every outcome often, or the comparison proves little.
+    for (const char *status : { "staged", Tav::Status::CorruptedData, Tav::Status::WrongInstrument,
+                                Tav::Status::WrongHash })
+        QVERIFY2(statuses.value(QLatin1String(status)) > Inputs / 20,
+                 qPrintable(QLatin1String(status) + QLatin1String(": ")
+                            + QString::number(statuses.value(QLatin1String(status)))));
+}
+
+void TestPackageReader::keepsBoundedCopies()
+{
+    // A long instrument and a long digest: the reader keeps only their display prefixes, and
+    // still judges the whole instrument.
+    const QString longInstrument = QString(1000, QLatin1Char('a')) + QLatin1Char('b');
+    const QByteArray payload = QtPackage::randomBytes(100, 3);
+    const QByteArray upload = QtPackage::make(longInstrument, payload,
+                                              QtPackage::md5(payload) + QByteArray(500, 'x'));
+
+    MemorySink sink;
+    Tav::PackageReader reader(QString(1001, QLatin1Char('a')), &sink);
+    reader.feed(upload);
+    QCOMPARE(reader.finish(), Tav::PackageReader::Outcome::WrongInstrument);
+    QCOMPARE(reader.instrumentLength(), qint64(1001));
+    QCOMPARE(reader.instrumentPrefix(), longInstrument.left(256));
+    QCOMPARE(reader.digestLength(), qint64(516));
+    QCOMPARE(reader.digest(), QtPackage::md5(payload));
+    QCOMPARE(reader.payloadMd5(), QtPackage::md5(payload));
+    QCOMPARE(sink.bytes, payload);
+    QVERIFY(reader.problem().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestPackageReader)
+#include "tst_packagereader.moc"
