@@ -132,6 +132,11 @@ private slots:
 
     void fleetOfTwoInstruments();
 
+    void packThenInspect_data();
+    void packThenInspect();
+    void inspectJudgesPackages_data();
+    void inspectJudgesPackages();
+
     void usageErrors_data();
     void usageErrors();
     void localErrors_data();
@@ -633,6 +638,113 @@ void tst_TavSend::fleetOfTwoInstruments()
     const int firstDone = run.out.indexOf(first.address() + QLatin1String(": OK!"));
     const int secondConnected = run.out.indexOf(second.address() + QLatin1String(": Connected..."));
     QVERIFY2(secondConnected >= 0 && secondConnected < firstDone, qPrintable(run.out));
+}
+
+void tst_TavSend::packThenInspect_data()
+{
+    QTest::addColumn<QStringList>("instrumentOptions");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("instrumentBytes");
+    QTest::addColumn<int>("payloadSize");
+
+    QTest::newRow("--instrument: the line feed shows")
+            << QStringList { QStringLiteral("-i"), QStringLiteral("A17") }
+            << QStringLiteral("\"A17\\n\"") << 8 << 70000;
+    QTest::newRow("tab and CR LF made visible")
+            << QStringList { QStringLiteral("--instrument-exact"), QStringLiteral("A\tB\r\n") }
+            << QStringLiteral("\"A\\tB\\r\\n\"") << 10 << 1;
+    QTest::newRow("identity file cut at its NUL")
+            << QStringList { QStringLiteral("--instrument-file"),
+                             senderFile(QStringLiteral("identity-with-nul")) }
+            << QStringLiteral("\"A17\"") << 6 << 5000;
+    QTest::newRow("no instrument option") << QStringList() << QStringLiteral("empty") << 0 << 0;
+}
+
+void tst_TavSend::packThenInspect()
+{
+    QFETCH(QStringList, instrumentOptions);
+    QFETCH(QString, shown);
+    QFETCH(int, instrumentBytes);
+    QFETCH(int, payloadSize);
+    QVERIFY(writeFile(senderFile(QStringLiteral("identity-with-nul")), QByteArray("A17\0B\n", 6)));
+    const QByteArray payload = firmwareLike(payloadSize, 4);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), payload));
+    const QString packagePath = senderFile(QStringLiteral("fw.tav"));
+
+    const Run pack = runTavSend(QStringList { QStringLiteral("pack"),
+                                              senderFile(QStringLiteral("fw.bin")), packagePath }
+                                + instrumentOptions);
+    QVERIFY2(pack.exitCode == Ok, qPrintable(pack.describe()));
+    const Run inspect = runTavSend({ QStringLiteral("inspect"), packagePath });
+    QVERIFY2(inspect.exitCode == Ok, qPrintable(inspect.describe()));
+
+    const qint64 inner = 4 + instrumentBytes + 4 + payloadSize + 4 + 16;
+    const QString md5 = QLatin1String(QtPackage::md5(payload).toHex());
+    const QStringList expected = {
+        QStringLiteral("package:      %1 (%2 bytes)")
+                .arg(packagePath)
+                .arg(QFileInfo(packagePath).size()),
+        QStringLiteral("header:       %1 bytes (the uncompressed length it claims)").arg(inner),
+        QStringLiteral("real length:  %1 bytes uncompressed, zlib stream complete").arg(inner),
+        QLatin1String("instrument:   ") + shown,
+        QStringLiteral("payload:      %1 byte").arg(payloadSize),
+        QLatin1String("digest:       ") + md5,
+        QLatin1String("payload MD5:  ") + md5,
+        QStringLiteral("verdict:      the digest matches the payload"),
+    };
+    for (const QString &line : expected)
+        QVERIFY2(inspect.out.contains(line), qPrintable(line + QLatin1String("\n") + inspect.out));
+}
+
+void tst_TavSend::inspectJudgesPackages_data()
+{
+    QTest::addColumn<QByteArray>("package");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+
+    const QString identity = QString::fromLatin1(Identity);
+    const QByteArray payload = firmwareLike(20000, 6);
+    const QByteArray good = QtPackage::make(identity, payload);
+    QByteArray understated = good;
+    understated[3] = char(understated.at(3) - 7);
+
+    QTest::newRow("an empty file") << QByteArray() << QStringList() << int(CorruptedData)
+                                   << QStringLiteral("within the 4-byte length header");
+    QTest::newRow("a package cut short") << good.left(good.size() / 2) << QStringList()
+                                         << int(CorruptedData) << QStringLiteral("ends early");
+    QTest::newRow("uncompressed fields")
+            << QtPackage::serialise(identity, payload, QtPackage::md5(payload)) << QStringList()
+            << int(CorruptedData) << QStringLiteral("zlib stream is damaged");
+    QTest::newRow("the digest of other bytes")
+            << QtPackage::make(identity, payload, QtPackage::md5("other")) << QStringList()
+            << int(WrongHash) << QStringLiteral("does NOT match");
+    QTest::newRow("the digest as hex text")
+            << QtPackage::make(identity, payload, QtPackage::md5(payload).toHex()) << QStringList()
+            << int(WrongHash) << QStringLiteral("32 bytes, not the 16 of MD5");
+    QTest::newRow("a header that understates the length is shown, and still sound")
+            << understated << QStringList() << int(Ok) << QStringLiteral("differs from the header");
+    QTest::newRow("checked against another identity")
+            << good << QStringList { QStringLiteral("-i"), QStringLiteral("B22") }
+            << int(WrongInstrument) << QStringLiteral("names another instrument than \"B22\\n\"");
+    QTest::newRow("checked against its own identity")
+            << good << QStringList { QStringLiteral("-i"), QStringLiteral("A17") } << int(Ok)
+            << QStringLiteral("and the package names \"A17\\n\"");
+}
+
+void tst_TavSend::inspectJudgesPackages()
+{
+    QFETCH(QByteArray, package);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    const QString path = senderFile(QStringLiteral("suspect.tav"));
+    QVERIFY(writeFile(path, package));
+    const Run run = runTavSend(QStringList { QStringLiteral("inspect"), path } + options);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(says), qPrintable(run.out));
+    if (exitCode == CorruptedData)
+        QVERIFY2(run.out.contains(QLatin1String("problem:")), qPrintable(run.out));
 }
 
 void tst_TavSend::usageErrors_data()

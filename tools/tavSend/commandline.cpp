@@ -25,7 +25,10 @@ QString description()
                    "HOST\n"
                    "  push --package FILE HOST...    send a package made before with pack\n"
                    "  pack PAYLOAD OUTPUT            write the package to a file\n"
-                   "  inspect FILE                   show what a package file holds\n"
+                   "  inspect FILE                   show what a package file holds; with an "
+                   "instrument\n"
+                   "                                 option, also whether it names that "
+                   "instrument\n"
                    "\n"
                    "HOST is an IPv4 or IPv6 address or a name; the package goes to TCP port %1, "
                    "and the status\n"
@@ -198,8 +201,9 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
         invocation->outputPath = positional.at(1);
     } else if (command == QLatin1String("inspect")) {
         invocation->command = Invocation::Command::Inspect;
-        if (positional.size() != 1 || !buildsPackage || givesPackageContent) {
-            *error = QStringLiteral("inspect needs one package file and no other option");
+        if (positional.size() != 1 || !buildsPackage || parser.isSet(level)) {
+            *error = QStringLiteral("inspect needs one package file (and at most an instrument "
+                                    "option, to check the package against)");
             return CommandLineResult::Error;
         }
         invocation->inspectPath = positional.at(0);

@@ -2,6 +2,7 @@
 #include "commandline.h"
 #include "exitcodes.h"
 #include "fleetpush.h"
+#include "inspectcommand.h"
 #include "packagesource.h"
 #include "packcommand.h"
 #include "progressdisplay.h"
@@ -85,8 +86,7 @@ int main(int argc, char *argv[])
     }
 
     QString instrument;
-    if (invocation.command != Invocation::Command::Inspect
-        && !resolveInstrument(invocation, &instrument, &error)) {
+    if (!resolveInstrument(invocation, &instrument, &error)) {
         printError(error);
         return exitWith(ExitCode::LocalError);
     }
@@ -98,8 +98,10 @@ int main(int argc, char *argv[])
         return exitWith(runPack(instrument, invocation.payloadPath, invocation.outputPath,
                                 invocation.level));
     case Invocation::Command::Inspect:
-        printError(QStringLiteral("inspect is not available yet"));
-        return exitWith(ExitCode::LocalError);
+        return exitWith(runInspect(invocation.inspectPath,
+                                   invocation.instrumentSource == Invocation::InstrumentSource::None
+                                           ? QString()
+                                           : instrument));
     }
     return exitWith(ExitCode::LocalError);
 }
