@@ -17,37 +17,29 @@ constexpr int MaxLevel = 9;
 
 QString description()
 {
-    return QStringLiteral(
-                   "Builds update packages and pushes them to instruments running tavServer.\n"
-                   "\n"
-                   "Commands:\n"
-                   "  push PAYLOAD HOST...           build the package while sending it to each "
-                   "HOST\n"
-                   "  push --package FILE HOST...    send a package made before with pack\n"
-                   "  pack PAYLOAD OUTPUT            write the package to a file\n"
-                   "  inspect FILE                   show what a package file holds; with an "
-                   "instrument\n"
-                   "                                 option, also whether it names that "
-                   "instrument\n"
-                   "\n"
-                   "HOST is an IPv4 or IPv6 address or a name; the package goes to TCP port %1, "
-                   "and the status\n"
-                   "messages come back on UDP port %2 of this machine. Several hosts are pushed "
-                   "side by side.\n"
-                   "\n"
-                   "The instrument: an instrument's identity is the first line of its identity "
-                   "file, line\n"
-                   "feed included. --instrument adds that line feed when TEXT lacks it; "
-                   "--instrument-exact\n"
-                   "sends TEXT as it is; --instrument-file reads the first line of a copy of the "
-                   "file. Without\n"
-                   "any of them the package names no instrument (an empty field): only an "
-                   "instrument without\n"
-                   "an identity file, or a tool board, accepts it.\n"
-                   "\n")
-                   .arg(Tav::UploadPort)
-                   .arg(Tav::StatusPort)
-            + exitCodeHelp();
+    static const char text[]
+            = R"(Builds update packages and pushes them to instruments running tavServer.
+
+Commands:
+  push PAYLOAD HOST...         build the package while sending it to each HOST
+  push --package FILE HOST...  send a package made before with pack
+  pack PAYLOAD OUTPUT          write the package to a file ("-": standard output)
+  inspect FILE                 show what a package file holds; with an instrument
+                               option, also whether it names that instrument
+
+HOST is an IPv4 or IPv6 address or a name. The package goes to TCP port %1; the
+status messages come back on UDP port %2 of this machine. Several hosts are
+pushed side by side, one sender per instrument.
+
+The instrument: an instrument's identity is the first line of its identity
+file, line feed included. --instrument adds that line feed when TEXT lacks it;
+--instrument-exact sends TEXT as it is; --instrument-file reads the first line
+of a copy of the file as the service does. Without any of them the package
+names no instrument (an empty field): only an instrument without an identity
+file, or a tool board, accepts it.
+
+)";
+    return QString::fromUtf8(text).arg(Tav::UploadPort).arg(Tav::StatusPort) + exitCodeHelp();
 }
 
 } // namespace
@@ -83,8 +75,8 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             QStringLiteral("FILE"));
     const QCommandLineOption timeout(
             { QStringLiteral("t"), QStringLiteral("timeout") },
-            QStringLiteral("push: seconds to wait for the final status after the close "
-                           "(default 60)."),
+            QStringLiteral("push: seconds to wait for a connection, and for the final status "
+                           "after the close (default 60)."),
             QStringLiteral("SECONDS"), QStringLiteral("60"));
     parser.addOptions({ instrument, instrumentExact, instrumentFile, level, package, timeout });
     parser.addPositionalArgument(QStringLiteral("command"),

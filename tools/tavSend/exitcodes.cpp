@@ -84,14 +84,16 @@ QString exitCodeHelp()
         { ExitCode::UsageError, "the command line is not valid" },
         { ExitCode::StatusPortInUse,
           "UDP port 24813 is in use on this machine: another push may be running" },
-        { ExitCode::Refused, "connection refused: service not running, or busy with a sender" },
+        { ExitCode::Refused,
+          "connection refused: service not running, or busy with another sender" },
         { ExitCode::NetworkError, "host not found or unreachable, or the connection broke" },
         { ExitCode::Timeout, "no final status within --timeout seconds after the close" },
         { ExitCode::StagingError, "the instrument could not stage the payload (its error text)" },
         { ExitCode::CorruptedData,
           "\"Corrupted data!\" (inspect: the file is not a readable package)" },
         { ExitCode::WrongHash, "\"Wrong hash!\" (inspect: the digest does not match)" },
-        { ExitCode::WrongInstrument, "\"Wrong instrument!\"" },
+        { ExitCode::WrongInstrument,
+          "\"Wrong instrument!\" (inspect: it names another instrument than given)" },
     };
     QString help = QStringLiteral("Exit codes (with several hosts the highest one decides):\n");
     for (const Row &row : rows)
