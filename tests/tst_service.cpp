@@ -533,9 +533,7 @@ void tst_Service::updaterOnlyFromAbsolutePathEntries()
     QVERIFY2(fixture.prepare(setup), qPrintable(fixture.failure()));
     QVERIFY(QFile::copy(QStringLiteral(TAV_TEST_UPDATER_DIR "/tavUpdater"),
                         setup.options.workingDirectory + QStringLiteral("/tavUpdater")));
-    QVERIFY(fixture.service().startAndWaitListening(setup.options));
-    fixture.status().clear();
-    QVERIFY(fixture.status().listen());
+    QVERIFY2(fixture.startService(setup.options), qPrintable(fixture.failure()));
 
     QCOMPARE(fixture.push(QtPackage::make(Identity, "payload")), QLatin1String(Tav::Status::Ok));
     settle();

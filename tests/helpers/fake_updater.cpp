@@ -25,6 +25,7 @@ int main(int argc, char *argv[])
     if (!getcwd(cwd, sizeof cwd))
         cwd[0] = '\0';
     const char *inherited = std::getenv("TAV_TEST_INHERITED");
+    const char *run = std::getenv("TAV_TEST_RUN");
 
     std::ostringstream record;
     record << "argc=" << argc << '\n';
@@ -33,6 +34,7 @@ int main(int argc, char *argv[])
     record << "cwd=" << cwd << '\n';
     record << "inherited=" << (inherited ? inherited : "") << '\n';
     record << "ppid=" << getppid() << '\n';
+    record << "run=" << (run ? run : "") << '\n';
     {
         std::ofstream out(base + ".tmp");
         out << record.str();

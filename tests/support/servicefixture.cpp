@@ -31,6 +31,7 @@ bool ServiceFixture::prepare(const Setup &setup)
         m_failure = QStringLiteral("could not lay fresh tmpfs over /tmp and /mnt");
         return false;
     }
+    UpdaterRecords::beginRun();
     if (!UpdaterRecords::reset()) {
         m_failure = QStringLiteral("could not create the updater's record folder");
         return false;
@@ -50,9 +51,14 @@ bool ServiceFixture::prepare(const Setup &setup)
 
 bool ServiceFixture::start(const Setup &setup)
 {
-    if (!prepare(setup))
-        return false;
-    if (!m_service.startAndWaitListening(setup.options)) {
+    return prepare(setup) && startService(setup.options);
+}
+
+bool ServiceFixture::startService(const ServiceProcess::Options &options)
+{
+    ServiceProcess::Options withRun = options;
+    withRun.extraEnvironment.insert(QStringLiteral("TAV_TEST_RUN"), UpdaterRecords::currentRun());
+    if (!m_service.startAndWaitListening(withRun)) {
         m_failure = m_service.failure();
         return false;
     }

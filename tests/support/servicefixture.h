@@ -33,6 +33,8 @@ public:
     // prepare(), then starts the service and binds the status listener.
     bool start(const Setup &setup);
     bool start();
+    // Starts the service (after prepare()) and binds the status listener.
+    bool startService(const ServiceProcess::Options &options);
     QString failure() const { return m_failure; }
 
     // Sends one upload and returns the final status, or an explanation when there is none.

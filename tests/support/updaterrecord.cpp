@@ -6,6 +6,20 @@
 
 namespace UpdaterRecords {
 
+namespace {
+int g_run = 0;
+}
+
+void beginRun()
+{
+    ++g_run;
+}
+
+QString currentRun()
+{
+    return QString::number(g_run);
+}
+
 QString directory()
 {
     return QStringLiteral("/mnt/records");
@@ -45,11 +59,14 @@ QList<UpdaterRecord> read()
                 record.inherited = value;
             else if (key == "ppid")
                 record.parentPid = value.toLongLong();
+            else if (key == "run")
+                record.run = value;
         }
         QFile staged(file.fileName().replace(QLatin1String(".record"), QLatin1String(".staged")));
         if (staged.open(QIODevice::ReadOnly))
             record.stagedBytes = staged.readAll();
-        records.append(record);
+        if (record.run == currentRun())
+            records.append(record);
     }
     return records;
 }

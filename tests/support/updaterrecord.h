@@ -14,10 +14,16 @@ struct UpdaterRecord
     QString workingDirectory;
     QString inherited;
     qint64 parentPid = 0;
+    QString run;
     QByteArray stagedBytes;
 };
 
 namespace UpdaterRecords {
+
+// Records of updaters started by an earlier service (slow to start, say) are not counted: each
+// service start is a run of its own, passed to the service and so to the updater in TAV_TEST_RUN.
+void beginRun();
+QString currentRun();
 
 // The folder the test updater writes to; it is passed to the service in TAV_TEST_RECORD_DIR.
 QString directory();
