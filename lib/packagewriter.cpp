@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -80,14 +81,16 @@ bool PackageWriter::open(const QString &instrument, const QString &payloadPath)
         fail(QStringLiteral("compression level %1 is not between 0 and 9").arg(m_level));
         return false;
     }
+    // The size must be known before the first byte is sent, and opening a FIFO would block.
+    const QFileInfo info(payloadPath);
+    if (info.exists() && !info.isFile()) {
+        fail(payloadPath + QLatin1String(" is not a regular file"));
+        return false;
+    }
     d->payload.setFileName(payloadPath);
     if (!d->payload.open(QIODevice::ReadOnly)) {
         fail(QLatin1String("cannot read ") + payloadPath + QLatin1String(": ")
              + d->payload.errorString());
-        return false;
-    }
-    if (d->payload.isSequential()) {
-        fail(payloadPath + QLatin1String(" is not a regular file; its size must be known"));
         return false;
     }
     m_payloadSize = d->payload.size();

@@ -16,7 +16,12 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -130,6 +135,7 @@ private slots:
     void hostNotFound();
     void datagramsFromOtherHostsAreIgnored();
 
+    void progressBarOnATerminal();
     void fleetOfTwoInstruments();
 
     void packThenInspect_data();
@@ -465,6 +471,47 @@ void tst_TavSend::datagramsFromOtherHostsAreIgnored()
                                  QStringLiteral("10") });
     QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
     QVERIFY2(!run.out.contains(QLatin1String("Wrong hash!")), qPrintable(run.out));
+}
+
+void tst_TavSend::progressBarOnATerminal()
+{
+    QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(16 * 1024 * 1024, 3)));
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString terminal = QLatin1String(::ptsname(master));
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    QProcess process;
+    process.setStandardOutputFile(terminal);
+    process.start(QStringLiteral(TAV_SEND_PATH),
+                  { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                    QStringLiteral("127.0.0.1"), QStringLiteral("-i"), QStringLiteral("A17") });
+    QByteArray screen;
+    auto drain = [&] {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(master, buffer, sizeof buffer)) > 0)
+            screen.append(buffer, int(got));
+    };
+    const bool ended = QTest::qWaitFor(
+            [&] {
+                drain();
+                return process.state() == QProcess::NotRunning;
+            },
+            60000);
+    drain();
+    ::close(master);
+    QVERIFY2(ended, screen.constData());
+    QCOMPARE(process.exitCode(), int(Ok));
+    // One live line, redrawn in place: a bar, percent, bytes, rate and time left.
+    QVERIFY2(screen.contains("\x1b[1A"), screen.constData());
+    const QRegularExpression bar(QStringLiteral(
+            "127\\.0\\.0\\.1  \\[#*\\.+\\] +\\d+%  [\\d.]+ [KM]iB  [\\d.]+ [KM]iB/s  "
+            "\\d+:\\d\\d left"));
+    QVERIFY2(bar.match(QString::fromLatin1(screen)).hasMatch(), screen.constData());
+    QVERIFY2(screen.contains("127.0.0.1: OK!"), screen.constData());
+    QVERIFY2(!screen.contains(": sent "), "plain progress lines on a terminal");
 }
 
 namespace {
@@ -817,6 +864,17 @@ void tst_TavSend::localErrors_data()
             << QStringList { QStringLiteral("pack"), payload, senderFile(QStringLiteral("out")),
                              QStringLiteral("--instrument-file"), missing }
             << QStringLiteral("identity file");
+    QTest::newRow("pack: the payload is a folder")
+            << QStringList { QStringLiteral("pack"), SenderDir, senderFile(QStringLiteral("out")) }
+            << QStringLiteral("not a regular file");
+    QTest::newRow("push: the payload is a FIFO, whose size is unknown")
+            << QStringList { QStringLiteral("push"), senderFile(QStringLiteral("fifo")),
+                             QStringLiteral("127.0.0.1") }
+            << QStringLiteral("not a regular file");
+    QTest::newRow("push: the package file is a FIFO")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--package"),
+                             senderFile(QStringLiteral("fifo")), QStringLiteral("127.0.0.1") }
+            << QStringLiteral("not a regular file");
     QTest::newRow("pack: output folder missing")
             << QStringList { QStringLiteral("pack"), payload,
                              senderFile(QStringLiteral("no/such/dir/out")) }
@@ -828,7 +886,9 @@ void tst_TavSend::localErrors()
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
     QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), "firmware"));
-    const Run run = runTavSend(arguments);
+    const QByteArray fifo = senderFile(QStringLiteral("fifo")).toLocal8Bit();
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0 || errno == EEXIST);
+    const Run run = runTavSend(arguments, 10000);
     QVERIFY2(run.exitCode == LocalError, qPrintable(run.describe()));
     QVERIFY2(run.err.startsWith(QLatin1String("tavSend: ")), qPrintable(run.err));
     QVERIFY2(run.err.contains(message), qPrintable(run.err));

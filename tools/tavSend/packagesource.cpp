@@ -1,5 +1,7 @@
 #include "packagesource.h"
 
+#include <QFileInfo>
+
 namespace TavSend {
 
 double BuildingSource::fraction() const
@@ -13,6 +15,13 @@ double BuildingSource::fraction() const
 
 bool FileSource::open(const QString &path)
 {
+    // Progress needs the size; opening a FIFO would block.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        m_failed = true;
+        m_error = path + QLatin1String(" is not a regular file");
+        return false;
+    }
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::ReadOnly)) {
         m_failed = true;
