@@ -269,6 +269,7 @@ void tst_TavSend::hostForms_data()
     QTest::newRow("IPv4 address") << QStringLiteral("127.0.0.1");
     QTest::newRow("IPv6 address") << QStringLiteral("::1");
     QTest::newRow("IPv6 address in brackets") << QStringLiteral("[::1]");
+    QTest::newRow("IPv4-mapped IPv6 address") << QStringLiteral("::ffff:127.0.0.1");
     QTest::newRow("host name") << QStringLiteral("localhost");
 }
 

@@ -52,6 +52,7 @@ bool PushSession::resolve()
         }
         address = info.addresses().constFirst();
     }
+    m_target = address;
     m_address = StatusReceiver::normalised(address);
     return true;
 }
@@ -61,7 +62,7 @@ void PushSession::start()
     if (m_state != State::Resolving)
         return;
     m_timer->start();
-    connectTo(m_address);
+    connectTo(m_target);
 }
 
 void PushSession::connectTo(const QHostAddress &address)

@@ -78,6 +78,9 @@ private:
 
     QString m_host;
     int m_timeoutSeconds = 60;
+    // Where to connect (a link-local address keeps its scope), and the form that status
+    // datagrams are matched against.
+    QHostAddress m_target;
     QHostAddress m_address;
     QTcpSocket *m_socket = nullptr;
     QTimer *m_timer = nullptr;
