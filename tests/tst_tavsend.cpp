@@ -812,6 +812,10 @@ void tst_TavSend::usageErrors_data()
     QTest::newRow("the same host twice")
             << QStringList { QStringLiteral("push"), payload, host, host }
             << QStringLiteral("given twice");
+    QTest::newRow("two hosts that are one address")
+            << QStringList { QStringLiteral("push"), payload, host,
+                             QStringLiteral("::ffff:127.0.0.1") }
+            << QStringLiteral("are the same instrument");
     QTest::newRow("two instrument options") << QStringList { QStringLiteral("push"),
                                                              payload,
                                                              host,
@@ -840,12 +844,14 @@ void tst_TavSend::usageErrors()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
+    // The payload exists, so that only the command line can be at fault.
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), "firmware"));
     const Run run = runTavSend(arguments);
     QVERIFY2(run.exitCode == UsageError, qPrintable(run.describe()));
-    QVERIFY2(run.err.startsWith(QLatin1String("tavSend: ")) || run.err.contains(message),
-             qPrintable(run.err));
+    QVERIFY2(run.err.startsWith(QLatin1String("tavSend: ")), qPrintable(run.err));
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
 }
 
 void tst_TavSend::localErrors_data()
