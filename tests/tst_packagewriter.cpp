@@ -181,17 +181,27 @@ void tst_PackageWriter::failures_data()
 {
     QTest::addColumn<int>("level");
     QTest::addColumn<bool>("missingFile");
+    QTest::addColumn<qint64>("payloadSize");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("missing payload file") << -1 << true << QStringLiteral("No such file");
-    QTest::newRow("level out of range") << 10 << false << QStringLiteral("level 10");
+    QTest::newRow("missing payload file")
+            << -1 << true << qint64(1) << QStringLiteral("No such file");
+    QTest::newRow("level out of range") << 10 << false << qint64(1) << QStringLiteral("level 10");
+    // Sparse files: the size alone decides.
+    QTest::newRow("payload beyond the 32-bit length field")
+            << -1 << false << qint64(0xFFFFFFFFLL) << QStringLiteral("too large");
+    QTest::newRow("package beyond the 32-bit header")
+            << -1 << false << qint64(0xFFFFFFFFLL - 20) << QStringLiteral("too large");
 }
 
 void tst_PackageWriter::failures()
 {
     QFETCH(int, level);
     QFETCH(bool, missingFile);
+    QFETCH(qint64, payloadSize);
     QFETCH(QString, expected);
     const QString path = missingFile ? m_dir.filePath(QStringLiteral("absent")) : writePayload("p");
+    if (!missingFile)
+        QVERIFY(QFile::resize(path, payloadSize));
     Tav::PackageWriter writer(level);
     QVERIFY(!writer.open(QStringLiteral("A17\n"), path));
     QVERIFY2(writer.errorString().contains(expected), qPrintable(writer.errorString()));
