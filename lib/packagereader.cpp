@@ -61,6 +61,8 @@ void PackageReader::feed(const char *data, qint64 size)
         ++data;
         --size;
     }
+    if (m_streamEnded)
+        m_trailingLength += size;
     if (size == 0 || m_streamEnded || m_streamFailed || m_tooLarge || headerTooLarge())
         return;
     inflateInput(data, size);
@@ -102,6 +104,7 @@ void PackageReader::inflateInput(const char *data, qint64 size)
             }
             if (result == Z_STREAM_END) {
                 m_streamEnded = true;
+                m_trailingLength = qint64(stream.avail_in) + size;
                 m_inflater.reset();
                 return;
             }

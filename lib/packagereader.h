@@ -63,6 +63,8 @@ public:
     bool headerTooLarge() const;
     qint64 inflatedLength() const { return m_inflatedLength; }
     bool streamComplete() const { return m_streamEnded; }
+    // Bytes of the upload after the end of the zlib stream.
+    qint64 trailingLength() const { return m_trailingLength; }
     bool decompressed() const;
 
     // Up to DisplayPrefixLength code units of the instrument, for display only.
@@ -129,6 +131,7 @@ private:
     quint32 m_claimedLength = 0;
     qint64 m_inflatedLength = 0;
     bool m_streamEnded = false;
+    qint64 m_trailingLength = 0;
     bool m_streamFailed = false;
     bool m_tooLarge = false;
 

@@ -13,6 +13,10 @@ constexpr char ToolBoardMarkerPath[] = "./toolboard";
 constexpr char StagingFilePath[] = "/tmp/xTavServer";
 constexpr char UpdaterProgram[] = "tavUpdater";
 
+// Bytes the service takes from an upload socket at a time: Qt's read buffer and the service's own
+// reused buffer both stay this size, however fast the sender is.
+constexpr qint64 UploadReadChunkSize = 256 * 1024;
+
 // QDataStream::Qt_5_6; the package's fields are serialised with this version.
 constexpr int PackageStreamVersion = 17;
 

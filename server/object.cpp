@@ -2,13 +2,9 @@
 
 #include "instrumentidentity.h"
 #include "logging.h"
-#include "stagingfile.h"
+#include "packagestep.h"
 #include "tavconstants.h"
-#include "toolboard.h"
-#include "updaterlauncher.h"
 
-#include <QCryptographicHash>
-#include <QDataStream>
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -43,6 +39,16 @@ void Object::on_newConnection()
     if (!m_socket)
         return;
 
+    // A bounded read buffer drained into one reused array: a fast upload then costs no fresh
+    // pages, and memory stays flat whatever the upload's size.
+    m_socket->setReadBufferSize(Tav::UploadReadChunkSize);
+    // The kernel's buffer too: what is still unread when the sender closes is what the service
+    // must decode before it can answer.
+    m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                              int(Tav::UploadReadChunkSize));
+    if (m_data.size() != Tav::UploadReadChunkSize)
+        m_data.resize(int(Tav::UploadReadChunkSize));
+
     connect(m_socket, &QTcpSocket::readyRead, this, &Object::on_readyRead);
     connect(m_socket, SIGNAL(error(QAbstractSocket::SocketError)), this,
             SLOT(on_error(QAbstractSocket::SocketError)));
@@ -57,15 +63,31 @@ void Object::on_newConnection()
 
 void Object::on_readyRead()
 {
-    if (m_data.isEmpty())
+    if (!m_package)
+        m_package = std::make_unique<PackageStep>(m_instrument);
+    if (m_package->received() == 0)
         writeStatus(QLatin1String(Tav::Status::Updating));
-    m_data.append(m_socket->readAll());
+    readUpload();
+}
+
+void Object::readUpload()
+{
+    for (;;) {
+        const qint64 size = m_socket->read(m_data.data(), m_data.size());
+        if (size <= 0)
+            return;
+        m_package->feed(m_data.constData(), size);
+    }
 }
 
 void Object::on_error(QAbstractSocket::SocketError socketError)
 {
-    qCInfo(lcService) << "upload ended" << socketError << m_data.size() << "bytes";
+    qCInfo(lcService) << "upload ended" << socketError << (m_package ? m_package->received() : 0)
+                      << "bytes";
     if (m_socket) {
+        // Whatever the socket still buffers belongs to the upload.
+        if (m_package)
+            readUpload();
         m_socket->disconnect();
         m_socket->disconnectFromHost();
         m_socket->deleteLater();
@@ -83,33 +105,6 @@ void Object::writeStatus(const QString &message) const
 
 void Object::processData()
 {
-    m_data = qUncompress(m_data);
-    if (m_data.isEmpty()) {
-        writeStatus(QLatin1String(Tav::Status::CorruptedData));
-        return;
-    }
-
-    QString instrument;
-    QByteArray payload;
-    QByteArray digest;
-    {
-        QDataStream stream(m_data);
-        stream.setVersion(Tav::PackageStreamVersion);
-        stream >> instrument >> payload >> digest;
-    }
-
-    if (!ToolBoard::on() && instrument != m_instrument) {
-        writeStatus(QLatin1String(Tav::Status::WrongInstrument));
-    } else if (QCryptographicHash::hash(payload, QCryptographicHash::Md5) != digest) {
-        writeStatus(QLatin1String(Tav::Status::WrongHash));
-    } else {
-        Tav::StagingFile staging(QLatin1String(Tav::StagingFilePath));
-        if (staging.open() && staging.write(payload) && staging.commit()) {
-            startUpdater();
-            writeStatus(QLatin1String(Tav::Status::Ok));
-        } else {
-            writeStatus(staging.errorString());
-        }
-    }
-    m_data.clear();
+    const std::unique_ptr<PackageStep> package = std::move(m_package);
+    writeStatus(package ? package->finish() : QLatin1String(Tav::Status::CorruptedData));
 }

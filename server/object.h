@@ -6,12 +6,16 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
+class PackageStep;
 class QTcpServer;
 class QTcpSocket;
 class QUdpSocket;
 
-// The update service: takes one upload at a time on the upload port, checks and stages the
-// package when the sender closes, and reports each step to the sender as a status datagram.
+// The update service: takes one upload at a time on the upload port, decodes and stages the
+// package while it arrives, decides when the sender closes, and reports each step to the sender
+// as a status datagram.
 class Object : public QObject
 {
     Q_OBJECT
@@ -29,6 +33,7 @@ private slots:
 private:
     void on_newConnection();
     void on_readyRead();
+    void readUpload();
     void writeStatus(const QString &message) const;
     void processData();
 
@@ -37,5 +42,7 @@ private:
     QTcpSocket *m_socket = nullptr;
     QUdpSocket *m_statusSocket = nullptr;
     QHostAddress m_peerAddress;
+    // The reused read buffer: an upload passes through it piece by piece into m_package.
     QByteArray m_data;
+    std::unique_ptr<PackageStep> m_package;
 };

@@ -301,7 +301,10 @@ private slots:
     void corners_data();
     void corners();
     void generatedAndMutated();
+    void describesWhatIsWrong_data();
+    void describesWhatIsWrong();
     void keepsBoundedCopies();
+    void acceptsWhatOnlyBufferDoublingRefused();
 };
 
 void TestPackageReader::corners_data()
@@ -469,6 +472,70 @@ void TestPackageReader::generatedAndMutated()
                             + QString::number(statuses.value(QLatin1String(status)))));
 }
 
+// The description that diagnostics show for a damaged package names the layer at fault.
+void TestPackageReader::describesWhatIsWrong_data()
+{
+    QTest::addColumn<QByteArray>("upload");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<bool>("streamComplete");
+    QTest::addColumn<qint64>("trailing");
+
+    const QByteArray payload = QtPackage::randomBytes(3000, 9);
+    const QByteArray good = QtPackage::make(Identity, payload);
+    const QByteArray identityField = field(utf16(Identity));
+    QByteArray badChecksum = good;
+    badChecksum[badChecksum.size() - 1] = char(badChecksum.at(badChecksum.size() - 1) ^ 1);
+
+    QTest::newRow("sound package") << good << QString() << true << qint64(0);
+    QTest::newRow("bytes after the stream are not a fault")
+            << good + QByteArray(5, 'x') << QString() << true << qint64(5);
+    QTest::newRow("upload within the header")
+            << good.left(3) << QStringLiteral("upload ends within the 4-byte length header")
+            << false << qint64(0);
+    QTest::newRow("header beyond a byte array")
+            << withHeader(0xFFFFFFFF, QByteArray("x"))
+            << QStringLiteral("header claims 4294967295 bytes, more than a byte array can hold")
+            << false << qint64(0);
+    QTest::newRow("stream cut short")
+            << good.left(good.size() - 3) << QStringLiteral("zlib stream ends early after") << false
+            << qint64(0);
+    QTest::newRow("checksum damaged")
+            << badChecksum << QStringLiteral("zlib stream is damaged after") << false << qint64(0);
+    QTest::newRow("stream of nothing")
+            << withHeader(0, QByteArray()) << QStringLiteral("package inflates to nothing") << true
+            << qint64(0);
+    QTest::newRow("payload past the end")
+            << correctHeader(identityField + bigEndian32(6000) + payload)
+            << QStringLiteral("payload field runs past the end (3000 of 6000 bytes)") << true
+            << qint64(0);
+    QTest::newRow("odd instrument count")
+            << correctHeader(bigEndian32(3) + field(payload) + field(QtPackage::md5(payload)))
+            << QStringLiteral("instrument field has an odd byte count (3)") << true << qint64(0);
+    QTest::newRow("no digest") << correctHeader(identityField + field(payload))
+                               << QStringLiteral("package ends before the digest field") << true
+                               << qint64(0);
+}
+
+void TestPackageReader::describesWhatIsWrong()
+{
+    QFETCH(QByteArray, upload);
+    QFETCH(QString, problem);
+    QFETCH(bool, streamComplete);
+    QFETCH(qint64, trailing);
+
+    Tav::PackageReader reader(Identity);
+    for (int offset = 0; offset < upload.size(); offset += 100)
+        reader.feed(upload.mid(offset, 100));
+    reader.finish();
+    if (problem.isEmpty())
+        QCOMPARE(reader.problem(), problem);
+    else
+        QVERIFY2(reader.problem().startsWith(problem), qPrintable(reader.problem()));
+    QCOMPARE(reader.streamComplete(), streamComplete);
+    QCOMPARE(reader.trailingLength(), trailing);
+    QCOMPARE(reader.uploadLength(), qint64(upload.size()));
+}
+
 void TestPackageReader::keepsBoundedCopies()
 {
     // A long instrument and a long digest: the reader keeps only their display prefixes, and
@@ -489,6 +556,34 @@ void TestPackageReader::keepsBoundedCopies()
     QCOMPARE(reader.payloadMd5(), QtPackage::md5(payload));
     QCOMPARE(sink.bytes, payload);
     QVERIFY(reader.problem().isEmpty());
+}
+
+void TestPackageReader::acceptsWhatOnlyBufferDoublingRefused()
+{
+    // Under a header of 1, qUncompress() doubles its buffer up to 1 GiB and gives up beyond it,
+    // though the package is sound and a byte array could hold it. The reader takes it.
+    constexpr qint64 PayloadSize = qint64(1) << 30;
+    const QByteArray upload = QtPackage::zeros(Identity, PayloadSize, 1);
+    QCOMPARE(inMemoryPackageStep(upload, Identity, false).status,
+             QLatin1String(Tav::Status::CorruptedData));
+
+    class CountingSink : public Tav::PayloadSink
+    {
+    public:
+        bool write(const char *, qint64 size) override
+        {
+            bytes += size;
+            return true;
+        }
+        qint64 bytes = 0;
+    } sink;
+    Tav::PackageReader reader(Identity, &sink);
+    reader.feed(upload);
+    QCOMPARE(reader.finish(), Tav::PackageReader::Outcome::Accepted);
+    QCOMPARE(reader.claimedLength(), quint32(1));
+    QVERIFY(reader.inflatedLength() > PayloadSize);
+    // Accepted means the payload's MD5 matched the digest of 1 GiB of zeros.
+    QCOMPARE(sink.bytes, PayloadSize);
 }
 
 QTEST_GUILESS_MAIN(TestPackageReader)

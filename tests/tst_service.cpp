@@ -88,6 +88,8 @@ private slots:
 
     void stagingFailures_data();
     void stagingFailures();
+    void checksWinOverStagingErrors_data();
+    void checksWinOverStagingErrors();
     void plantedLinkIsReplacedNotFollowed();
     void stagedFileModeFollowsUmask_data();
     void stagedFileModeFollowsUmask();
@@ -484,6 +486,61 @@ void tst_Service::stagingFailures()
     QCOMPARE(tmpEntries(), QStringList { QStringLiteral("xTavServer") });
     settle();
     QVERIFY2(UpdaterRecords::read().isEmpty(), "the updater was started after a failed staging");
+}
+
+// The payload is staged while it arrives, before the checks have run; a staging error must still
+// give way to the checks' own verdicts, and no partial file may stay behind.
+void tst_Service::checksWinOverStagingErrors_data()
+{
+    QTest::addColumn<qint64>("tmpSize");
+    QTest::addColumn<int>("tmpMode");
+    QTest::addColumn<int>("uid");
+    QTest::addColumn<QByteArray>("upload");
+    QTest::addColumn<QString>("expected");
+
+    const int nobody = 65534;
+    const qint64 oneMiB = 1024 * 1024;
+    const QByteArray payload = QtPackage::randomBytes(3 * 1024 * 1024, 5);
+    QByteArray damagedAfterPayload = QtPackage::make(Identity, payload);
+    const int checksumByte = damagedAfterPayload.size() - 2;
+    damagedAfterPayload[checksumByte] = char(damagedAfterPayload.at(checksumByte) ^ 0x40);
+
+    QTest::newRow("full /tmp, another instrument")
+            << oneMiB << 01777 << -1 << QtPackage::make(QStringLiteral("B22\n"), payload)
+            << QString::fromLatin1(Tav::Status::WrongInstrument);
+    QTest::newRow("full /tmp, a wrong digest")
+            << oneMiB << 01777 << -1 << QtPackage::make(Identity, payload, QtPackage::md5("x"))
+            << QString::fromLatin1(Tav::Status::WrongHash);
+    QTest::newRow("full /tmp, the stream damaged after the payload")
+            << oneMiB << 01777 << -1 << damagedAfterPayload
+            << QString::fromLatin1(Tav::Status::CorruptedData);
+    QTest::newRow("/tmp not writable, a wrong digest")
+            << qint64(0) << 0755 << nobody << QtPackage::make(Identity, payload, QByteArray())
+            << QString::fromLatin1(Tav::Status::WrongHash);
+}
+
+void tst_Service::checksWinOverStagingErrors()
+{
+    QFETCH(qint64, tmpSize);
+    QFETCH(int, tmpMode);
+    QFETCH(int, uid);
+    QFETCH(QByteArray, upload);
+    QFETCH(QString, expected);
+
+    ServiceFixture::Setup setup;
+    setup.tmpSize = tmpSize;
+    setup.tmpMode = tmpMode;
+    setup.options.uid = uid;
+    setup.options.gid = uid;
+    QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
+    QVERIFY(writeFile(stagingPath(), PreviousStaging));
+
+    QCOMPARE(fixture.push(upload, Upload { QHostAddress::LocalHost, {}, 64 * 1024, 0, -1 }),
+             expected);
+    QCOMPARE(readFile(stagingPath()), PreviousStaging);
+    QCOMPARE(tmpEntries(), QStringList { QStringLiteral("xTavServer") });
+    settle();
+    QVERIFY2(UpdaterRecords::read().isEmpty(), "the updater was started");
 }
 
 void tst_Service::plantedLinkIsReplacedNotFollowed()

@@ -772,6 +772,9 @@ void tst_TavSend::inspectJudgesPackages_data()
             << int(WrongHash) << QStringLiteral("32 bytes, not the 16 of MD5");
     QTest::newRow("a header that understates the length is shown, and still sound")
             << understated << QStringList() << int(Ok) << QStringLiteral("differs from the header");
+    QTest::newRow("bytes after the zlib stream are shown, and ignored")
+            << good + QByteArray("junk") << QStringList() << int(Ok)
+            << QStringLiteral("4 bytes after the zlib stream, ignored by the service");
     QTest::newRow("checked against another identity")
             << good << QStringList { QStringLiteral("-i"), QStringLiteral("B22") }
             << int(WrongInstrument) << QStringLiteral("names another instrument than \"B22\\n\"");

@@ -13,6 +13,10 @@ QByteArray serialise(const QString &instrument, const QByteArray &payload,
 QByteArray make(const QString &instrument, const QByteArray &payload, const QByteArray &digest);
 // A package whose digest is the payload's own MD5.
 QByteArray make(const QString &instrument, const QByteArray &payload);
+// A package whose payload is `size` zero bytes, deflated piece by piece so that it is never held
+// whole: a small upload that inflates to far more. The header claims `claimed` bytes, or the
+// true length when it is negative.
+QByteArray zeros(const QString &instrument, qint64 size, qint64 claimed = -1);
 // Random bytes, reproducible for a given seed.
 QByteArray randomBytes(int size, quint32 seed = 1);
 

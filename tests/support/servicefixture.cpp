@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 ServiceProcess::Options testServiceOptions()
 {
@@ -24,9 +25,35 @@ QString ServiceFixture::identityPath()
     return QLatin1String(Tav::IdentityFilePath);
 }
 
+namespace {
+
+// Whether a test updater started by an earlier upload is still running. It is detached, so it may
+// write its record after the next test has laid out fresh folders, and be taken for that test's.
+bool testUpdaterRunning()
+{
+    const QString updater
+            = QFileInfo(QStringLiteral(TAV_TEST_UPDATER_DIR "/tavUpdater")).canonicalFilePath();
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &pid : pids) {
+        if (!pid.at(0).isDigit())
+            continue;
+        const QString exe
+                = QFileInfo(QLatin1String("/proc/") + pid + QLatin1String("/exe")).symLinkTarget();
+        if (exe == updater)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool ServiceFixture::prepare(const Setup &setup)
 {
     m_service.stop();
+    if (!QTest::qWaitFor([] { return !testUpdaterRunning(); }, 10000)) {
+        m_failure = QStringLiteral("an updater started earlier is still running");
+        return false;
+    }
     if (!Sandbox::resetTmp(setup.tmpSize, setup.tmpMode) || !Sandbox::resetMnt()) {
         m_failure = QStringLiteral("could not lay fresh tmpfs over /tmp and /mnt");
         return false;

@@ -95,6 +95,10 @@ ExitCode runInspect(const QString &path, const QString &identity)
         if (reader.streamComplete() && reader.inflatedLength() != qint64(reader.claimedLength()))
             real += QLatin1String(" (differs from the header)");
         printLine(QStringLiteral("real length"), real);
+        if (reader.trailingLength() > 0)
+            printLine(QStringLiteral("trailing"),
+                      bytes(reader.trailingLength())
+                              + QLatin1String(" after the zlib stream, ignored by the service"));
     }
     if (reader.decompressed()) {
         QString instrument;

@@ -1,0 +1,635 @@
+// Pushes large packages through the real tavServer, inside namespaces of its own, and prints a
+// table: upload time, the time from the sender's close to the final status, throughput and the
+// service's peak resident memory, beside the machine's own limits measured in the same run on
+// the same data (inflate alone, MD5 alone, inflate + MD5 + write in one loop) and beside the
+// in-memory package step that the streaming service replaced.
+#include "qtpackage.h"
+#include "sandbox.h"
+#include "servicefixture.h"
+#include "serviceprocess.h"
+#include "statuslistener.h"
+#include "tavconstants.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTextStream>
+#include <QtEndian>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr qint64 MiB = 1024 * 1024;
+constexpr int ChunkSize = 128 * 1024;
+const QString Identity = QStringLiteral("A17\n");
+const char InMemoryOption[] = "in-memory";
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double megabytesPerSecond(qint64 bytes, double seconds)
+{
+    return seconds > 0 ? double(bytes) / 1e6 / seconds : 0;
+}
+
+qint64 peakResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// User and system CPU time of a process, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const double ticks = double(::sysconf(_SC_CLK_TCK));
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
+}
+
+// ---- data ----------------------------------------------------------------------------------
+
+QByteArray incompressible(qint64 size)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    QRandomGenerator(42).fillRange(reinterpret_cast<quint32 *>(bytes.data()), int(size / 4));
+    return bytes;
+}
+
+// Real executables and libraries, concatenated: what a firmware image is mostly made of.
+QByteArray firmwareLike(qint64 size)
+{
+    QStringList paths;
+    for (const char *root : { "/usr/bin", "/usr/lib" }) {
+        QDirIterator it(QLatin1String(root), QDir::Files | QDir::NoSymLinks,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            paths.append(it.next());
+    }
+    std::sort(paths.begin(), paths.end());
+    QByteArray bytes;
+    bytes.reserve(int(size));
+    while (bytes.size() < size) {
+        const int before = bytes.size();
+        for (const QString &path : qAsConst(paths)) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)
+                || file.peek(4)
+                        != "\x7f"
+                           "ELF")
+                continue;
+            bytes.append(file.read(size - bytes.size()));
+            if (bytes.size() >= size)
+                break;
+        }
+        if (bytes.size() == before)
+            qFatal("no executables found under /usr");
+    }
+    return bytes;
+}
+
+// ---- the machine's limits ------------------------------------------------------------------
+
+template <typename Sink> bool inflateAll(const QByteArray &upload, Sink sink)
+{
+    z_stream stream {};
+    if (inflateInit(&stream) != Z_OK)
+        return false;
+    QByteArray out(ChunkSize, Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(upload.constData() + 4));
+    stream.avail_in = uInt(upload.size() - 4);
+    int result = Z_OK;
+    do {
+        stream.next_out = reinterpret_cast<Bytef *>(out.data());
+        stream.avail_out = uInt(out.size());
+        result = inflate(&stream, Z_NO_FLUSH);
+        sink(out.constData(), out.size() - int(stream.avail_out));
+    } while (result == Z_OK);
+    inflateEnd(&stream);
+    return result == Z_STREAM_END;
+}
+
+double inflateAlone(const QByteArray &upload)
+{
+    const auto start = Clock::now();
+    inflateAll(upload, [](const char *, int) {});
+    return secondsSince(start);
+}
+
+double md5Alone(const QByteArray &payload)
+{
+    const auto start = Clock::now();
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    for (int offset = 0; offset < payload.size(); offset += ChunkSize)
+        md5.addData(payload.constData() + offset, qMin(ChunkSize, payload.size() - offset));
+    md5.result();
+    return secondsSince(start);
+}
+
+double threadCpuSeconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Wall time of the loop; its CPU time goes to *cpu.
+double inflateHashWrite(const QByteArray &upload, double *cpu)
+{
+    const QByteArray path = "/tmp/tavbench.limit";
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const auto start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    inflateAll(upload, [&](const char *data, int size) {
+        md5.addData(data, size);
+        for (qint64 written = 0; written < size;) {
+            const ssize_t n = ::write(fd, data + written, size_t(size - written));
+            if (n <= 0)
+                qFatal("cannot write %s", path.constData());
+            written += n;
+        }
+    });
+    md5.result();
+    ::close(fd);
+    const double seconds = secondsSince(start);
+    *cpu = threadCpuSeconds() - cpuStart;
+    ::unlink(path.constData());
+    return seconds;
+}
+
+// ---- the sender -----------------------------------------------------------------------------
+
+struct SendTimes
+{
+    Clock::time_point start;
+    Clock::time_point lastWrite;
+    Clock::time_point closed;
+    int socket = -1;
+};
+
+// Connects to the port on loopback, sends the upload and closes its sending side.
+SendTimes sendUpload(quint16 port, const QByteArray &upload)
+{
+    SendTimes times;
+    times.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    times.start = Clock::now();
+    if (::connect(times.socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        qFatal("cannot connect to port %d", port);
+    for (qint64 offset = 0; offset < upload.size();) {
+        const ssize_t n = ::send(times.socket, upload.constData() + offset,
+                                 size_t(qMin<qint64>(MiB, upload.size() - offset)), MSG_NOSIGNAL);
+        if (n <= 0)
+            qFatal("the receiver stopped reading");
+        offset += n;
+    }
+    times.lastWrite = Clock::now();
+    // The sender's own queue still holds megabytes of the upload when its last write returns; the
+    // close is measured from when the receiver has taken every byte, as the upload ends there.
+    for (int queued = 1; ::ioctl(times.socket, SIOCOUTQ, &queued) == 0 && queued > 0;)
+        ::usleep(50);
+    times.closed = Clock::now();
+    ::shutdown(times.socket, SHUT_WR);
+    return times;
+}
+
+double between(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// ---- the in-memory design, in a process of its own so that its peak memory is its own ------
+
+constexpr quint16 InMemoryPort = 24899;
+
+// The service as it was before it streamed: every piece appended to one buffer with readAll(),
+// and when the sender closes, the whole upload decompressed, decoded, hashed and written.
+int runInMemoryService(QCoreApplication &app)
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, InMemoryPort))
+        return 2;
+    std::printf("listening\n");
+    std::fflush(stdout);
+
+    QTcpSocket *socket = nullptr;
+    QByteArray data;
+    const auto step = [&] {
+        const auto start = Clock::now();
+        data = qUncompress(data);
+        QString instrument;
+        QByteArray payload;
+        QByteArray digest;
+        {
+            QDataStream stream(data);
+            stream.setVersion(Tav::PackageStreamVersion);
+            stream >> instrument >> payload >> digest;
+        }
+        bool ok = instrument == Identity
+                && QCryptographicHash::hash(payload, QCryptographicHash::Md5) == digest;
+        if (ok) {
+            QFile staging(QStringLiteral("/tmp/tavbench.inmemory"));
+            ok = staging.open(QIODevice::WriteOnly) && staging.write(payload) == payload.size();
+            staging.close();
+            ok = ok && staging.error() == QFileDevice::NoError;
+        }
+        data.clear();
+        const double seconds = secondsSince(start);
+        QFile::remove(QStringLiteral("/tmp/tavbench.inmemory"));
+        std::printf("%d %.6f %lld\n", ok ? 1 : 0, seconds, peakResidentKiB(::getpid()));
+        std::fflush(stdout);
+        app.quit();
+    };
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, [&] { data.append(socket->readAll()); });
+        QObject::connect(socket, &QTcpSocket::disconnected, [&] {
+            data.append(socket->readAll());
+            step();
+        });
+    });
+    return QCoreApplication::exec();
+}
+
+struct InMemoryFigures
+{
+    bool ok = false;
+    double stepSeconds = 0;
+    double closeToStatusSeconds = 0;
+    double totalSeconds = 0;
+    qint64 peakKiB = 0;
+};
+
+InMemoryFigures inMemoryPush(const QByteArray &upload)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                { QLatin1String("--") + QLatin1String(InMemoryOption) });
+    while (!child.canReadLine() && child.waitForReadyRead(10000)) { }
+    if (child.readLine().trimmed() != "listening")
+        qFatal("the in-memory service did not start");
+    const SendTimes times = sendUpload(InMemoryPort, upload);
+    while (!child.canReadLine() && child.waitForReadyRead(600000)) { }
+    const auto final = Clock::now();
+    ::close(times.socket);
+    const QList<QByteArray> fields = child.readLine().simplified().split(' ');
+    child.waitForFinished(10000);
+
+    InMemoryFigures figures;
+    if (fields.size() == 3) {
+        figures.ok = fields.at(0) == "1";
+        figures.stepSeconds = fields.at(1).toDouble();
+        figures.peakKiB = fields.at(2).toLongLong();
+    }
+    figures.closeToStatusSeconds = between(times.closed, final);
+    figures.totalSeconds = between(times.start, final);
+    return figures;
+}
+
+// ---- the service ---------------------------------------------------------------------------
+
+struct PushFigures
+{
+    QString status;
+    double uploadSeconds = 0;
+    double closeToStatusSeconds = 0;
+    double lastWriteToStatusSeconds = 0;
+    double totalSeconds = 0;
+    qint64 peakKiB = 0;
+    double cpuSeconds = 0;
+    bool stagedIntact = false;
+};
+
+int statusSocket()
+{
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int no = 0;
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in6 address {};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(Tav::StatusPort);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        qFatal("cannot bind the status port");
+    return fd;
+}
+
+// Waits for a status other than the progress reports; returns it, or an empty string.
+QString waitForFinal(int fd, int timeoutMs)
+{
+    const auto start = Clock::now();
+    char buffer[512];
+    while (secondsSince(start) * 1000 < timeoutMs) {
+        pollfd poller { fd, POLLIN, 0 };
+        if (::poll(&poller, 1, 100) <= 0)
+            continue;
+        const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
+        if (size < 0)
+            continue;
+        const QString message = QString::fromLatin1(buffer, int(size));
+        if (isFinalStatus(message))
+            return message;
+    }
+    return QString();
+}
+
+PushFigures push(const QByteArray &upload, const QByteArray &payload)
+{
+    ServiceFixture fixture;
+    ServiceFixture::Setup setup;
+    // The test updater, without a record folder: it exits at once and reads nothing.
+    setup.options = ServiceProcess::Options();
+    setup.options.updaterDirectory = QStringLiteral(TAV_TEST_UPDATER_DIR);
+    if (!fixture.prepare(setup))
+        qFatal("%s", qPrintable(fixture.failure()));
+    ServiceProcess service;
+    if (!service.startAndWaitListening(setup.options))
+        qFatal("%s", qPrintable(service.failure()));
+    const int status = statusSocket();
+
+    PushFigures figures;
+    const SendTimes times = sendUpload(Tav::UploadPort, upload);
+    figures.status = waitForFinal(status, 600000);
+    const auto final = Clock::now();
+    ::close(times.socket);
+    ::close(status);
+
+    figures.uploadSeconds = between(times.start, times.closed);
+    figures.closeToStatusSeconds = between(times.closed, final);
+    figures.lastWriteToStatusSeconds = between(times.lastWrite, final);
+    figures.totalSeconds = between(times.start, final);
+    figures.peakKiB = peakResidentKiB(service.processId());
+    figures.cpuSeconds = cpuSeconds(service.processId());
+    service.stop();
+
+    QFile staged(QLatin1String(Tav::StagingFilePath));
+    if (staged.open(QIODevice::ReadOnly) && staged.size() == payload.size()) {
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        md5.addData(&staged);
+        figures.stagedIntact = md5.result() == QtPackage::md5(payload);
+    }
+    staged.remove();
+    return figures;
+}
+
+// ---- the table -----------------------------------------------------------------------------
+
+struct Row
+{
+    QString name;
+    qint64 payloadBytes = 0;
+    qint64 uploadBytes = 0;
+    double inflateSeconds = 0;
+    double md5Seconds = 0;
+    double limitSeconds = 0;
+    double limitCpuSeconds = 0;
+    InMemoryFigures inMemory;
+    PushFigures pushed;
+};
+
+Row measure(const QString &name, const QByteArray &payload, const QByteArray &upload, int runs)
+{
+    Row row;
+    row.name = name;
+    row.payloadBytes = payload.size();
+    row.uploadBytes = upload.size();
+    // Best of the runs for every figure, ours and the references alike: the machine is shared.
+    for (int run = 0; run < runs; ++run) {
+        const auto best = [run](double &kept, double value) {
+            kept = run == 0 ? value : qMin(kept, value);
+        };
+        best(row.inflateSeconds, inflateAlone(upload));
+        best(row.md5Seconds, md5Alone(payload));
+        double cpu = 0;
+        best(row.limitSeconds, inflateHashWrite(upload, &cpu));
+        best(row.limitCpuSeconds, cpu);
+        const InMemoryFigures inMemory = inMemoryPush(upload);
+        if (run == 0 || inMemory.totalSeconds < row.inMemory.totalSeconds)
+            row.inMemory = inMemory;
+        const PushFigures pushed = push(upload, payload);
+        if (run == 0 || pushed.totalSeconds < row.pushed.totalSeconds)
+            row.pushed = pushed;
+    }
+    return row;
+}
+
+struct Column
+{
+    const char *title;
+    const char *unit;
+    int width;
+};
+
+void printRow(QTextStream &out, const QList<Column> &columns, const QStringList &cells)
+{
+    QString text;
+    for (int i = 0; i < columns.size(); ++i) {
+        const QString cell = cells.value(i);
+        text += i == 0 ? cell.leftJustified(columns.at(i).width)
+                       : QLatin1Char(' ') + cell.rightJustified(columns.at(i).width);
+    }
+    while (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    out << text << '\n';
+}
+
+void printHeader(QTextStream &out, const QList<Column> &columns)
+{
+    QStringList titles;
+    QStringList units;
+    for (const Column &column : columns) {
+        titles.append(QLatin1String(column.title));
+        units.append(QLatin1String(column.unit));
+    }
+    printRow(out, columns, titles);
+    printRow(out, columns, units);
+}
+
+QString fixed(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+void printTable(const QList<Row> &rows)
+{
+    QTextStream out(stdout);
+    out << "\nThe service: tavServer in its own namespaces, a sender on loopback\n";
+    const QList<Column> service {
+        { "package", "", 22 },
+        { "payload", "MiB", 7 },
+        { "upload", "MiB", 7 },
+        { "upload", "s", 6 },
+        { "close->", "status ms", 9 },
+        { "x in-mem", "", 8 },
+        { "last wr->", "status ms", 9 },
+        { "push", "MB/s", 6 },
+        { "x limit", "", 7 },
+        { "x in-mem", "", 8 },
+        { "peak RSS", "MiB", 8 },
+        { "x payld", "", 7 },
+        { "x in-mem", "", 8 },
+        { "CPU", "s", 5 },
+        { "status", "", 6 },
+    };
+    printHeader(out, service);
+    for (const Row &row : rows) {
+        const double push = megabytesPerSecond(row.payloadBytes, row.pushed.totalSeconds);
+        const double limit = megabytesPerSecond(row.payloadBytes, row.limitSeconds);
+        const double inMemory = megabytesPerSecond(row.payloadBytes, row.inMemory.totalSeconds);
+        const double peakMiB = double(row.pushed.peakKiB) / 1024;
+        printRow(
+                out, service,
+                { row.name, fixed(double(row.payloadBytes) / MiB, 0),
+                  fixed(double(row.uploadBytes) / MiB, 1), fixed(row.pushed.uploadSeconds, 2),
+                  fixed(row.pushed.closeToStatusSeconds * 1000, 1),
+                  fixed(row.pushed.closeToStatusSeconds / row.inMemory.closeToStatusSeconds, 3),
+                  fixed(row.pushed.lastWriteToStatusSeconds * 1000, 1), fixed(push, 0),
+                  fixed(push / limit, 2), fixed(push / inMemory, 2), fixed(peakMiB, 1),
+                  fixed(peakMiB * MiB / double(row.payloadBytes), 3),
+                  fixed(double(row.pushed.peakKiB) / double(row.inMemory.peakKiB), 3),
+                  fixed(row.pushed.cpuSeconds, 2),
+                  row.pushed.status
+                          + (row.pushed.stagedIntact ? QString()
+                                                     : QStringLiteral(" (staged bytes differ)")) });
+    }
+
+    out << "\nThe same data in the same run: the machine's limits, and the in-memory step "
+           "replaced\n";
+    const QList<Column> references {
+        { "package", "", 22 },
+        { "inflate", "MB/s", 7 },
+        { "MD5", "MB/s", 6 },
+        { "infl+MD5+wr", "MB/s", 11 },
+        { "limit", "s", 6 },
+        { "limit CPU", "s", 9 },
+        { "in-mem push", "MB/s", 11 },
+        { "in-memory", "close ms", 9 },
+        { "in-memory", "peak MiB", 9 },
+        { "x payld", "", 7 },
+    };
+    printHeader(out, references);
+    for (const Row &row : rows) {
+        printRow(out, references,
+                 { row.name, fixed(megabytesPerSecond(row.payloadBytes, row.inflateSeconds), 0),
+                   fixed(megabytesPerSecond(row.payloadBytes, row.md5Seconds), 0),
+                   fixed(megabytesPerSecond(row.payloadBytes, row.limitSeconds), 0),
+                   fixed(row.limitSeconds, 2), fixed(row.limitCpuSeconds, 2),
+                   fixed(megabytesPerSecond(row.payloadBytes, row.inMemory.totalSeconds), 0),
+                   fixed(row.inMemory.closeToStatusSeconds * 1000, 0)
+                           + (row.inMemory.ok ? QString() : QStringLiteral(" (refused)")),
+                   fixed(double(row.inMemory.peakKiB) / 1024, 1),
+                   fixed(double(row.inMemory.peakKiB) * 1024 / double(row.payloadBytes), 2) });
+    }
+    out.flush();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Before Qt starts any thread: the namespaces must be entered by a single-threaded process.
+    const bool inMemoryChild = argc == 2 && qstrcmp(argv[1], "--in-memory") == 0;
+    QString reason;
+    if (!inMemoryChild && !Sandbox::enter(&reason)) {
+        std::fprintf(stderr, "tavbench: needs namespaces of its own (run as root): %s\n",
+                     qPrintable(reason));
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    if (inMemoryChild)
+        return runInMemoryService(app);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Measures the update service's throughput, "
+                                                    "latency and memory."));
+    parser.addHelpOption();
+    const QCommandLineOption runsOption(QStringLiteral("runs"),
+                                        QStringLiteral("Runs per package; the best is shown."),
+                                        QStringLiteral("n"), QStringLiteral("2"));
+    const QCommandLineOption sizesOption(QStringLiteral("sizes"),
+                                         QStringLiteral("Payload sizes in MiB, comma-separated."),
+                                         QStringLiteral("list"), QStringLiteral("16,64,256"));
+    const QCommandLineOption bombOption(QStringLiteral("bomb"),
+                                        QStringLiteral("MiB of zeros in the crafted package "
+                                                       "(0: none)."),
+                                        QStringLiteral("MiB"), QStringLiteral("1024"));
+    parser.addOptions({ runsOption, sizesOption, bombOption });
+    parser.process(app);
+    const int runs = qMax(1, parser.value(runsOption).toInt());
+    QList<qint64> sizes;
+    for (const QString &size : parser.value(sizesOption).split(QLatin1Char(',')))
+        sizes.append(size.toLongLong() * MiB);
+    const qint64 largest = *std::max_element(sizes.begin(), sizes.end());
+
+    std::fprintf(stderr, "tavbench: preparing data...\n");
+    const QByteArray randomAll = incompressible(largest);
+    const QByteArray firmwareAll = firmwareLike(largest);
+
+    QList<Row> rows;
+    for (const qint64 size : qAsConst(sizes)) {
+        const struct
+        {
+            const char *kind;
+            const QByteArray &all;
+        } kinds[] = { { "incompressible", randomAll }, { "firmware-like", firmwareAll } };
+        for (const auto &kind : kinds) {
+            const QByteArray payload = kind.all.left(int(size));
+            const QByteArray upload = QtPackage::make(Identity, payload);
+            const QString name
+                    = QStringLiteral("%1 %2M").arg(QLatin1String(kind.kind)).arg(size / MiB);
+            std::fprintf(stderr, "tavbench: %s...\n", qPrintable(name));
+            rows.append(measure(name, payload, upload, runs));
+        }
+    }
+    const qint64 bomb = parser.value(bombOption).toLongLong() * MiB;
+    if (bomb > 0) {
+        std::fprintf(stderr, "tavbench: crafted package of zeros...\n");
+        const QByteArray upload = QtPackage::zeros(Identity, bomb);
+        // The payload is only needed to check the staged bytes: zeros, made once.
+        const QByteArray payload(int(bomb), '\0');
+        rows.append(
+                measure(QStringLiteral("zeros %1M (crafted)").arg(bomb / MiB), payload, upload, 1));
+    }
+    printTable(rows);
+    return 0;
+}

@@ -1,0 +1,46 @@
+#include "packagestep.h"
+
+#include "logging.h"
+#include "tavconstants.h"
+#include "toolboard.h"
+#include "updaterlauncher.h"
+
+PackageStep::PackageStep(const QString &instrument)
+    : m_staging(QLatin1String(Tav::StagingFilePath))
+    , m_reader(instrument, this)
+{
+}
+
+PackageStep::~PackageStep() = default;
+
+void PackageStep::openStaging()
+{
+    // Opened at the first payload byte, so uploads that carry none leave /tmp alone; a failure
+    // is kept by the staging file and reported only if the package passes its checks.
+    m_stagingOpened = true;
+    m_staging.open();
+}
+
+bool PackageStep::write(const char *data, qint64 size)
+{
+    if (!m_stagingOpened)
+        openStaging();
+    return m_staging.write(data, size);
+}
+
+QString PackageStep::finish()
+{
+    const Tav::PackageReader::Outcome outcome = m_reader.finish([] { return ToolBoard::on(); });
+    if (!m_reader.problem().isEmpty())
+        qCInfo(lcService) << "package:" << m_reader.problem();
+    if (outcome != Tav::PackageReader::Outcome::Accepted) {
+        m_staging.discard();
+        return Tav::statusText(outcome);
+    }
+    if (!m_stagingOpened)
+        openStaging();
+    if (!m_staging.commit())
+        return m_staging.errorString();
+    startUpdater();
+    return QLatin1String(Tav::Status::Ok);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "packagereader.h"
+#include "stagingfile.h"
+
+#include <QString>
+
+// The package step of one upload, done while the upload arrives: the reader decompresses,
+// decodes and checks, the payload goes straight into a staging file, and finish() decides.
+class PackageStep : private Tav::PayloadSink
+{
+public:
+    explicit PackageStep(const QString &instrument);
+    ~PackageStep() override;
+
+    void feed(const char *data, qint64 size) { m_reader.feed(data, size); }
+    qint64 received() const { return m_reader.uploadLength(); }
+
+    // Ends the upload: checks, commits the staging file and starts the updater when all pass.
+    // Returns the status text for the sender. A staging error counts only once the checks pass.
+    QString finish();
+
+private:
+    bool write(const char *data, qint64 size) override;
+    void openStaging();
+
+    Tav::StagingFile m_staging;
+    Tav::PackageReader m_reader;
+    bool m_stagingOpened = false;
+};
