@@ -120,9 +120,7 @@ void tst_Install::installedTree_data()
     QTest::addColumn<bool>("executable");
 
     QTest::newRow("the service in bin/") << Prefix + QStringLiteral("/bin/tavServer") << true;
-    // tavSend: its row joins as soon as tools/tavSend is part of the tree.
-    if (TAV_INSTALLS_SENDER)
-        QTest::newRow("the sender tool in bin/") << Prefix + QStringLiteral("/bin/tavSend") << true;
+    QTest::newRow("the sender tool in bin/") << Prefix + QStringLiteral("/bin/tavSend") << true;
     QTest::newRow("the unit in the systemd unit folder") << UnitPath << false;
     QTest::newRow("the README, which the unit names as its documentation")
             << Prefix + QStringLiteral("/share/doc/tav/README.md") << false;

@@ -19,6 +19,8 @@ bool StatusListener::listen(const QHostAddress &address)
 
 void StatusListener::collect()
 {
+    if (m_socket.state() != QAbstractSocket::BoundState)
+        return;
     while (m_socket.hasPendingDatagrams())
         m_messages.append(QString::fromLatin1(m_socket.receiveDatagram().data()));
 }

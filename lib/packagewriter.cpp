@@ -1,0 +1,212 @@
+#include "packagewriter.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <zlib.h>
+
+namespace Tav {
+
+namespace {
+
+constexpr quint32 NullLength = 0xFFFFFFFF;
+constexpr quint64 LengthFieldSize = 4;
+constexpr quint64 DigestSize = 16;
+constexpr int OutputStep = 64 * 1024;
+
+QByteArray bigEndian32(quint32 value)
+{
+    QByteArray bytes(4, Qt::Uninitialized);
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+} // namespace
+
+struct PackageWriter::Private
+{
+    enum class Stage { Closed, Header, Payload, Digest, Done };
+
+    QFile payload;
+    QCryptographicHash md5 { QCryptographicHash::Md5 };
+    z_stream zlib {};
+    bool zlibOpen = false;
+    Stage stage = Stage::Closed;
+
+    ~Private()
+    {
+        if (zlibOpen)
+            deflateEnd(&zlib);
+    }
+};
+
+PackageWriter::PackageWriter(int level)
+    : d(new Private)
+    , m_level(level)
+{
+}
+
+PackageWriter::~PackageWriter() = default;
+
+QByteArray PackageWriter::instrumentField(const QString &instrument)
+{
+    if (instrument.isNull())
+        return bigEndian32(NullLength);
+    QByteArray field = bigEndian32(quint32(instrument.size()) * 2);
+    field.reserve(4 + instrument.size() * 2);
+    for (const QChar c : instrument) {
+        field.append(char(c.unicode() >> 8));
+        field.append(char(c.unicode() & 0xFF));
+    }
+    return field;
+}
+
+quint64 PackageWriter::uncompressedLength(const QString &instrument, quint64 payloadSize)
+{
+    return LengthFieldSize + quint64(instrument.size()) * 2 + LengthFieldSize + payloadSize
+            + LengthFieldSize + DigestSize;
+}
+
+bool PackageWriter::open(const QString &instrument, const QString &payloadPath)
+{
+    m_error.clear();
+    m_instrument = instrument;
+    m_payloadConsumed = 0;
+    m_digest.clear();
+    d.reset(new Private);
+
+    if (m_level < -1 || m_level > 9) {
+        fail(QStringLiteral("compression level %1 is not between 0 and 9").arg(m_level));
+        return false;
+    }
+    // The size must be known before the first byte is sent, and opening a FIFO would block.
+    const QFileInfo info(payloadPath);
+    if (info.exists() && !info.isFile()) {
+        fail(payloadPath + QLatin1String(" is not a regular file"));
+        return false;
+    }
+    d->payload.setFileName(payloadPath);
+    if (!d->payload.open(QIODevice::ReadOnly)) {
+        fail(QLatin1String("cannot read ") + payloadPath + QLatin1String(": ")
+             + d->payload.errorString());
+        return false;
+    }
+    m_payloadSize = d->payload.size();
+    m_uncompressedLength = uncompressedLength(instrument, quint64(m_payloadSize));
+    // Both the header and the payload's own length field are 32 bits wide.
+    if (quint64(m_payloadSize) >= NullLength || m_uncompressedLength > NullLength) {
+        fail(payloadPath + QLatin1String(" is too large for a package (at most 4 GiB in all)"));
+        return false;
+    }
+    if (deflateInit(&d->zlib, m_level) != Z_OK) {
+        fail(QStringLiteral("cannot start compression"));
+        return false;
+    }
+    d->zlibOpen = true;
+    d->stage = Private::Stage::Header;
+    return true;
+}
+
+bool PackageWriter::atEnd() const
+{
+    return d->stage == Private::Stage::Done || d->stage == Private::Stage::Closed || hasFailed();
+}
+
+void PackageWriter::fail(const QString &error)
+{
+    if (m_error.isEmpty())
+        m_error = error;
+    d->stage = Private::Stage::Closed;
+}
+
+bool PackageWriter::deflateInto(QByteArray &out, const QByteArray &input, bool finish)
+{
+    z_stream &zlib = d->zlib;
+    zlib.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.constData()));
+    zlib.avail_in = uInt(input.size());
+    const int flush = finish ? Z_FINISH : Z_NO_FLUSH;
+    for (;;) {
+        const int used = out.size();
+        out.resize(used + OutputStep);
+        zlib.next_out = reinterpret_cast<Bytef *>(out.data() + used);
+        zlib.avail_out = OutputStep;
+        const int result = deflate(&zlib, flush);
+        out.resize(used + OutputStep - int(zlib.avail_out));
+        if (result == Z_STREAM_END)
+            return true;
+        if (result != Z_OK && result != Z_BUF_ERROR) {
+            fail(QStringLiteral("compression failed"));
+            return false;
+        }
+        // Without Z_FINISH, deflate has taken all input once it leaves room in the output.
+        if (!finish && zlib.avail_in == 0 && zlib.avail_out != 0)
+            return true;
+    }
+}
+
+QByteArray PackageWriter::read()
+{
+    QByteArray out;
+    switch (d->stage) {
+    case Private::Stage::Closed:
+    case Private::Stage::Done:
+        return out;
+    case Private::Stage::Header: {
+        out = bigEndian32(quint32(m_uncompressedLength));
+        const QByteArray prefix
+                = instrumentField(m_instrument) + bigEndian32(quint32(m_payloadSize));
+        if (!deflateInto(out, prefix, false))
+            return QByteArray();
+        d->stage = m_payloadSize > 0 ? Private::Stage::Payload : Private::Stage::Digest;
+        if (d->stage == Private::Stage::Payload)
+            return out;
+        break;
+    }
+    case Private::Stage::Payload: {
+        const qint64 want = qMin(PieceSize, m_payloadSize - m_payloadConsumed);
+        const QByteArray piece = d->payload.read(want);
+        if (piece.size() != want) {
+            if (d->payload.error() != QFileDevice::NoError)
+                fail(QLatin1String("cannot read ") + d->payload.fileName() + QLatin1String(": ")
+                     + d->payload.errorString());
+            else
+                fail(d->payload.fileName() + QLatin1String(" became shorter while it was read"));
+            return QByteArray();
+        }
+        d->md5.addData(piece);
+        m_payloadConsumed += piece.size();
+        if (!deflateInto(out, piece, false))
+            return QByteArray();
+        if (m_payloadConsumed == m_payloadSize)
+            d->stage = Private::Stage::Digest;
+        return out;
+    }
+    case Private::Stage::Digest:
+        break;
+    }
+
+    m_digest = d->md5.result();
+    if (!deflateInto(out, bigEndian32(quint32(m_digest.size())) + m_digest, true))
+        return QByteArray();
+    d->payload.close();
+    d->stage = Private::Stage::Done;
+    return out;
+}
+
+bool PackageWriter::writeTo(QIODevice &device)
+{
+    while (!atEnd()) {
+        const QByteArray piece = read();
+        if (hasFailed())
+            return false;
+        if (device.write(piece) != piece.size()) {
+            fail(QLatin1String("cannot write the package: ") + device.errorString());
+            return false;
+        }
+    }
+    return !hasFailed();
+}
+
+} // namespace Tav

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class QIODevice;
+
+namespace Tav {
+
+// Builds an update package from a payload file in one pass over the file, in bounded memory: the
+// payload feeds the MD5 digest and a streaming deflate at once, and the digest, which follows the
+// payload in the package, is appended at the end. The output is what qCompress() makes of the
+// three fields serialised by QDataStream version 17.
+class PackageWriter
+{
+public:
+    // zlib's levels 0 to 9; -1 is zlib's default, the one qCompress() uses.
+    static constexpr int DefaultLevel = -1;
+    // Bytes of payload read and compressed per piece.
+    static constexpr qint64 PieceSize = 256 * 1024;
+
+    explicit PackageWriter(int level = DefaultLevel);
+    ~PackageWriter();
+
+    PackageWriter(const PackageWriter &) = delete;
+    PackageWriter &operator=(const PackageWriter &) = delete;
+
+    // Opens the payload and prepares the package naming the instrument (a null string is encoded
+    // as null, an empty one as empty). False, with errorString(), when the file cannot be read or
+    // the package would be too large for its 32-bit length fields.
+    bool open(const QString &instrument, const QString &payloadPath);
+
+    // The next piece of the package; an empty array once all of it has been produced, or on a
+    // failure (hasFailed() tells which). The first piece starts with the 4-byte header.
+    QByteArray read();
+    // Produces the whole package into the device. False, with errorString(), on any failure.
+    bool writeTo(QIODevice &device);
+
+    bool atEnd() const;
+    bool hasFailed() const { return !m_error.isEmpty(); }
+    QString errorString() const { return m_error; }
+
+    // The exact length of the package before compression, as its header announces it.
+    quint64 uncompressedLength() const { return m_uncompressedLength; }
+    static quint64 uncompressedLength(const QString &instrument, quint64 payloadSize);
+
+    qint64 payloadSize() const { return m_payloadSize; }
+    qint64 payloadConsumed() const { return m_payloadConsumed; }
+    // The payload's MD5 digest (16 raw bytes), known once the whole payload has been read.
+    QByteArray digest() const { return m_digest; }
+
+    // The instrument field as QDataStream writes a QString: 4-byte byte count, then UTF-16BE.
+    static QByteArray instrumentField(const QString &instrument);
+
+private:
+    struct Private;
+
+    void fail(const QString &error);
+    bool deflateInto(QByteArray &out, const QByteArray &input, bool finish);
+
+    std::unique_ptr<Private> d;
+    int m_level = DefaultLevel;
+    QString m_instrument;
+    QString m_error;
+    quint64 m_uncompressedLength = 0;
+    qint64 m_payloadSize = 0;
+    qint64 m_payloadConsumed = 0;
+    QByteArray m_digest;
+};
+
+} // namespace Tav

@@ -1,0 +1,928 @@
+// End to end: the real tavSend binary against the real tavServer, each in namespaces of its own.
+#include "qtpackage.h"
+#include "sandbox.h"
+#include "servicefixture.h"
+#include "tavconstants.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The exit codes as the tool documents them; deliberately restated, not taken from its sources.
+enum Exit {
+    Ok = 0,
+    LocalError = 1,
+    UsageError = 2,
+    StatusPortInUse = 3,
+    Refused = 4,
+    NetworkError = 5,
+    Timeout = 6,
+    StagingError = 7,
+    CorruptedData = 8,
+    WrongHash = 9,
+    WrongInstrument = 10,
+};
+
+const QByteArray Identity = QByteArrayLiteral("A17\n");
+const QString SenderDir = QStringLiteral("/mnt/sender");
+
+struct Run
+{
+    bool finished = false;
+    int exitCode = -1;
+    QString out;
+    QString err;
+
+    QString describe() const
+    {
+        return QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3").arg(exitCode).arg(out, err);
+    }
+};
+
+// Runs tavSend to its end while this process's event loop keeps running.
+Run runTavSend(const QStringList &arguments, int timeoutMs = 60000)
+{
+    QProcess process;
+    process.start(QStringLiteral(TAV_SEND_PATH), arguments);
+    Run run;
+    if (!process.waitForStarted(10000)) {
+        run.err = process.errorString();
+        return run;
+    }
+    run.finished
+            = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString senderFile(const QString &name)
+{
+    return SenderDir + QLatin1Char('/') + name;
+}
+
+// Something like a firmware image: runs of code-like repetition between stretches of noise.
+QByteArray firmwareLike(int size, quint32 seed)
+{
+    QByteArray bytes;
+    bytes.reserve(size);
+    const QByteArray noise = QtPackage::randomBytes(64 * 1024, seed);
+    const QByteArray code
+            = QByteArrayLiteral("\x7f\x45\x4c\x46 mov r0, r1; bl 0x8000; ").repeated(100);
+    while (bytes.size() < size)
+        bytes += noise + code;
+    bytes.truncate(size);
+    return bytes;
+}
+
+} // namespace
+
+class tst_TavSend : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void pushOutcomes_data();
+    void pushOutcomes();
+    void hostForms_data();
+    void hostForms();
+    void pushPackageFile_data();
+    void pushPackageFile();
+    void largePayloadIsStreamed();
+
+    void refused_data();
+    void refused();
+    void timeoutWithoutFinalStatus();
+    void statusPortInUse();
+    void hostNotFound();
+    void datagramsFromOtherHostsAreIgnored();
+
+    void progressBarOnATerminal();
+    void fleetOfTwoInstruments();
+
+    void packThenInspect_data();
+    void packThenInspect();
+    void inspectJudgesPackages_data();
+    void inspectJudgesPackages();
+
+    void usageErrors_data();
+    void usageErrors();
+    void localErrors_data();
+    void localErrors();
+    void helpAndVersion();
+
+private:
+    bool startInstrument(const ServiceFixture::Setup &setup);
+    ServiceFixture fixture;
+};
+
+void tst_TavSend::init()
+{
+    TAV_REQUIRE_SANDBOX();
+}
+
+void tst_TavSend::cleanup()
+{
+    fixture.service().stop();
+    fixture.status().close();
+}
+
+bool tst_TavSend::startInstrument(const ServiceFixture::Setup &setup)
+{
+    if (!fixture.start(setup))
+        return false;
+    // tavSend is the sender under test: it must be the one listening for status messages.
+    fixture.status().close();
+    return QDir().mkpath(SenderDir);
+}
+
+void tst_TavSend::pushOutcomes_data()
+{
+    QTest::addColumn<QByteArray>("identity");
+    QTest::addColumn<QStringList>("instrumentOptions");
+    QTest::addColumn<qint64>("tmpSize");
+    QTest::addColumn<int>("payloadSize");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("finalStatus");
+
+    const QString ok = QLatin1String(Tav::Status::Ok);
+    const QString wrongInstrument = QLatin1String(Tav::Status::WrongInstrument);
+    auto options = [](const char *option, const QString &value) {
+        return QStringList { QLatin1String(option), value };
+    };
+    QTest::newRow("--instrument gets the line feed added")
+            << Identity << options("--instrument", QStringLiteral("A17")) << qint64(0) << 5000
+            << int(Ok) << ok;
+    QTest::newRow("--instrument that already ends with a line feed gets no second one")
+            << Identity << options("--instrument", QStringLiteral("A17\n")) << qint64(0) << 5000
+            << int(Ok) << ok;
+    QTest::newRow("--instrument-exact without the line feed names another instrument")
+            << Identity << options("--instrument-exact", QStringLiteral("A17")) << qint64(0) << 5000
+            << int(WrongInstrument) << wrongInstrument;
+    QTest::newRow("--instrument-exact with a CR LF identity")
+            << QByteArray("A17\r\n") << options("--instrument-exact", QStringLiteral("A17\r\n"))
+            << qint64(0) << 5000 << int(Ok) << ok;
+    QTest::newRow("--instrument with a CR LF identity still lacks its CR")
+            << QByteArray("A17\r\n") << options("--instrument", QStringLiteral("A17")) << qint64(0)
+            << 5000 << int(WrongInstrument) << wrongInstrument;
+    QTest::newRow("--instrument-file reads the first line as the service does")
+            << QByteArray("A17\r\n")
+            << options("--instrument-file", senderFile(QStringLiteral("identity-copy")))
+            << qint64(0) << 5000 << int(Ok) << ok;
+    QTest::newRow("another instrument")
+            << Identity << options("--instrument", QStringLiteral("B22")) << qint64(0) << 5000
+            << int(WrongInstrument) << wrongInstrument;
+    QTest::newRow("no instrument option, and no identity file")
+            << QByteArray() << QStringList() << qint64(0) << 5000 << int(Ok) << ok;
+    QTest::newRow("no instrument option, but the instrument has an identity")
+            << Identity << QStringList() << qint64(0) << 5000 << int(WrongInstrument)
+            << wrongInstrument;
+    QTest::newRow("empty payload") << Identity << options("--instrument", QStringLiteral("A17"))
+                                   << qint64(0) << 0 << int(Ok) << ok;
+    QTest::newRow("/tmp on the instrument is full: the staging error text")
+            << Identity << options("--instrument", QStringLiteral("A17")) << qint64(256 * 1024)
+            << 1024 * 1024 << int(StagingError) << QStringLiteral("No space left on device");
+}
+
+void tst_TavSend::pushOutcomes()
+{
+    QFETCH(QByteArray, identity);
+    QFETCH(QStringList, instrumentOptions);
+    QFETCH(qint64, tmpSize);
+    QFETCH(int, payloadSize);
+    QFETCH(int, exitCode);
+    QFETCH(QString, finalStatus);
+
+    ServiceFixture::Setup setup;
+    setup.identity = identity;
+    setup.tmpSize = tmpSize;
+    QVERIFY2(startInstrument(setup), qPrintable(fixture.failure()));
+    // A copy of the identity file with more lines and a NUL after the first: only the first
+    // line counts.
+    QVERIFY(writeFile(senderFile(QStringLiteral("identity-copy")),
+                      identity + QByteArray("second line\n\0junk", 17)));
+    const QByteArray payload = QtPackage::randomBytes(payloadSize, 11);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), payload));
+
+    const Run run
+            = runTavSend(QStringList { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                       QStringLiteral("127.0.0.1") }
+                         + instrumentOptions);
+    QVERIFY2(run.finished, qPrintable(run.describe()));
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+    // Each status message as it arrived, in order, the final one last.
+    const QString prefix = QStringLiteral("127.0.0.1: ");
+    const int connected = run.out.indexOf(prefix + QLatin1String(Tav::Status::Connected));
+    const int updating = run.out.indexOf(prefix + QLatin1String(Tav::Status::Updating));
+    const int final = run.out.indexOf(prefix + finalStatus + QLatin1Char('\n'));
+    QVERIFY2(connected >= 0 && updating > connected && final > updating,
+             qPrintable(run.describe()));
+    if (exitCode == Ok) {
+        QCOMPARE(readFile(QLatin1String(Tav::StagingFilePath)), payload);
+        QVERIFY2(run.out.contains(QLatin1String("took the update")), qPrintable(run.out));
+    } else {
+        QVERIFY2(run.out.contains(QLatin1String("did not take the update")), qPrintable(run.out));
+    }
+}
+
+void tst_TavSend::hostForms_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("IPv4 address") << QStringLiteral("127.0.0.1");
+    QTest::newRow("IPv6 address") << QStringLiteral("::1");
+    QTest::newRow("IPv6 address in brackets") << QStringLiteral("[::1]");
+    QTest::newRow("IPv4-mapped IPv6 address") << QStringLiteral("::ffff:127.0.0.1");
+    QTest::newRow("host name") << QStringLiteral("localhost");
+}
+
+void tst_TavSend::hostForms()
+{
+    QFETCH(QString, host);
+    QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    const QByteArray payload = firmwareLike(600 * 1024, 2);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), payload));
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")), host,
+                                 QStringLiteral("--instrument"), QStringLiteral("A17") });
+    QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(host + QLatin1String(": OK!")), qPrintable(run.out));
+    // Off a terminal, progress comes as plain lines, the last at 100%.
+    QVERIFY2(run.out.contains(host + QLatin1String(": sent ")), qPrintable(run.out));
+    QVERIFY2(run.out.contains(QLatin1String(", 100%")), qPrintable(run.out));
+    QVERIFY2(!run.out.contains(QLatin1Char('\x1b')), "terminal escapes in plain output");
+    QCOMPARE(readFile(QLatin1String(Tav::StagingFilePath)), payload);
+}
+
+void tst_TavSend::pushPackageFile_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("finalStatus");
+    QTest::newRow("a package made by pack, pushed as it is")
+            << QString() << int(Ok) << QStringLiteral("OK!");
+    QTest::newRow("a package cut short")
+            << QStringLiteral("cut") << int(CorruptedData) << QStringLiteral("Corrupted data!");
+    QTest::newRow("a package whose digest is of other bytes")
+            << QStringLiteral("digest") << int(WrongHash) << QStringLiteral("Wrong hash!");
+}
+
+void tst_TavSend::pushPackageFile()
+{
+    QFETCH(QString, damage);
+    QFETCH(int, exitCode);
+    QFETCH(QString, finalStatus);
+    QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    const QByteArray payload = firmwareLike(300 * 1024, 5);
+    const QString payloadPath = senderFile(QStringLiteral("fw.bin"));
+    const QString packagePath = senderFile(QStringLiteral("fw.tav"));
+    QVERIFY(writeFile(payloadPath, payload));
+
+    const Run pack = runTavSend({ QStringLiteral("pack"), payloadPath, packagePath,
+                                  QStringLiteral("--instrument"), QStringLiteral("A17") });
+    QVERIFY2(pack.exitCode == Ok, qPrintable(pack.describe()));
+    QByteArray package = readFile(packagePath);
+    QCOMPARE(qUncompress(package),
+             QtPackage::serialise(QString::fromLatin1(Identity), payload, QtPackage::md5(payload)));
+    if (damage == QLatin1String("cut"))
+        package.chop(100);
+    else if (damage == QLatin1String("digest"))
+        package = QtPackage::make(QString::fromLatin1(Identity), payload, QtPackage::md5("other"));
+    QVERIFY(writeFile(packagePath, package));
+
+    const Run run = runTavSend({ QStringLiteral("push"), QStringLiteral("--package"), packagePath,
+                                 QStringLiteral("127.0.0.1") });
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(QLatin1String("127.0.0.1: ") + finalStatus), qPrintable(run.out));
+    if (exitCode == Ok)
+        QCOMPARE(readFile(QLatin1String(Tav::StagingFilePath)), payload);
+}
+
+void tst_TavSend::largePayloadIsStreamed()
+{
+    // Far more than tavSend ever holds at once; its peak memory is measured by the benchmark.
+    QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    const QString payloadPath = senderFile(QStringLiteral("big.bin"));
+    QByteArray digest;
+    {
+        QFile file(payloadPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        for (int block = 0; block < 48; ++block) {
+            const QByteArray bytes = firmwareLike(1024 * 1024, quint32(block));
+            md5.addData(bytes);
+            QCOMPARE(file.write(bytes), qint64(bytes.size()));
+        }
+        digest = md5.result();
+    }
+    const Run run = runTavSend({ QStringLiteral("push"), payloadPath, QStringLiteral("127.0.0.1"),
+                                 QStringLiteral("--instrument"), QStringLiteral("A17") },
+                               300000);
+    QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
+    QFile staged(QLatin1String(Tav::StagingFilePath));
+    QVERIFY(staged.open(QIODevice::ReadOnly));
+    QCryptographicHash stagedMd5(QCryptographicHash::Md5);
+    QVERIFY(stagedMd5.addData(&staged));
+    QCOMPARE(stagedMd5.result().toHex(), digest.toHex());
+}
+
+void tst_TavSend::refused_data()
+{
+    QTest::addColumn<bool>("serviceRunning");
+    QTest::newRow("the service is busy with another sender") << true;
+    QTest::newRow("the service is not running") << false;
+}
+
+void tst_TavSend::refused()
+{
+    QFETCH(bool, serviceRunning);
+    QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), "firmware"));
+    QTcpSocket otherSender;
+    if (serviceRunning) {
+        otherSender.connectToHost(QHostAddress::LocalHost, Tav::UploadPort);
+        QVERIFY(otherSender.waitForConnected(5000));
+        QVERIFY(QTest::qWaitFor([] { return !ServiceProcess::isUploadPortListening(); }, 5000));
+    } else {
+        fixture.service().stop();
+    }
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 QStringLiteral("127.0.0.1") });
+    QVERIFY2(run.exitCode == Refused, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(QLatin1String("busy with another sender")), qPrintable(run.out));
+}
+
+void tst_TavSend::timeoutWithoutFinalStatus()
+{
+    // An instrument that takes the package and never says a word.
+    QVERIFY(QDir().mkpath(SenderDir));
+    QTcpServer silent;
+    QVERIFY2(silent.listen(QHostAddress::Any, Tav::UploadPort), qPrintable(silent.errorString()));
+    QByteArray received;
+    std::unique_ptr<QTcpSocket> connection;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        connection.reset(silent.nextPendingConnection());
+        connect(connection.get(), &QTcpSocket::readyRead, this,
+                [&] { received += connection->readAll(); });
+    });
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), "firmware"));
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
+                                 QStringLiteral("1") });
+    QVERIFY2(run.exitCode == Timeout, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(QLatin1String("no final status within 1 s")), qPrintable(run.out));
+    QVERIFY2(!received.isEmpty(), "the package was not sent before the wait");
+}
+
+void tst_TavSend::statusPortInUse()
+{
+    QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), "firmware"));
+    // Another sender on this machine already listens for status messages, sharing the port.
+    QUdpSocket other;
+    QVERIFY2(other.bind(QHostAddress::Any, Tav::StatusPort, QAbstractSocket::ShareAddress),
+             qPrintable(other.errorString()));
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 QStringLiteral("127.0.0.1") });
+    QVERIFY2(run.exitCode == StatusPortInUse, qPrintable(run.describe()));
+    QVERIFY2(run.err.contains(QLatin1String("another push may be running")), qPrintable(run.err));
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(ServiceProcess::isUploadPortListening(), "tavSend connected although it cannot hear");
+}
+
+void tst_TavSend::hostNotFound()
+{
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), "firmware"));
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 QStringLiteral("no-such-instrument.invalid") });
+    QVERIFY2(run.exitCode == NetworkError, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(QLatin1String("host not found")), qPrintable(run.out));
+}
+
+void tst_TavSend::datagramsFromOtherHostsAreIgnored()
+{
+    // A stand-in instrument on 127.0.0.1 that, once the package is in, first lets another host
+    // (127.0.0.2) send a failure to our status port, then reports success itself.
+    QVERIFY(QDir().mkpath(SenderDir));
+    QTcpServer instrument;
+    QVERIFY2(instrument.listen(QHostAddress::LocalHost, Tav::UploadPort),
+             qPrintable(instrument.errorString()));
+    QUdpSocket stranger;
+    QVERIFY2(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0),
+             qPrintable(stranger.errorString()));
+    QUdpSocket reporter;
+    QVERIFY(reporter.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    std::unique_ptr<QTcpSocket> connection;
+    connect(&instrument, &QTcpServer::newConnection, this, [&] {
+        connection.reset(instrument.nextPendingConnection());
+        connect(connection.get(), &QTcpSocket::readyRead, this, [&] { connection->readAll(); });
+        connect(connection.get(), &QTcpSocket::disconnected, this, [&] {
+            stranger.writeDatagram(QByteArray(Tav::Status::WrongHash), QHostAddress::LocalHost,
+                                   Tav::StatusPort);
+            QTimer::singleShot(200, this, [&] {
+                reporter.writeDatagram(QByteArray(Tav::Status::Ok), QHostAddress::LocalHost,
+                                       Tav::StatusPort);
+            });
+        });
+    });
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), "firmware"));
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
+                                 QStringLiteral("10") });
+    QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
+    QVERIFY2(!run.out.contains(QLatin1String("Wrong hash!")), qPrintable(run.out));
+}
+
+void tst_TavSend::progressBarOnATerminal()
+{
+    QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(16 * 1024 * 1024, 3)));
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString terminal = QLatin1String(::ptsname(master));
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    QProcess process;
+    process.setStandardOutputFile(terminal);
+    process.start(QStringLiteral(TAV_SEND_PATH),
+                  { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                    QStringLiteral("127.0.0.1"), QStringLiteral("-i"), QStringLiteral("A17") });
+    QByteArray screen;
+    auto drain = [&] {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(master, buffer, sizeof buffer)) > 0)
+            screen.append(buffer, int(got));
+    };
+    const bool ended = QTest::qWaitFor(
+            [&] {
+                drain();
+                return process.state() == QProcess::NotRunning;
+            },
+            60000);
+    drain();
+    ::close(master);
+    QVERIFY2(ended, screen.constData());
+    QCOMPARE(process.exitCode(), int(Ok));
+    // One live line, redrawn in place: a bar, percent, bytes, rate and time left.
+    QVERIFY2(screen.contains("\x1b[1A"), screen.constData());
+    const QRegularExpression bar(QStringLiteral(
+            "127\\.0\\.0\\.1  \\[#*\\.+\\] +\\d+%  [\\d.]+ [KM]iB  [\\d.]+ [KM]iB/s  "
+            "\\d+:\\d\\d left"));
+    QVERIFY2(bar.match(QString::fromLatin1(screen)).hasMatch(), screen.constData());
+    QVERIFY2(screen.contains("127.0.0.1: OK!"), screen.constData());
+    QVERIFY2(!screen.contains(": sent "), "plain progress lines on a terminal");
+}
+
+namespace {
+
+// An instrument of its own: tavServer in fresh network and mount namespaces (its own /tmp and
+// identity file), joined to the test's namespace by a veth pair on a private test subnet.
+class NamespacedInstrument
+{
+public:
+    NamespacedInstrument(int index, const QByteArray &identity)
+        : m_index(index)
+        , m_identity(identity)
+    {
+    }
+    ~NamespacedInstrument()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    QString address() const { return QStringLiteral("10.231.%1.2").arg(m_index); }
+    QString failure() const { return m_failure; }
+
+    bool start()
+    {
+        // The inner shell makes its mounts, then waits (bounded) for its end of the link to be
+        // configured from outside before it becomes the service.
+        static const char script[] = R"(set -e
+mount -t tmpfs tmpfs /tmp
+mount -t tmpfs tmpfs /mnt
+mkdir -p /mnt/mmcblk0p1 /mnt/work
+printf '%s' "$TAV_IDENTITY" > /mnt/mmcblk0p1/instrument
+ip link set lo up
+tries=0
+until ip -o -4 addr show dev "$TAV_LINK" 2>/dev/null | grep -q inet; do
+    tries=$((tries + 1)); [ $tries -lt 200 ] || exit 3; sleep 0.05
+done
+cd /mnt/work
+exec "$TAV_SERVER"
+)";
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TAV_IDENTITY"), QString::fromLatin1(m_identity));
+        environment.insert(QStringLiteral("TAV_LINK"), innerLink());
+        environment.insert(QStringLiteral("TAV_SERVER"), ServiceProcess::serverCommand());
+        environment.insert(QStringLiteral("PATH"),
+                           QLatin1String(TAV_TEST_UPDATER_DIR) + QLatin1Char(':')
+                                   + environment.value(QStringLiteral("PATH")));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(QStringLiteral("unshare"),
+                        { QStringLiteral("--mount"), QStringLiteral("--net"), QStringLiteral("sh"),
+                          QStringLiteral("-c"), QLatin1String(script) });
+        if (!m_process.waitForStarted(5000))
+            return fail(QLatin1String("cannot start unshare: ") + m_process.errorString());
+        const QString pid = QString::number(m_process.processId());
+        const QString ownNet = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"));
+        const QString theirNet = QStringLiteral("/proc/%1/ns/net").arg(pid);
+        if (!QTest::qWaitFor(
+                    [&] {
+                        const QString net = QFile::symLinkTarget(theirNet);
+                        return m_process.state() != QProcess::Running
+                                || (!net.isEmpty() && net != ownNet);
+                    },
+                    5000)
+            || m_process.state() != QProcess::Running)
+            return fail(QStringLiteral("the instrument's namespaces were not made"));
+
+        const QString outerAddress = QStringLiteral("10.231.%1.1/24").arg(m_index);
+        const QString innerAddress = address() + QLatin1String("/24");
+        const QList<QStringList> commands = {
+            { QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("add"), outerLink(),
+              QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+              QStringLiteral("name"), innerLink() },
+            { QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), innerLink(),
+              QStringLiteral("netns"), pid },
+            { QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("add"), outerAddress,
+              QStringLiteral("dev"), outerLink() },
+            { QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), outerLink(),
+              QStringLiteral("up") },
+            { QStringLiteral("nsenter"), QStringLiteral("-t"), pid, QStringLiteral("-n"),
+              QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), innerLink(),
+              QStringLiteral("up") },
+            { QStringLiteral("nsenter"), QStringLiteral("-t"), pid, QStringLiteral("-n"),
+              QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("add"), innerAddress,
+              QStringLiteral("dev"), innerLink() },
+        };
+        for (const QStringList &command : commands) {
+            QProcess step;
+            step.setProcessChannelMode(QProcess::MergedChannels);
+            step.start(command.first(), command.mid(1));
+            if (!step.waitForFinished(10000) || step.exitStatus() != QProcess::NormalExit
+                || step.exitCode() != 0)
+                return fail(command.join(QLatin1Char(' ')) + QLatin1String(" failed: ")
+                            + QString::fromLocal8Bit(step.readAll()).trimmed());
+        }
+        if (!QTest::qWaitFor(
+                    [&] { return m_process.state() != QProcess::Running || isListening(pid); },
+                    10000)
+            || m_process.state() != QProcess::Running)
+            return fail(QStringLiteral("the instrument's service did not start listening"));
+        return true;
+    }
+
+private:
+    QString outerLink() const { return QStringLiteral("tavh%1").arg(m_index); }
+    QString innerLink() const { return QStringLiteral("tavi%1").arg(m_index); }
+
+    bool fail(const QString &why)
+    {
+        m_failure = why;
+        return false;
+    }
+
+    static bool isListening(const QString &pid)
+    {
+        const QByteArray port = ':' + QByteArray::number(Tav::UploadPort, 16).toUpper();
+        for (const char *table : { "tcp", "tcp6" }) {
+            QFile file(QStringLiteral("/proc/%1/net/%2").arg(pid, QLatin1String(table)));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> lines = file.readAll().split('\n');
+            for (const QByteArray &line : lines) {
+                const QList<QByteArray> fields = line.simplified().split(' ');
+                if (fields.size() > 3 && fields.at(1).endsWith(port) && fields.at(3) == "0A")
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    int m_index = 0;
+    QByteArray m_identity;
+    QProcess m_process;
+    QString m_failure;
+};
+
+} // namespace
+
+void tst_TavSend::fleetOfTwoInstruments()
+{
+    QVERIFY(QDir().mkpath(SenderDir));
+    NamespacedInstrument first(1, Identity);
+    NamespacedInstrument second(2, QByteArrayLiteral("B22\n"));
+    QVERIFY2(first.start(), qPrintable(first.failure()));
+    QVERIFY2(second.start(), qPrintable(second.failure()));
+    // Large enough that the two pushes overlap in time.
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(4 * 1024 * 1024, 8)));
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 first.address(), second.address(), QStringLiteral("--instrument"),
+                                 QStringLiteral("A17") });
+    QVERIFY2(run.finished, qPrintable(run.describe()));
+    QVERIFY2(run.exitCode == WrongInstrument, qPrintable(run.describe()));
+
+    // The table: one row per host with its own final status.
+    const QStringList lines = run.out.split(QLatin1Char('\n'));
+    const int header = lines.indexOf(QRegularExpression(QStringLiteral("^HOST +FINAL STATUS .*")));
+    QVERIFY2(header >= 0, qPrintable(run.out));
+    const QRegularExpression firstRow(QLatin1Char('^') + QRegularExpression::escape(first.address())
+                                      + QLatin1String(" +OK! +\\d+ +[\\d.]+$"));
+    const QRegularExpression secondRow(QLatin1Char('^')
+                                       + QRegularExpression::escape(second.address())
+                                       + QLatin1String(" +Wrong instrument! +\\d+ +[\\d.]+$"));
+    QVERIFY2(lines.indexOf(firstRow, header) > header, qPrintable(run.out));
+    QVERIFY2(lines.indexOf(secondRow, header) > header, qPrintable(run.out));
+    QVERIFY2(run.out.contains(QLatin1String("1 of 2 did not take the update")),
+             qPrintable(run.out));
+    // Side by side: the second host got its first status before the first host's last.
+    const int firstDone = run.out.indexOf(first.address() + QLatin1String(": OK!"));
+    const int secondConnected = run.out.indexOf(second.address() + QLatin1String(": Connected..."));
+    QVERIFY2(secondConnected >= 0 && secondConnected < firstDone, qPrintable(run.out));
+}
+
+void tst_TavSend::packThenInspect_data()
+{
+    QTest::addColumn<QStringList>("instrumentOptions");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("instrumentBytes");
+    QTest::addColumn<int>("payloadSize");
+
+    QTest::newRow("--instrument: the line feed shows")
+            << QStringList { QStringLiteral("-i"), QStringLiteral("A17") }
+            << QStringLiteral("\"A17\\n\"") << 8 << 70000;
+    QTest::newRow("tab and CR LF made visible")
+            << QStringList { QStringLiteral("--instrument-exact"), QStringLiteral("A\tB\r\n") }
+            << QStringLiteral("\"A\\tB\\r\\n\"") << 10 << 1;
+    QTest::newRow("identity file cut at its NUL")
+            << QStringList { QStringLiteral("--instrument-file"),
+                             senderFile(QStringLiteral("identity-with-nul")) }
+            << QStringLiteral("\"A17\"") << 6 << 5000;
+    QTest::newRow("no instrument option") << QStringList() << QStringLiteral("empty") << 0 << 0;
+}
+
+void tst_TavSend::packThenInspect()
+{
+    QFETCH(QStringList, instrumentOptions);
+    QFETCH(QString, shown);
+    QFETCH(int, instrumentBytes);
+    QFETCH(int, payloadSize);
+    QVERIFY(writeFile(senderFile(QStringLiteral("identity-with-nul")), QByteArray("A17\0B\n", 6)));
+    const QByteArray payload = firmwareLike(payloadSize, 4);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), payload));
+    const QString packagePath = senderFile(QStringLiteral("fw.tav"));
+
+    const Run pack = runTavSend(QStringList { QStringLiteral("pack"),
+                                              senderFile(QStringLiteral("fw.bin")), packagePath }
+                                + instrumentOptions);
+    QVERIFY2(pack.exitCode == Ok, qPrintable(pack.describe()));
+    const Run inspect = runTavSend({ QStringLiteral("inspect"), packagePath });
+    QVERIFY2(inspect.exitCode == Ok, qPrintable(inspect.describe()));
+
+    const qint64 inner = 4 + instrumentBytes + 4 + payloadSize + 4 + 16;
+    const QString md5 = QLatin1String(QtPackage::md5(payload).toHex());
+    const QStringList expected = {
+        QStringLiteral("package:      %1 (%2 bytes)")
+                .arg(packagePath)
+                .arg(QFileInfo(packagePath).size()),
+        QStringLiteral("header:       %1 bytes (the uncompressed length it claims)").arg(inner),
+        QStringLiteral("real length:  %1 bytes uncompressed, zlib stream complete").arg(inner),
+        QLatin1String("instrument:   ") + shown,
+        QStringLiteral("payload:      %1 byte").arg(payloadSize),
+        QLatin1String("digest:       ") + md5,
+        QLatin1String("payload MD5:  ") + md5,
+        QStringLiteral("verdict:      the digest matches the payload"),
+    };
+    for (const QString &line : expected)
+        QVERIFY2(inspect.out.contains(line), qPrintable(line + QLatin1String("\n") + inspect.out));
+}
+
+void tst_TavSend::inspectJudgesPackages_data()
+{
+    QTest::addColumn<QByteArray>("package");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+
+    const QString identity = QString::fromLatin1(Identity);
+    const QByteArray payload = firmwareLike(20000, 6);
+    const QByteArray good = QtPackage::make(identity, payload);
+    QByteArray understated = good;
+    understated[3] = char(understated.at(3) - 7);
+
+    QTest::newRow("an empty file") << QByteArray() << QStringList() << int(CorruptedData)
+                                   << QStringLiteral("within the 4-byte length header");
+    QTest::newRow("a package cut short") << good.left(good.size() / 2) << QStringList()
+                                         << int(CorruptedData) << QStringLiteral("ends early");
+    QTest::newRow("uncompressed fields")
+            << QtPackage::serialise(identity, payload, QtPackage::md5(payload)) << QStringList()
+            << int(CorruptedData) << QStringLiteral("zlib stream is damaged");
+    QTest::newRow("the digest of other bytes")
+            << QtPackage::make(identity, payload, QtPackage::md5("other")) << QStringList()
+            << int(WrongHash) << QStringLiteral("does NOT match");
+    QTest::newRow("the digest as hex text")
+            << QtPackage::make(identity, payload, QtPackage::md5(payload).toHex()) << QStringList()
+            << int(WrongHash) << QStringLiteral("32 bytes, not the 16 of MD5");
+    QTest::newRow("a header that understates the length is shown, and still sound")
+            << understated << QStringList() << int(Ok) << QStringLiteral("differs from the header");
+    QTest::newRow("bytes after the zlib stream are shown, and ignored")
+            << good + QByteArray("junk") << QStringList() << int(Ok)
+            << QStringLiteral("4 bytes after the zlib stream, ignored by the service");
+    QTest::newRow("checked against another identity")
+            << good << QStringList { QStringLiteral("-i"), QStringLiteral("B22") }
+            << int(WrongInstrument) << QStringLiteral("names another instrument than \"B22\\n\"");
+    QTest::newRow("checked against its own identity")
+            << good << QStringList { QStringLiteral("-i"), QStringLiteral("A17") } << int(Ok)
+            << QStringLiteral("and the package names \"A17\\n\"");
+}
+
+void tst_TavSend::inspectJudgesPackages()
+{
+    QFETCH(QByteArray, package);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    const QString path = senderFile(QStringLiteral("suspect.tav"));
+    QVERIFY(writeFile(path, package));
+    const Run run = runTavSend(QStringList { QStringLiteral("inspect"), path } + options);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(says), qPrintable(run.out));
+    if (exitCode == CorruptedData)
+        QVERIFY2(run.out.contains(QLatin1String("problem:")), qPrintable(run.out));
+}
+
+void tst_TavSend::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    const QString payload = senderFile(QStringLiteral("fw.bin"));
+    const QString host = QStringLiteral("127.0.0.1");
+    QTest::newRow("no command") << QStringList() << QStringLiteral("no command");
+    QTest::newRow("an unknown command")
+            << QStringList { QStringLiteral("send") } << QStringLiteral("unknown command");
+    QTest::newRow("an unknown option")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--fast"), payload, host }
+            << QStringLiteral("fast");
+    QTest::newRow("push without a host")
+            << QStringList { QStringLiteral("push"), payload } << QStringLiteral("host");
+    QTest::newRow("the same host twice")
+            << QStringList { QStringLiteral("push"), payload, host, host }
+            << QStringLiteral("given twice");
+    QTest::newRow("two hosts that are one address")
+            << QStringList { QStringLiteral("push"), payload, host,
+                             QStringLiteral("::ffff:127.0.0.1") }
+            << QStringLiteral("are the same instrument");
+    QTest::newRow("two instrument options") << QStringList { QStringLiteral("push"),
+                                                             payload,
+                                                             host,
+                                                             QStringLiteral("-i"),
+                                                             QStringLiteral("A17"),
+                                                             QStringLiteral("--instrument-exact"),
+                                                             QStringLiteral("A17") }
+                                            << QStringLiteral("only one of");
+    for (const char *level : { "10", "-1", "fast" })
+        QTest::newRow(qPrintable(QLatin1String("--level ") + QLatin1String(level)))
+                << QStringList { QStringLiteral("pack"), payload, QStringLiteral("out"),
+                                 QStringLiteral("--level"), QLatin1String(level) }
+                << QStringLiteral("--level must be");
+    QTest::newRow("--timeout 0") << QStringList { QStringLiteral("push"), payload, host,
+                                                  QStringLiteral("--timeout"), QStringLiteral("0") }
+                                 << QStringLiteral("--timeout must be");
+    QTest::newRow("--package with an instrument option")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--package"), payload, host,
+                             QStringLiteral("-i"),   QStringLiteral("A17") }
+            << QStringLiteral("--package");
+    QTest::newRow("pack without an output file")
+            << QStringList { QStringLiteral("pack"), payload } << QStringLiteral("pack needs");
+}
+
+void tst_TavSend::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    // The payload exists, so that only the command line can be at fault.
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), "firmware"));
+    const Run run = runTavSend(arguments);
+    QVERIFY2(run.exitCode == UsageError, qPrintable(run.describe()));
+    QVERIFY2(run.err.startsWith(QLatin1String("tavSend: ")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
+}
+
+void tst_TavSend::localErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    const QString missing = senderFile(QStringLiteral("missing.bin"));
+    const QString payload = senderFile(QStringLiteral("fw.bin"));
+    QTest::newRow("push: payload file missing")
+            << QStringList { QStringLiteral("push"), missing, QStringLiteral("127.0.0.1") }
+            << QStringLiteral("No such file");
+    QTest::newRow("push: package file missing")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--package"), missing,
+                             QStringLiteral("127.0.0.1") }
+            << QStringLiteral("No such file");
+    QTest::newRow("pack: identity file missing")
+            << QStringList { QStringLiteral("pack"), payload, senderFile(QStringLiteral("out")),
+                             QStringLiteral("--instrument-file"), missing }
+            << QStringLiteral("identity file");
+    QTest::newRow("pack: the payload is a folder")
+            << QStringList { QStringLiteral("pack"), SenderDir, senderFile(QStringLiteral("out")) }
+            << QStringLiteral("not a regular file");
+    QTest::newRow("push: the payload is a FIFO, whose size is unknown")
+            << QStringList { QStringLiteral("push"), senderFile(QStringLiteral("fifo")),
+                             QStringLiteral("127.0.0.1") }
+            << QStringLiteral("not a regular file");
+    QTest::newRow("push: the package file is a FIFO")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--package"),
+                             senderFile(QStringLiteral("fifo")), QStringLiteral("127.0.0.1") }
+            << QStringLiteral("not a regular file");
+    QTest::newRow("pack: output folder missing")
+            << QStringList { QStringLiteral("pack"), payload,
+                             senderFile(QStringLiteral("no/such/dir/out")) }
+            << QStringLiteral("cannot write");
+}
+
+void tst_TavSend::localErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), "firmware"));
+    const QByteArray fifo = senderFile(QStringLiteral("fifo")).toLocal8Bit();
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0 || errno == EEXIST);
+    const Run run = runTavSend(arguments, 10000);
+    QVERIFY2(run.exitCode == LocalError, qPrintable(run.describe()));
+    QVERIFY2(run.err.startsWith(QLatin1String("tavSend: ")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(!QFileInfo::exists(senderFile(QStringLiteral("out"))), "a package was left behind");
+}
+
+void tst_TavSend::helpAndVersion()
+{
+    const Run help = runTavSend({ QStringLiteral("--help") });
+    QVERIFY2(help.exitCode == Ok, qPrintable(help.describe()));
+    for (const char *text :
+         { "push PAYLOAD HOST", "--package", "pack PAYLOAD OUTPUT", "inspect FILE",
+           "--instrument-exact", "--instrument-file", "--level", "--timeout", "an empty field",
+           "line feed", "another push may be running", "Wrong instrument!", "highest" })
+        QVERIFY2(help.out.contains(QLatin1String(text)), text);
+    for (int code = 0; code <= WrongInstrument; ++code)
+        QVERIFY2(help.out.contains(QStringLiteral("\n  %1  ").arg(code, 2)),
+                 qPrintable(QStringLiteral("exit code %1 undocumented").arg(code)));
+
+    const Run version = runTavSend({ QStringLiteral("--version") });
+    QVERIFY2(version.exitCode == Ok, qPrintable(version.describe()));
+    QVERIFY2(version.out.startsWith(QLatin1String("tavSend ")), qPrintable(version.out));
+}
+
+TAV_SANDBOXED_TEST_MAIN(tst_TavSend)
+#include "tst_tavsend.moc"

@@ -1,0 +1,240 @@
+#include "commandline.h"
+
+#include "exitcodes.h"
+#include "instrumentidentity.h"
+#include "tavconstants.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QSet>
+
+namespace TavSend {
+
+namespace {
+
+constexpr int MinLevel = 0;
+constexpr int MaxLevel = 9;
+
+QString description()
+{
+    static const char text[]
+            = R"(Builds update packages and pushes them to instruments running tavServer.
+
+Commands:
+  push PAYLOAD HOST...         build the package while sending it to each HOST
+  push --package FILE HOST...  send a package made before with pack
+  pack PAYLOAD OUTPUT          write the package to a file ("-": standard output)
+  inspect FILE                 show what a package file holds; with an instrument
+                               option, also whether it names that instrument
+
+HOST is an IPv4 or IPv6 address or a name. The package goes to TCP port %1; the
+status messages come back on UDP port %2 of this machine. Several hosts are
+pushed side by side, one sender per instrument.
+
+The instrument: an instrument's identity is the first line of its identity
+file, line feed included. --instrument adds that line feed when TEXT lacks it;
+--instrument-exact sends TEXT as it is; --instrument-file reads the first line
+of a copy of the file as the service does. Without any of them the package
+names no instrument (an empty field): only an instrument without an identity
+file, or a tool board, accepts it.
+
+)";
+    return QString::fromUtf8(text).arg(Tav::UploadPort).arg(Tav::StatusPort) + exitCodeHelp();
+}
+
+} // namespace
+
+CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList &arguments,
+                                   Invocation *invocation, QString *error)
+{
+    parser.setApplicationDescription(description());
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption instrument(
+            { QStringLiteral("i"), QStringLiteral("instrument") },
+            QStringLiteral("The instrument's identity; a line feed is added unless TEXT ends "
+                           "with one."),
+            QStringLiteral("TEXT"));
+    const QCommandLineOption instrumentExact(
+            QStringLiteral("instrument-exact"),
+            QStringLiteral("The instrument field exactly as given, nothing added."),
+            QStringLiteral("TEXT"));
+    const QCommandLineOption instrumentFile(
+            QStringLiteral("instrument-file"),
+            QStringLiteral("Take the identity from the first line of this file, as the service "
+                           "reads it."),
+            QStringLiteral("PATH"));
+    const QCommandLineOption level(
+            { QStringLiteral("l"), QStringLiteral("level") },
+            QStringLiteral("Compression level, 0 (none, fastest) to 9 (smallest); default: "
+                           "zlib's default, as qCompress() uses."),
+            QStringLiteral("N"));
+    const QCommandLineOption package(
+            QStringLiteral("package"),
+            QStringLiteral("push: send this package file, made before with pack, instead of "
+                           "building one."),
+            QStringLiteral("FILE"));
+    const QCommandLineOption timeout(
+            { QStringLiteral("t"), QStringLiteral("timeout") },
+            QStringLiteral("push: seconds to wait for a connection, and for the final status "
+                           "after the close (default 60)."),
+            QStringLiteral("SECONDS"), QStringLiteral("60"));
+    parser.addOptions({ instrument, instrumentExact, instrumentFile, level, package, timeout });
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("push, pack or inspect (see above)."));
+    parser.addPositionalArgument(QStringLiteral("arguments"),
+                                 QStringLiteral("The command's files and hosts."),
+                                 QStringLiteral("[arguments...]"));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return CommandLineResult::Error;
+    }
+    if (parser.isSet(help))
+        return CommandLineResult::HelpRequested;
+    if (parser.isSet(version))
+        return CommandLineResult::VersionRequested;
+
+    QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty()) {
+        *error = QStringLiteral("no command given: use push, pack or inspect (see --help)");
+        return CommandLineResult::Error;
+    }
+    const QString command = positional.takeFirst();
+
+    int instrumentOptions = 0;
+    for (const QCommandLineOption *option : { &instrument, &instrumentExact, &instrumentFile }) {
+        if (parser.isSet(*option)) {
+            ++instrumentOptions;
+            if (parser.values(*option).size() > 1) {
+                *error = QLatin1String("--") + option->names().last()
+                        + QLatin1String(" given more than once");
+                return CommandLineResult::Error;
+            }
+        }
+    }
+    if (instrumentOptions > 1) {
+        *error = QStringLiteral(
+                "give only one of --instrument, --instrument-exact and --instrument-file");
+        return CommandLineResult::Error;
+    }
+    if (parser.isSet(instrument)) {
+        invocation->instrumentSource = Invocation::InstrumentSource::Line;
+        invocation->instrumentArgument = parser.value(instrument);
+    } else if (parser.isSet(instrumentExact)) {
+        invocation->instrumentSource = Invocation::InstrumentSource::Exact;
+        invocation->instrumentArgument = parser.value(instrumentExact);
+    } else if (parser.isSet(instrumentFile)) {
+        invocation->instrumentSource = Invocation::InstrumentSource::File;
+        invocation->instrumentArgument = parser.value(instrumentFile);
+    }
+
+    if (parser.isSet(level)) {
+        bool ok = false;
+        invocation->level = parser.value(level).toInt(&ok);
+        if (!ok || invocation->level < MinLevel || invocation->level > MaxLevel) {
+            *error = QLatin1String("--level must be a whole number from 0 to 9, not \"")
+                    + parser.value(level) + QLatin1Char('"');
+            return CommandLineResult::Error;
+        }
+    }
+    {
+        bool ok = false;
+        invocation->timeoutSeconds = parser.value(timeout).toInt(&ok);
+        if (!ok || invocation->timeoutSeconds < 1) {
+            *error = QLatin1String("--timeout must be a whole number of seconds, at least 1, "
+                                   "not \"")
+                    + parser.value(timeout) + QLatin1Char('"');
+            return CommandLineResult::Error;
+        }
+    }
+
+    const bool buildsPackage = !parser.isSet(package);
+    const bool givesPackageContent = instrumentOptions > 0 || parser.isSet(level);
+    if (command == QLatin1String("push")) {
+        invocation->command = Invocation::Command::Push;
+        if (buildsPackage) {
+            if (positional.isEmpty()) {
+                *error = QStringLiteral("push needs a payload file and at least one host");
+                return CommandLineResult::Error;
+            }
+            invocation->payloadPath = positional.takeFirst();
+        } else {
+            invocation->packagePath = parser.value(package);
+            if (givesPackageContent) {
+                *error = QStringLiteral("--package sends a finished package: --instrument... "
+                                        "and --level do not apply");
+                return CommandLineResult::Error;
+            }
+        }
+        if (positional.isEmpty()) {
+            *error = QStringLiteral("push needs at least one host");
+            return CommandLineResult::Error;
+        }
+        QSet<QString> seen;
+        for (const QString &host : qAsConst(positional)) {
+            if (seen.contains(host)) {
+                *error = QLatin1String("host ") + host
+                        + QLatin1String(" is given twice; an instrument takes one sender at a "
+                                        "time");
+                return CommandLineResult::Error;
+            }
+            seen.insert(host);
+        }
+        invocation->hosts = positional;
+    } else if (command == QLatin1String("pack")) {
+        invocation->command = Invocation::Command::Pack;
+        if (positional.size() != 2 || !buildsPackage) {
+            *error = QStringLiteral("pack needs a payload file and an output file");
+            return CommandLineResult::Error;
+        }
+        invocation->payloadPath = positional.at(0);
+        invocation->outputPath = positional.at(1);
+    } else if (command == QLatin1String("inspect")) {
+        invocation->command = Invocation::Command::Inspect;
+        if (positional.size() != 1 || !buildsPackage || parser.isSet(level)) {
+            *error = QStringLiteral("inspect needs one package file (and at most an instrument "
+                                    "option, to check the package against)");
+            return CommandLineResult::Error;
+        }
+        invocation->inspectPath = positional.at(0);
+    } else {
+        *error = QLatin1String("unknown command \"") + command
+                + QLatin1String("\": use push, pack or inspect (see --help)");
+        return CommandLineResult::Error;
+    }
+    return CommandLineResult::Ok;
+}
+
+bool resolveInstrument(const Invocation &invocation, QString *instrument, QString *error)
+{
+    switch (invocation.instrumentSource) {
+    case Invocation::InstrumentSource::None:
+        *instrument = QLatin1String("");
+        return true;
+    case Invocation::InstrumentSource::Exact:
+        *instrument = invocation.instrumentArgument;
+        return true;
+    case Invocation::InstrumentSource::Line:
+        *instrument = invocation.instrumentArgument;
+        if (!instrument->endsWith(QLatin1Char('\n')))
+            *instrument += QLatin1Char('\n');
+        return true;
+    case Invocation::InstrumentSource::File: {
+        QFile file(invocation.instrumentArgument);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QLatin1String("cannot read the identity file ") + invocation.instrumentArgument
+                    + QLatin1String(": ") + file.errorString();
+            return false;
+        }
+        *instrument = Tav::readIdentityLine(file);
+        if (instrument->isNull())
+            *instrument = QLatin1String("");
+        return true;
+    }
+    }
+    return false;
+}
+
+} // namespace TavSend

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QCommandLineParser;
+
+namespace TavSend {
+
+struct Invocation
+{
+    enum class Command { Push, Pack, Inspect };
+    enum class InstrumentSource { None, Line, Exact, File };
+
+    Command command = Command::Push;
+    QString payloadPath;
+    // push --package: a package made before, sent as it is.
+    QString packagePath;
+    // pack: where the package goes.
+    QString outputPath;
+    // inspect: the package file to read.
+    QString inspectPath;
+    QStringList hosts;
+    InstrumentSource instrumentSource = InstrumentSource::None;
+    // The option's text, or the identity file's path.
+    QString instrumentArgument;
+    int level = -1;
+    int timeoutSeconds = 60;
+};
+
+enum class CommandLineResult { Ok, Error, HelpRequested, VersionRequested };
+
+// Parses the arguments (program name first). On Error, *error holds one line for the user.
+CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList &arguments,
+                                   Invocation *invocation, QString *error);
+
+// The instrument field the invocation asks for: the option's text with a line feed added unless it
+// ends with one, the exact text, or the identity file's first line as the service reads it. With
+// no instrument option it is empty. False, with *error, when the identity file cannot be read.
+bool resolveInstrument(const Invocation &invocation, QString *instrument, QString *error);
+
+} // namespace TavSend

@@ -1,0 +1,104 @@
+#include "exitcodes.h"
+
+#include "tavconstants.h"
+
+namespace TavSend {
+
+ExitCode outcomeOfStatus(const QString &status)
+{
+    if (status == QLatin1String(Tav::Status::Ok))
+        return ExitCode::Ok;
+    if (status == QLatin1String(Tav::Status::WrongInstrument))
+        return ExitCode::WrongInstrument;
+    if (status == QLatin1String(Tav::Status::WrongHash))
+        return ExitCode::WrongHash;
+    if (status == QLatin1String(Tav::Status::CorruptedData))
+        return ExitCode::CorruptedData;
+    return ExitCode::StagingError;
+}
+
+ExitCode worse(ExitCode a, ExitCode b)
+{
+    return int(a) >= int(b) ? a : b;
+}
+
+QString explanation(ExitCode code)
+{
+    switch (code) {
+    case ExitCode::Ok:
+        return QStringLiteral("the instrument took the update");
+    case ExitCode::LocalError:
+        return QStringLiteral("a file on this machine could not be read or written");
+    case ExitCode::UsageError:
+        return QStringLiteral("the command line is not valid");
+    case ExitCode::StatusPortInUse:
+        return QStringLiteral("UDP port %1 is already in use on this machine: another push may "
+                              "be running")
+                .arg(Tav::StatusPort);
+    case ExitCode::Refused:
+        return QStringLiteral("connection refused: the service is not running, or is busy with "
+                              "another sender");
+    case ExitCode::NetworkError:
+        return QStringLiteral("the instrument could not be reached, or the connection broke");
+    case ExitCode::Timeout:
+        return QStringLiteral("no final status arrived in time");
+    case ExitCode::StagingError:
+        return QStringLiteral("the instrument could not stage the payload");
+    case ExitCode::CorruptedData:
+        return QStringLiteral("the instrument could not decompress the package");
+    case ExitCode::WrongHash:
+        return QStringLiteral("the payload does not match the package's digest");
+    case ExitCode::WrongInstrument:
+        return QStringLiteral("the package names another instrument (identities end with a line "
+                              "feed)");
+    }
+    return QString();
+}
+
+QString label(ExitCode code)
+{
+    switch (code) {
+    case ExitCode::Refused:
+        return QStringLiteral("(refused)");
+    case ExitCode::NetworkError:
+        return QStringLiteral("(network error)");
+    case ExitCode::Timeout:
+        return QStringLiteral("(no final status)");
+    case ExitCode::LocalError:
+        return QStringLiteral("(stopped: local error)");
+    default:
+        return QString();
+    }
+}
+
+QString exitCodeHelp()
+{
+    struct Row
+    {
+        ExitCode code;
+        const char *text;
+    };
+    static const Row rows[] = {
+        { ExitCode::Ok, "every host said \"OK!\" (inspect: the package is sound)" },
+        { ExitCode::LocalError, "a file on this machine cannot be read or written" },
+        { ExitCode::UsageError, "the command line is not valid" },
+        { ExitCode::StatusPortInUse,
+          "UDP port 24813 is in use on this machine: another push may be running" },
+        { ExitCode::Refused,
+          "connection refused: service not running, or busy with another sender" },
+        { ExitCode::NetworkError, "host not found or unreachable, or the connection broke" },
+        { ExitCode::Timeout, "no final status within --timeout seconds after the close" },
+        { ExitCode::StagingError, "the instrument could not stage the payload (its error text)" },
+        { ExitCode::CorruptedData,
+          "\"Corrupted data!\" (inspect: the file is not a readable package)" },
+        { ExitCode::WrongHash, "\"Wrong hash!\" (inspect: the digest does not match)" },
+        { ExitCode::WrongInstrument,
+          "\"Wrong instrument!\" (inspect: it names another instrument than given)" },
+    };
+    QString help = QStringLiteral("Exit codes (with several hosts the highest one decides):\n");
+    for (const Row &row : rows)
+        help += QStringLiteral("  %1  %2\n").arg(int(row.code), 2).arg(QLatin1String(row.text));
+    return help;
+}
+
+} // namespace TavSend

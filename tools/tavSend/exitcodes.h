@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+namespace TavSend {
+
+// What tavSend tells a script. Outcomes of a host are numbered from the least to the most serious,
+// so that with several hosts the highest code among them is the one the run exits with.
+enum class ExitCode : int {
+    Ok = 0,
+    LocalError = 1,
+    UsageError = 2,
+    StatusPortInUse = 3,
+    Refused = 4,
+    NetworkError = 5,
+    Timeout = 6,
+    StagingError = 7,
+    CorruptedData = 8,
+    WrongHash = 9,
+    WrongInstrument = 10,
+};
+
+// The outcome that a final status text stands for; any text not known is a staging error.
+ExitCode outcomeOfStatus(const QString &status);
+
+// The more serious of two outcomes.
+ExitCode worse(ExitCode a, ExitCode b);
+
+// A few words on what the outcome means to the engineer, and what to try.
+QString explanation(ExitCode code);
+
+// A short name for an outcome that is no status message, for tables.
+QString label(ExitCode code);
+
+// The table of exit codes, as --help shows it.
+QString exitCodeHelp();
+
+} // namespace TavSend

@@ -1,0 +1,107 @@
+// tavSend: builds update packages and pushes them to instruments running tavServer.
+#include "commandline.h"
+#include "exitcodes.h"
+#include "fleetpush.h"
+#include "inspectcommand.h"
+#include "packagesource.h"
+#include "packcommand.h"
+#include "progressdisplay.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <memory>
+
+using namespace TavSend;
+
+namespace {
+
+void printError(const QString &line)
+{
+    std::fprintf(stderr, "tavSend: %s\n", line.toLocal8Bit().constData());
+}
+
+int exitWith(ExitCode code)
+{
+    return int(code);
+}
+
+ExitCode runPush(const Invocation &invocation, const QString &instrument)
+{
+    std::unique_ptr<PackageSource> source;
+    if (invocation.packagePath.isEmpty()) {
+        auto building = std::make_unique<BuildingSource>(invocation.level);
+        if (!building->open(instrument, invocation.payloadPath)) {
+            printError(building->errorString());
+            return ExitCode::LocalError;
+        }
+        source = std::move(building);
+    } else {
+        auto file = std::make_unique<FileSource>();
+        if (!file->open(invocation.packagePath)) {
+            printError(file->errorString());
+            return ExitCode::LocalError;
+        }
+        source = std::move(file);
+    }
+
+    ProgressDisplay display(invocation.hosts, ProgressDisplay::isTerminal(stdout));
+    FleetPush fleet(*source, invocation.hosts, invocation.timeoutSeconds, display);
+    QString error;
+    const ExitCode result = fleet.run(&error);
+    if (!error.isEmpty()) {
+        printError(error);
+        return result;
+    }
+    if (invocation.hosts.size() > 1)
+        std::printf("\n%s", fleet.summaryTable().toLocal8Bit().constData());
+    std::printf("%s\n", fleet.verdict().toLocal8Bit().constData());
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tavSend"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TAV_VERSION));
+
+    QCommandLineParser parser;
+    Invocation invocation;
+    QString error;
+    switch (parseCommandLine(parser, QCoreApplication::arguments(), &invocation, &error)) {
+    case CommandLineResult::Ok:
+        break;
+    case CommandLineResult::Error:
+        printError(error);
+        return exitWith(ExitCode::UsageError);
+    case CommandLineResult::HelpRequested:
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        return exitWith(ExitCode::Ok);
+    case CommandLineResult::VersionRequested:
+        std::printf("tavSend %s\n", TAV_VERSION);
+        return exitWith(ExitCode::Ok);
+    }
+
+    QString instrument;
+    if (!resolveInstrument(invocation, &instrument, &error)) {
+        printError(error);
+        return exitWith(ExitCode::LocalError);
+    }
+
+    switch (invocation.command) {
+    case Invocation::Command::Push:
+        return exitWith(runPush(invocation, instrument));
+    case Invocation::Command::Pack:
+        return exitWith(runPack(instrument, invocation.payloadPath, invocation.outputPath,
+                                invocation.level));
+    case Invocation::Command::Inspect:
+        return exitWith(runInspect(invocation.inspectPath,
+                                   invocation.instrumentSource == Invocation::InstrumentSource::None
+                                           ? QString()
+                                           : instrument));
+    }
+    return exitWith(ExitCode::LocalError);
+}

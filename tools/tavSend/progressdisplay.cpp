@@ -1,0 +1,135 @@
+#include "progressdisplay.h"
+
+#include <unistd.h>
+
+namespace TavSend {
+
+namespace {
+
+constexpr int BarWidth = 24;
+constexpr qint64 RedrawIntervalMs = 100;
+constexpr char ClearToEnd[] = "\x1b[J";
+
+} // namespace
+
+ProgressDisplay::ProgressDisplay(const QStringList &hosts, bool terminal, FILE *out)
+    : m_hosts(hosts)
+    , m_terminal(terminal)
+    , m_out(out)
+    , m_progress(hosts.size())
+    , m_reportedTenths(hosts.size(), 0)
+{
+    for (const QString &host : hosts)
+        m_hostWidth = qMax(m_hostWidth, host.size());
+}
+
+bool ProgressDisplay::isTerminal(FILE *stream)
+{
+    return ::isatty(::fileno(stream)) == 1;
+}
+
+QString ProgressDisplay::formatBytes(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QStringLiteral("%1 B").arg(bytes);
+    if (bytes < 1024 * 1024)
+        return QStringLiteral("%1 KiB").arg(double(bytes) / 1024.0, 0, 'f', 1);
+    if (bytes < 1024LL * 1024 * 1024)
+        return QStringLiteral("%1 MiB").arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
+    return QStringLiteral("%1 GiB").arg(double(bytes) / (1024.0 * 1024.0 * 1024.0), 0, 'f', 2);
+}
+
+QString ProgressDisplay::formatDuration(double seconds)
+{
+    const qint64 whole = qint64(seconds + 0.5);
+    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+void ProgressDisplay::print(const QString &line)
+{
+    std::fputs(line.toLocal8Bit().constData(), m_out);
+    std::fputc('\n', m_out);
+}
+
+QString ProgressDisplay::liveLine(int host) const
+{
+    const HostProgress &p = m_progress.at(host);
+    const QString name = m_hosts.at(host).leftJustified(m_hostWidth);
+    QString line = name + QLatin1String("  ");
+    if (p.sending || p.bytesSent > 0) {
+        const int filled = int(p.fraction * BarWidth + 0.5);
+        line += QLatin1Char('[') + QString(filled, QLatin1Char('#'))
+                + QString(BarWidth - filled, QLatin1Char('.')) + QLatin1String("] ")
+                + QStringLiteral("%1%").arg(int(p.fraction * 100.0), 3) + QLatin1String("  ")
+                + formatBytes(p.bytesSent);
+        if (p.sending && p.bytesPerSecond > 0) {
+            line += QLatin1String("  ") + formatBytes(qint64(p.bytesPerSecond))
+                    + QLatin1String("/s");
+            if (p.fraction > 0.0 && p.fraction < 1.0) {
+                const double sentSeconds = double(p.bytesSent) / p.bytesPerSecond;
+                line += QLatin1String("  ")
+                        + formatDuration(sentSeconds * (1.0 - p.fraction) / p.fraction)
+                        + QLatin1String(" left");
+            }
+        }
+        line += QLatin1String("  ");
+    }
+    return line + p.status;
+}
+
+void ProgressDisplay::redraw(bool force)
+{
+    if (!m_terminal)
+        return;
+    if (!force && m_sinceRedraw.isValid() && m_sinceRedraw.elapsed() < RedrawIntervalMs)
+        return;
+    m_sinceRedraw.start();
+    if (m_linesOnScreen > 0)
+        std::fprintf(m_out, "\x1b[%dA\r%s", m_linesOnScreen, ClearToEnd);
+    for (int i = 0; i < m_hosts.size(); ++i)
+        print(liveLine(i));
+    m_linesOnScreen = m_hosts.size();
+    std::fflush(m_out);
+}
+
+void ProgressDisplay::message(int host, const QString &text)
+{
+    const QString line = m_hosts.at(host) + QLatin1String(": ") + text;
+    if (m_terminal) {
+        if (m_linesOnScreen > 0)
+            std::fprintf(m_out, "\x1b[%dA\r%s", m_linesOnScreen, ClearToEnd);
+        m_linesOnScreen = 0;
+        print(line);
+        redraw(true);
+    } else {
+        print(line);
+        std::fflush(m_out);
+    }
+}
+
+void ProgressDisplay::update(int host, const HostProgress &progress)
+{
+    m_progress[host] = progress;
+    if (m_terminal) {
+        redraw(progress.finished);
+        return;
+    }
+    const int tenths = int(progress.fraction * 10.0);
+    if (progress.sending && tenths > m_reportedTenths.at(host)) {
+        m_reportedTenths[host] = tenths;
+        QString line = m_hosts.at(host) + QLatin1String(": sent ") + formatBytes(progress.bytesSent)
+                + QStringLiteral(", %1%").arg(tenths * 10);
+        if (progress.bytesPerSecond > 0)
+            line += QLatin1String(", ") + formatBytes(qint64(progress.bytesPerSecond))
+                    + QLatin1String("/s");
+        print(line);
+        std::fflush(m_out);
+    }
+}
+
+void ProgressDisplay::finish()
+{
+    redraw(true);
+}
+
+} // namespace TavSend

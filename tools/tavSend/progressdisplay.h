@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <cstdio>
+
+namespace TavSend {
+
+// What the engineer sees during a push. On a terminal: one live line per host (a bar with bytes,
+// percent, rate and time left, then the latest status), redrawn in place, with each status
+// message printed above them as it arrives. Otherwise: plain lines, one per status message and one
+// per tenth of the package sent.
+class ProgressDisplay
+{
+public:
+    struct HostProgress
+    {
+        qint64 bytesSent = 0;
+        // From 0 to 1.
+        double fraction = 0.0;
+        double bytesPerSecond = 0.0;
+        QString status;
+        bool sending = false;
+        bool finished = false;
+    };
+
+    ProgressDisplay(const QStringList &hosts, bool terminal, FILE *out = stdout);
+
+    static bool isTerminal(FILE *stream);
+
+    void message(int host, const QString &text);
+    void update(int host, const HostProgress &progress);
+    // Draws the live lines one last time and leaves them on screen.
+    void finish();
+
+    static QString formatBytes(qint64 bytes);
+    static QString formatDuration(double seconds);
+
+private:
+    QString liveLine(int host) const;
+    void redraw(bool force);
+    void print(const QString &line);
+
+    QStringList m_hosts;
+    int m_hostWidth = 0;
+    bool m_terminal = false;
+    FILE *m_out = nullptr;
+    QVector<HostProgress> m_progress;
+    QVector<int> m_reportedTenths;
+    int m_linesOnScreen = 0;
+    QElapsedTimer m_sinceRedraw;
+};
+
+} // namespace TavSend

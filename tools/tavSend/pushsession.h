@@ -1,0 +1,99 @@
+#pragma once
+
+#include "exitcodes.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QTcpSocket;
+class QTimer;
+
+namespace TavSend {
+
+// The push to one instrument: resolve, connect to the upload port, take the pieces of the package
+// as the fleet hands them out, close the sending side, then wait for the final status datagram.
+class PushSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State { Resolving, Connecting, Ready, Sending, AwaitingFinal, Finished };
+
+    PushSession(const QString &host, int timeoutSeconds, QObject *parent = nullptr);
+
+    // Looks the host up, blocking; false, with the session finished, when that fails.
+    bool resolve();
+    QHostAddress address() const { return m_address; }
+    // Connects to the resolved address.
+    void start();
+    // Queues a piece for sending; only in Ready or Sending.
+    void write(const QByteArray &piece);
+    // No more pieces: once the queued bytes are out, the sending side is closed.
+    void finishSending();
+    // Ends the session with the given outcome unless it has one already.
+    void abort(ExitCode outcome, const QString &detail);
+
+    // Whether a status datagram from this address belongs to this session.
+    bool matches(const QHostAddress &sender) const;
+    void handleStatus(const QString &text);
+
+    QString host() const { return m_host; }
+    State state() const { return m_state; }
+    bool isFinished() const { return m_state == State::Finished; }
+    bool acceptsPieces() const { return m_state == State::Ready || m_state == State::Sending; }
+    qint64 bytesToWrite() const;
+    qint64 bytesSent() const { return m_bytesSent; }
+    // Seconds since the connection was first tried.
+    double seconds() const;
+    // Bytes per second while sending.
+    double rate() const;
+
+    ExitCode outcome() const { return m_outcome; }
+    // The final status text, or what went wrong when there was none.
+    QString finalText() const { return m_finalText; }
+    // What a summary table shows: the final status, or a short label for an outcome without one.
+    QString summaryText() const;
+    QString lastStatus() const { return m_statuses.isEmpty() ? QString() : m_statuses.last(); }
+
+signals:
+    void ready();
+    void statusReceived(const QString &text);
+    void bytesSentChanged();
+    // Queued bytes fell below the low-water mark: room for more pieces.
+    void drained();
+    void finished();
+
+private:
+    void on_connected();
+    void on_bytesWritten(qint64 bytes);
+    void on_errorOccurred();
+    void on_timeout();
+
+    void connectTo(const QHostAddress &address);
+    void closeSendingSide();
+    void finish(ExitCode outcome, const QString &text);
+
+    QString m_host;
+    int m_timeoutSeconds = 60;
+    // Where to connect (a link-local address keeps its scope), and the form that status
+    // datagrams are matched against.
+    QHostAddress m_target;
+    QHostAddress m_address;
+    QTcpSocket *m_socket = nullptr;
+    QTimer *m_timer = nullptr;
+    State m_state = State::Resolving;
+    bool m_noMorePieces = false;
+    QString m_brokenReason;
+    bool m_inGrace = false;
+    qint64 m_bytesSent = 0;
+    QElapsedTimer m_sinceStart;
+    QElapsedTimer m_sinceSending;
+    QStringList m_statuses;
+    ExitCode m_outcome = ExitCode::Timeout;
+    QString m_finalText;
+};
+
+} // namespace TavSend

@@ -1,0 +1,52 @@
+#include "statusreceiver.h"
+
+#include "tavconstants.h"
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+namespace TavSend {
+
+StatusReceiver::StatusReceiver(QObject *parent)
+    : QObject(parent)
+    , m_socket(new QUdpSocket(this))
+{
+    connect(m_socket, &QUdpSocket::readyRead, this, &StatusReceiver::on_readyRead);
+}
+
+bool StatusReceiver::bind()
+{
+    // Not shared: a second sender on this machine would otherwise silently take our datagrams.
+    const bool bound
+            = m_socket->bind(QHostAddress::Any, Tav::StatusPort, QAbstractSocket::DontShareAddress);
+    m_addressInUse = !bound && m_socket->error() == QAbstractSocket::AddressInUseError;
+    return bound;
+}
+
+QString StatusReceiver::errorString() const
+{
+    return m_socket->errorString();
+}
+
+QHostAddress StatusReceiver::normalised(const QHostAddress &address)
+{
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    if (isIPv4)
+        return QHostAddress(ipv4);
+    QHostAddress plain = address;
+    plain.setScopeId(QString());
+    return plain;
+}
+
+void StatusReceiver::on_readyRead()
+{
+    while (m_socket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = m_socket->receiveDatagram();
+        if (datagram.isValid())
+            emit statusReceived(normalised(datagram.senderAddress()),
+                                QString::fromLatin1(datagram.data()));
+    }
+}
+
+} // namespace TavSend

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+class QUdpSocket;
+
+namespace TavSend {
+
+// The sender's end of the status channel: binds UDP port 24813 on all addresses and hands each
+// datagram on with its source address, an IPv4-mapped one turned into its IPv4 form.
+class StatusReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit StatusReceiver(QObject *parent = nullptr);
+
+    // False when the port cannot be bound; addressInUse() tells whether someone else holds it.
+    bool bind();
+    bool addressInUse() const { return m_addressInUse; }
+    QString errorString() const;
+
+    static QHostAddress normalised(const QHostAddress &address);
+
+signals:
+    void statusReceived(const QHostAddress &from, const QString &text);
+
+private:
+    void on_readyRead();
+
+    QUdpSocket *m_socket = nullptr;
+    bool m_addressInUse = false;
+};
+
+} // namespace TavSend
