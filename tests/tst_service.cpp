@@ -40,8 +40,13 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 QStringList tmpEntries()
 {
-    return QDir(QStringLiteral("/tmp"))
-            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    QStringList entries
+            = QDir(QStringLiteral("/tmp"))
+                      .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList project = Sandbox::projectEntriesIn(QStringLiteral("/tmp"));
+    for (const QString &name : project)
+        entries.removeAll(name);
+    return entries;
 }
 
 QStringList statuses(std::initializer_list<const char *> texts)

@@ -542,9 +542,18 @@ public:
     {
         // The inner shell makes its mounts, then waits (bounded) for its end of the link to be
         // configured from outside before it becomes the service.
+        // Where the project lies below /tmp, its folders are moved aside while /tmp is covered and
+        // then put back, so that the service's binary stays where the test knows it.
         static const char script[] = R"(set -e
-mount -t tmpfs tmpfs /tmp
 mount -t tmpfs tmpfs /mnt
+for folder in $TAV_KEEP; do
+    mkdir -p "/mnt/.keep$folder"; mount --rbind "$folder" "/mnt/.keep$folder"
+done
+mount -t tmpfs tmpfs /tmp
+for folder in $TAV_KEEP; do
+    mkdir -p "$folder"; mount --move "/mnt/.keep$folder" "$folder"
+done
+rm -rf /mnt/.keep
 mkdir -p /mnt/mmcblk0p1 /mnt/work
 printf '%s' "$TAV_IDENTITY" > /mnt/mmcblk0p1/instrument
 ip link set lo up
@@ -553,20 +562,26 @@ until ip -o -4 addr show dev "$TAV_LINK" 2>/dev/null | grep -q inet; do
     tries=$((tries + 1)); [ $tries -lt 200 ] || exit 3; sleep 0.05
 done
 cd /mnt/work
-exec "$TAV_SERVER"
+exec "$@"
 )";
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TAV_IDENTITY"), QString::fromLatin1(m_identity));
         environment.insert(QStringLiteral("TAV_LINK"), innerLink());
-        environment.insert(QStringLiteral("TAV_SERVER"), ServiceProcess::serverCommand());
+        environment.insert(
+                QStringLiteral("TAV_KEEP"),
+                Sandbox::projectFoldersIn(QStringLiteral("/tmp")).join(QLatin1Char('\n')));
         environment.insert(QStringLiteral("PATH"),
                            QLatin1String(TAV_TEST_UPDATER_DIR) + QLatin1Char(':')
                                    + environment.value(QStringLiteral("PATH")));
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        const QStringList server = ServiceProcess::emulatorCommand()
+                << ServiceProcess::serverCommand();
         m_process.start(QStringLiteral("unshare"),
-                        { QStringLiteral("--mount"), QStringLiteral("--net"), QStringLiteral("sh"),
-                          QStringLiteral("-c"), QLatin1String(script) });
+                        QStringList { QStringLiteral("--mount"), QStringLiteral("--net"),
+                                      QStringLiteral("sh"), QStringLiteral("-c"),
+                                      QLatin1String(script), QStringLiteral("sh") }
+                                + server);
         if (!m_process.waitForStarted(5000))
             return fail(QLatin1String("cannot start unshare: ") + m_process.errorString());
         const QString pid = QString::number(m_process.processId());

@@ -1,9 +1,13 @@
 #include "sandbox.h"
 
+#include <QDir>
+#include <QFile>
+#include <QList>
 #include <QtGlobal>
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -21,6 +25,43 @@ QString systemError(const char *what)
     return QLatin1String(what) + QLatin1String(": ") + qt_error_string(errno);
 }
 
+// A folder of the project (its sources or build tree) that lies below a path the sandbox covers
+// with a fresh tmpfs, held open so that it can be bound back into place on every fresh tmpfs.
+// It is opened inside the new mount namespace: a bind mount's source must belong to it.
+struct KeptFolder
+{
+    QString path;
+    int fd = -1;
+};
+
+QList<KeptFolder> g_kept;
+
+bool isBelow(const QString &path, const QString &root)
+{
+    return path.startsWith(root + QLatin1Char('/'));
+}
+
+void keepProjectFolders()
+{
+    const QStringList folders { QStringLiteral(TAV_PROJECT_SOURCE_DIR),
+                                QStringLiteral(TAV_PROJECT_BINARY_DIR) };
+    for (const QString &folder : folders) {
+        const QString path = QDir(folder).canonicalPath();
+        if (path.isEmpty()
+            || !(isBelow(path, QStringLiteral("/tmp")) || isBelow(path, QStringLiteral("/mnt"))))
+            continue;
+        bool covered = false;
+        for (const KeptFolder &kept : qAsConst(g_kept))
+            covered = covered || path == kept.path || isBelow(path, kept.path);
+        if (covered)
+            continue;
+        const int fd
+                = ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            g_kept.append({ path, fd });
+    }
+}
+
 bool mountTmpfs(const char *target, qint64 sizeBytes, int mode, QString *reason)
 {
     ::umount2(target, MNT_DETACH);
@@ -31,6 +72,19 @@ bool mountTmpfs(const char *target, qint64 sizeBytes, int mode, QString *reason)
         if (reason)
             *reason = systemError("mount tmpfs");
         return false;
+    }
+    for (const KeptFolder &kept : qAsConst(g_kept)) {
+        if (!isBelow(kept.path, QLatin1String(target)))
+            continue;
+        const QByteArray source = "/proc/self/fd/" + QByteArray::number(kept.fd);
+        if (!QDir().mkpath(kept.path)
+            || ::mount(source.constData(), QFile::encodeName(kept.path).constData(), nullptr,
+                       MS_BIND | MS_REC, nullptr)
+                    != 0) {
+            if (reason)
+                *reason = systemError("bind the project's folder back into the fresh tmpfs");
+            return false;
+        }
     }
     return true;
 }
@@ -67,7 +121,8 @@ bool enter(QString *reason)
     } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         // Without this the tmpfs mounts below would show up on the host.
         why = systemError("make mounts private");
-    } else if (mountTmpfs("/tmp", 0, 01777, &why) && mountTmpfs("/mnt", 0, 0755, &why)) {
+    } else if ((keepProjectFolders(), mountTmpfs("/tmp", 0, 01777, &why))
+               && mountTmpfs("/mnt", 0, 0755, &why)) {
         bringUpLoopback(&why);
     }
     g_active = why.isEmpty();
@@ -75,6 +130,26 @@ bool enter(QString *reason)
     if (reason)
         *reason = why;
     return g_active;
+}
+
+QStringList projectEntriesIn(const QString &root)
+{
+    QStringList names;
+    for (const KeptFolder &kept : qAsConst(g_kept)) {
+        if (isBelow(kept.path, root))
+            names.append(kept.path.mid(root.size() + 1).section(QLatin1Char('/'), 0, 0));
+    }
+    return names;
+}
+
+QStringList projectFoldersIn(const QString &root)
+{
+    QStringList paths;
+    for (const KeptFolder &kept : qAsConst(g_kept)) {
+        if (isBelow(kept.path, root))
+            paths.append(kept.path);
+    }
+    return paths;
 }
 
 bool isActive()

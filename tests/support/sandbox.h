@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Each end-to-end test process runs in mount and network namespaces of its own: a private loopback
 // and fresh tmpfs over /tmp and /mnt, so the service's fixed ports and paths never touch the host.
@@ -12,6 +13,11 @@ bool enter(QString *reason);
 
 // Whether enter() succeeded, and why not.
 bool isActive();
+// Where the project itself lies below /tmp or /mnt, the sandbox binds it back into each fresh
+// tmpfs; these are the names of such entries directly in `root`, for tests that list it.
+QStringList projectEntriesIn(const QString &root);
+// The full paths of those folders below `root`.
+QStringList projectFoldersIn(const QString &root);
 QString unavailableReason();
 
 // Replaces /tmp with an empty tmpfs; sizeBytes 0 means the default size; mode as for chmod.
