@@ -101,12 +101,25 @@ private slots:
     void updaterOnlyFromAbsolutePathEntries();
 
 private:
+    // A service whose /tmp has the given size and mode, run as `uid`, with a package staged before.
+    bool startWithPreviousStaging(qint64 tmpSize, int tmpMode, int uid);
+
     ServiceFixture fixture;
 };
 
 void tst_Service::init()
 {
     TAV_REQUIRE_SANDBOX();
+}
+
+bool tst_Service::startWithPreviousStaging(qint64 tmpSize, int tmpMode, int uid)
+{
+    ServiceFixture::Setup setup;
+    setup.tmpSize = tmpSize;
+    setup.tmpMode = tmpMode;
+    setup.options.uid = uid;
+    setup.options.gid = uid;
+    return fixture.start(setup) && writeFile(stagingPath(), PreviousStaging);
 }
 
 void tst_Service::successPath_data()
@@ -477,13 +490,7 @@ void tst_Service::stagingFailures()
     QFETCH(int, payloadSize);
     QFETCH(QString, expected);
 
-    ServiceFixture::Setup setup;
-    setup.tmpSize = tmpSize;
-    setup.tmpMode = tmpMode;
-    setup.options.uid = uid;
-    setup.options.gid = uid;
-    QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
-    QVERIFY(writeFile(stagingPath(), PreviousStaging));
+    QVERIFY2(startWithPreviousStaging(tmpSize, tmpMode, uid), qPrintable(fixture.failure()));
 
     const QByteArray payload = QtPackage::randomBytes(payloadSize, 11);
     QCOMPARE(fixture.push(QtPackage::make(Identity, payload)), expected);
@@ -532,13 +539,7 @@ void tst_Service::checksWinOverStagingErrors()
     QFETCH(QByteArray, upload);
     QFETCH(QString, expected);
 
-    ServiceFixture::Setup setup;
-    setup.tmpSize = tmpSize;
-    setup.tmpMode = tmpMode;
-    setup.options.uid = uid;
-    setup.options.gid = uid;
-    QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
-    QVERIFY(writeFile(stagingPath(), PreviousStaging));
+    QVERIFY2(startWithPreviousStaging(tmpSize, tmpMode, uid), qPrintable(fixture.failure()));
 
     QCOMPARE(fixture.push(upload, Upload { QHostAddress::LocalHost, {}, 64 * 1024, 0, -1 }),
              expected);

@@ -645,19 +645,7 @@ private:
 
     static bool isListening(const QString &pid)
     {
-        const QByteArray port = ':' + QByteArray::number(Tav::UploadPort, 16).toUpper();
-        for (const char *table : { "tcp", "tcp6" }) {
-            QFile file(QStringLiteral("/proc/%1/net/%2").arg(pid, QLatin1String(table)));
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            const QList<QByteArray> lines = file.readAll().split('\n');
-            for (const QByteArray &line : lines) {
-                const QList<QByteArray> fields = line.simplified().split(' ');
-                if (fields.size() > 3 && fields.at(1).endsWith(port) && fields.at(3) == "0A")
-                    return true;
-            }
-        }
-        return false;
+        return ServiceProcess::isUploadPortListening(QStringLiteral("/proc/%1/net").arg(pid));
     }
 
     int m_index = 0;

@@ -47,13 +47,13 @@ QStringList ServiceProcess::emulatorCommand()
     return command;
 }
 
-bool ServiceProcess::isUploadPortListening()
+bool ServiceProcess::isUploadPortListening(const QString &netDirectory)
 {
     // Reading the socket tables sees the listener without connecting, which would be an upload.
     const QByteArray port
             = ':' + QByteArray::number(Tav::UploadPort, 16).toUpper().rightJustified(4, '0');
-    for (const char *table : { "/proc/net/tcp", "/proc/net/tcp6" }) {
-        QFile file { QLatin1String(table) };
+    for (const char *table : { "/tcp", "/tcp6" }) {
+        QFile file { netDirectory + QLatin1String(table) };
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const QList<QByteArray> lines = file.readAll().split('\n');

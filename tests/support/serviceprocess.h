@@ -52,7 +52,8 @@ public:
     static int silenceTestLimitMs();
     static QStringList emulatorCommand();
     // Whether something listens on the upload port in this network namespace.
-    static bool isUploadPortListening();
+    // netDirectory: another process's /proc/PID/net looks into that process's namespace.
+    static bool isUploadPortListening(const QString &netDirectory = QStringLiteral("/proc/net"));
 
 protected:
     void setupChildProcess() override;
