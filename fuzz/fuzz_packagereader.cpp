@@ -7,6 +7,7 @@
 // which under AddressSanitizer costs a second per input. Large claims are a table row of the
 // differential test instead.
 #include "inmemorypackagestep.h"
+#include "memorysink.h"
 #include "packagereader.h"
 
 #include <QByteArray>
@@ -37,17 +38,6 @@ void capClaim(QByteArray &upload)
     header[2] = uchar(capped >> 8);
     header[3] = uchar(capped);
 }
-
-class MemorySink : public Tav::PayloadSink
-{
-public:
-    bool write(const char *data, qint64 size) override
-    {
-        bytes.append(data, int(size));
-        return true;
-    }
-    QByteArray bytes;
-};
 
 QString identityFor(std::uint8_t control)
 {

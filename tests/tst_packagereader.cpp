@@ -2,6 +2,7 @@
 // QDataStream): the same outcome, the same staged bytes and the same decoded fields for every
 // input, however the input is split into pieces.
 #include "inmemorypackagestep.h"
+#include "memorysink.h"
 #include "packagereader.h"
 #include "qtpackage.h"
 #include "tavconstants.h"
@@ -17,17 +18,6 @@
 namespace {
 
 const QString Identity = QStringLiteral("A17\n");
-
-class MemorySink : public Tav::PayloadSink
-{
-public:
-    bool write(const char *data, qint64 size) override
-    {
-        bytes.append(data, int(size));
-        return true;
-    }
-    QByteArray bytes;
-};
 
 QByteArray bigEndian32(quint32 value)
 {

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "packagereader.h"
+
+#include <QByteArray>
+
+// Collects the payload that a package reader hands on, so that tests can compare staged bytes
+// without files.
+class MemorySink : public Tav::PayloadSink
+{
+public:
+    bool write(const char *data, qint64 size) override
+    {
+        bytes.append(data, int(size));
+        return true;
+    }
+    QByteArray bytes;
+};
