@@ -3,6 +3,7 @@
 // service's peak resident memory, beside the machine's own limits measured in the same run on
 // the same data (inflate alone, MD5 alone, inflate + MD5 + write in one loop) and beside the
 // in-memory package step that the streaming service replaced.
+#include "dualstacksocket.h"
 #include "qtpackage.h"
 #include "sandbox.h"
 #include "servicefixture.h"
@@ -340,16 +341,8 @@ struct PushFigures
 
 int statusSocket()
 {
-    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int no = 0;
-    const int yes = 1;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in6 address {};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    address.sin6_port = htons(Tav::StatusPort);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+    const int fd = bindDualStack(SOCK_DGRAM, Tav::StatusPort);
+    if (fd < 0)
         qFatal("cannot bind the status port");
     return fd;
 }

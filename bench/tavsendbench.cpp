@@ -3,6 +3,7 @@
 // payload, which shows whether compressing and sending overlap. Prints a table.
 //
 // Usage: tavsendbench [MiB...]   (default: 16 512; the push rows use the first size and 128)
+#include "dualstacksocket.h"
 #include "sandbox.h"
 #include "serviceprocess.h"
 #include "tavconstants.h"
@@ -120,18 +121,8 @@ class ReadingSink
 public:
     bool listen()
     {
-        m_listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        const int off = 0;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        ::setsockopt(m_listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        sockaddr_in6 address {};
-        address.sin6_family = AF_INET6;
-        address.sin6_port = htons(Tav::UploadPort);
-        address.sin6_addr = in6addr_any;
-        return m_listener >= 0
-                && ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-                && ::listen(m_listener, 1) == 0;
+        m_listener = bindDualStack(SOCK_STREAM, Tav::UploadPort);
+        return m_listener >= 0 && ::listen(m_listener, 1) == 0;
     }
     void serveOnce()
     {
