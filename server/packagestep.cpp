@@ -7,38 +7,53 @@
 
 PackageStep::PackageStep(const QString &instrument)
     : m_staging(QLatin1String(Tav::StagingFilePath))
-    , m_reader(instrument, this)
+    , m_sink(makeSink(this))
+    , m_reader(instrument, m_sink.get())
 {
 }
 
-PackageStep::~PackageStep() = default;
+PackageStep::~PackageStep()
+{
+    // The worker, if any, stops before the staging file it writes goes away.
+    m_sink.reset();
+}
 
-void PackageStep::openStaging()
+std::unique_ptr<Tav::PayloadSink> PackageStep::makeSink(PackageStep *step)
+{
+#ifdef TAV_SINGLE_THREAD
+    return std::make_unique<DirectSink>(step);
+#else
+    return std::make_unique<PayloadPipeline>(
+            [step](const char *data, qint64 size) { step->stage(data, size); });
+#endif
+}
+
+void PackageStep::stage(const char *data, qint64 size)
 {
     // Opened at the first payload byte, so uploads that carry none leave /tmp alone; a failure
     // is kept by the staging file and reported only if the package passes its checks.
-    m_stagingOpened = true;
-    m_staging.open();
-}
-
-bool PackageStep::write(const char *data, qint64 size)
-{
-    if (!m_stagingOpened)
-        openStaging();
-    return m_staging.write(data, size);
+    if (!m_stagingOpened) {
+        m_stagingOpened = true;
+        m_staging.open();
+    }
+    m_staging.write(data, size);
 }
 
 QString PackageStep::finish()
 {
     const Tav::PackageReader::Outcome outcome = m_reader.finish([] { return ToolBoard::on(); });
+    // Every payload byte is staged, and no other thread touches the staging file, from here on.
+    m_sink.reset();
     if (!m_reader.problem().isEmpty())
         qCInfo(lcService) << "package:" << m_reader.problem();
     if (outcome != Tav::PackageReader::Outcome::Accepted) {
         m_staging.discard();
         return Tav::statusText(outcome);
     }
-    if (!m_stagingOpened)
-        openStaging();
+    if (!m_stagingOpened) {
+        m_stagingOpened = true;
+        m_staging.open();
+    }
     if (!m_staging.commit())
         return m_staging.errorString();
     startUpdater();

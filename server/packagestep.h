@@ -1,17 +1,21 @@
 #pragma once
 
 #include "packagereader.h"
+#include "payloadpipeline.h"
 #include "stagingfile.h"
 
 #include <QString>
 
+#include <memory>
+
 // The package step of one upload, done while the upload arrives: the reader decompresses,
 // decodes and checks, the payload goes straight into a staging file, and finish() decides.
-class PackageStep : private Tav::PayloadSink
+// The payload is hashed and written on a second thread while the reader inflates what follows.
+class PackageStep
 {
 public:
     explicit PackageStep(const QString &instrument);
-    ~PackageStep() override;
+    ~PackageStep();
 
     void feed(const char *data, qint64 size) { m_reader.feed(data, size); }
     qint64 received() const { return m_reader.uploadLength(); }
@@ -21,10 +25,29 @@ public:
     QString finish();
 
 private:
-    bool write(const char *data, qint64 size) override;
-    void openStaging();
+    // Straight to the staging file, on the reader's thread: the build without a second thread.
+    class DirectSink : public Tav::PayloadSink
+    {
+    public:
+        explicit DirectSink(PackageStep *step)
+            : m_step(step)
+        {
+        }
+        bool write(const char *data, qint64 size) override
+        {
+            m_step->stage(data, size);
+            return true;
+        }
+
+    private:
+        PackageStep *m_step;
+    };
+
+    static std::unique_ptr<Tav::PayloadSink> makeSink(PackageStep *step);
+    void stage(const char *data, qint64 size);
 
     Tav::StagingFile m_staging;
-    Tav::PackageReader m_reader;
     bool m_stagingOpened = false;
+    std::unique_ptr<Tav::PayloadSink> m_sink;
+    Tav::PackageReader m_reader;
 };
