@@ -18,8 +18,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# ISA-L for arm64 is unpacked, not installed, by scripts/fetch-target-isal.sh arm64 (installing
+# it would remove the native one); without it the build inflates with zlib.
+get_filename_component(TAV_TARGET_DEPS ${CMAKE_CURRENT_LIST_DIR}/../build-deps/arm64 ABSOLUTE)
+list(APPEND CMAKE_FIND_ROOT_PATH ${TAV_TARGET_DEPS})
+
 # pkg-config must see the arm64 .pc files only, never the native ones.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_LIBDIR}
+    ${TAV_TARGET_DEPS}/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
 # Runs the ARM binaries here, for try_run and for tests: Debian's user-mode emulator, no binfmt
@@ -27,4 +33,7 @@ set(ENV{PKG_CONFIG_PATH} "")
 # puts the ARM loader and libraries into their multiarch folders. (With -L /usr/aarch64-linux-gnu,
 # the cross toolchain's libc, every fork() of the emulated service hangs in the child with
 # qemu-user 7.2, and so does the start of the updater.)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static;-L;/)
+# The unpacked ISA-L is found through LD_LIBRARY_PATH in the emulated process, also by installed
+# binaries, which carry no RPATH.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    qemu-aarch64-static;-L;/;-E;LD_LIBRARY_PATH=${TAV_TARGET_DEPS}/usr/lib/aarch64-linux-gnu)

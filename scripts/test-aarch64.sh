@@ -13,6 +13,7 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
 fi
 scripts/install-deps.sh g++-aarch64-linux-gnu libc6:arm64 qtbase5-dev:arm64 zlib1g-dev:arm64 \
     libsystemd-dev:arm64 qemu-user-static
+scripts/fetch-target-isal.sh arm64
 
 cmake --preset aarch64
 cmake --build --preset aarch64 -j2
