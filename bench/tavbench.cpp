@@ -5,6 +5,7 @@
 // in-memory package step that the streaming service replaced.
 #include "dualstacksocket.h"
 #include "inflater.h"
+#include "md5.h"
 #include "qtpackage.h"
 #include "sandbox.h"
 #include "servicefixture.h"
@@ -33,9 +34,6 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
-#ifdef TAV_BENCH_LIBCRYPTO
-#include <openssl/evp.h>
-#endif
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -183,25 +181,15 @@ double md5Alone(const QByteArray &payload)
     return secondsSince(start);
 }
 
-// OpenSSL's MD5, to see whether it would be worth using instead of QCryptographicHash.
-double libcryptoMd5Alone(const QByteArray &payload)
+// The package reader's own MD5: libcrypto's where the build has it.
+double readerMd5Alone(const QByteArray &payload)
 {
-#ifdef TAV_BENCH_LIBCRYPTO
     const auto start = Clock::now();
-    EVP_MD_CTX *context = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(context, EVP_md5(), nullptr);
+    Tav::Md5 md5;
     for (int offset = 0; offset < payload.size(); offset += ChunkSize)
-        EVP_DigestUpdate(context, payload.constData() + offset,
-                         size_t(qMin(ChunkSize, payload.size() - offset)));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context, digest, &length);
-    EVP_MD_CTX_free(context);
+        md5.addData(payload.constData() + offset, qMin(ChunkSize, payload.size() - offset));
+    md5.result();
     return secondsSince(start);
-#else
-    Q_UNUSED(payload)
-    return 0;
-#endif
 }
 
 double threadCpuSeconds()
@@ -467,7 +455,7 @@ struct Row
     double inflateSeconds = 0;
     double backendInflateSeconds = 0;
     double md5Seconds = 0;
-    double libcryptoMd5Seconds = 0;
+    double readerMd5Seconds = 0;
     double limitSeconds = 0;
     double limitCpuSeconds = 0;
     InMemoryFigures inMemory;
@@ -489,7 +477,7 @@ Row measure(const QString &name, const QByteArray &payload, const QByteArray &up
         best(row.inflateSeconds, inflateAlone(upload));
         best(row.backendInflateSeconds, backendInflateAlone(upload));
         best(row.md5Seconds, md5Alone(payload));
-        best(row.libcryptoMd5Seconds, libcryptoMd5Alone(payload));
+        best(row.readerMd5Seconds, readerMd5Alone(payload));
         double cpu = 0;
         best(row.limitSeconds, inflateHashWrite(upload, &cpu));
         best(row.limitCpuSeconds, cpu);
@@ -590,8 +578,8 @@ void printTable(const QList<Row> &rows, const QList<Server> &servers)
         { "package", "", 22 },
         { "zlib inflate", "MB/s", 12 },
         { "reader inflate", "MB/s", 14 },
-        { "MD5", "MB/s", 6 },
-        { "MD5 libcrypto", "MB/s", 13 },
+        { "MD5 Qt", "MB/s", 6 },
+        { "reader MD5", "MB/s", 10 },
         { "infl+MD5+wr", "MB/s", 11 },
         { "limit", "s", 6 },
         { "limit CPU", "s", 9 },
@@ -606,9 +594,7 @@ void printTable(const QList<Row> &rows, const QList<Server> &servers)
                  { row.name, fixed(megabytesPerSecond(row.payloadBytes, row.inflateSeconds), 0),
                    fixed(megabytesPerSecond(row.payloadBytes, row.backendInflateSeconds), 0),
                    fixed(megabytesPerSecond(row.payloadBytes, row.md5Seconds), 0),
-                   row.libcryptoMd5Seconds > 0
-                           ? fixed(megabytesPerSecond(row.payloadBytes, row.libcryptoMd5Seconds), 0)
-                           : QStringLiteral("-"),
+                   fixed(megabytesPerSecond(row.payloadBytes, row.readerMd5Seconds), 0),
                    fixed(megabytesPerSecond(row.payloadBytes, row.limitSeconds), 0),
                    fixed(row.limitSeconds, 2), fixed(row.limitCpuSeconds, 2),
                    fixed(megabytesPerSecond(row.payloadBytes, row.inMemory.totalSeconds), 0),

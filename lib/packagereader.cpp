@@ -3,6 +3,8 @@
 #include "inflater.h"
 #include "tavconstants.h"
 
+#include <QCryptographicHash>
+
 #include <limits>
 
 namespace Tav {
@@ -166,7 +168,7 @@ void PackageReader::decode(const char *data, qint64 size)
         case Stage::PayloadBytes: {
             const qint64 take = qMin<qint64>(size, m_payload.declared - m_payload.present);
             if (!m_sinkHashes)
-                m_md5.addData(data, int(take));
+                m_md5.addData(data, take);
             if (m_sink)
                 m_sink->write(data, take);
             m_payload.present += take;

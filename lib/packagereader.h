@@ -1,7 +1,8 @@
 #pragma once
 
+#include "md5.h"
+
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QString>
 #include <QStringList>
 
@@ -155,7 +156,7 @@ private:
     QString m_instrumentPrefix;
 
     bool m_sinkHashes = false;
-    QCryptographicHash m_md5 { QCryptographicHash::Md5 };
+    Md5 m_md5;
     QByteArray m_payloadMd5;
     QByteArray m_digest;
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "md5.h"
 #include "packagereader.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QMutex>
 #include <QWaitCondition>
 
@@ -56,5 +56,5 @@ private:
 
     // Worker side only until drain() has joined it.
     int m_takeSlot = 0;
-    QCryptographicHash m_md5 { QCryptographicHash::Md5 };
+    Tav::Md5 m_md5;
 };
