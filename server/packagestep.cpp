@@ -56,6 +56,6 @@ QString PackageStep::finish()
     }
     if (!m_staging.commit())
         return m_staging.errorString();
-    startUpdater();
+    m_updaterProblem = startUpdater();
     return QLatin1String(Tav::Status::Ok);
 }

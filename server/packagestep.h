@@ -23,6 +23,8 @@ public:
     // Ends the upload: checks, commits the staging file and starts the updater when all pass.
     // Returns the status text for the sender. A staging error counts only once the checks pass.
     QString finish();
+    // After finish() gave "OK!": why the updater was not started; empty when it was.
+    QString updaterProblem() const { return m_updaterProblem; }
 
 private:
     // Straight to the staging file, on the reader's thread: the build without a second thread.
@@ -50,4 +52,5 @@ private:
     bool m_stagingOpened = false;
     std::unique_ptr<Tav::PayloadSink> m_sink;
     Tav::PackageReader m_reader;
+    QString m_updaterProblem;
 };
