@@ -48,12 +48,47 @@ $(DEB_HOST_ARCH=$arch dpkg-buildflags --get CXXFLAGS 2>/dev/null)"
     (cd "$tree" && DEB_HOST_ARCH=$arch cpack -G DEB -B "$out")
 }
 
+# Target libraries unpacked into build-deps/ARCH (scripts/fetch-target-isal.sh: they cannot be
+# installed beside this machine's own) belong to no installed package. dpkg-shlibdeps finds them
+# through TAV_DEB_PRIVATE_LIB_DIRS, and the package each came from through the DEBIAN/shlibs and
+# DEBIAN/symbols at the top of that tree, taken here from the packages named in its doc folders.
+privateLibraries() {
+    local arch=$1 tree=$PWD/build-deps/$1 multiarch
+    multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+    [ -d "$tree/usr/lib/$multiarch" ] || return 0
+    if [ ! -d "$tree/DEBIAN" ]; then
+        local work package deb file
+        work=$(mktemp -d)
+        for package in "$tree"/usr/share/doc/*/; do
+            package=$(basename "$package")
+            (cd "$work" && apt-get download -qq "$package:$arch" 2>/dev/null)
+        done
+        mkdir -p "$work/DEBIAN"
+        for deb in "$work"/*.deb; do
+            dpkg-deb -e "$deb" "$work/control"
+            for file in shlibs symbols; do
+                if [ -f "$work/control/$file" ]; then
+                    cat "$work/control/$file" >>"$work/DEBIAN/$file"
+                fi
+            done
+            rm -rf "$work/control"
+        done
+        mv "$work/DEBIAN" "$tree/DEBIAN"
+        rm -rf "$work"
+    fi
+    echo "-DTAV_DEB_PRIVATE_LIB_DIRS=$tree/usr/lib/$multiarch"
+}
+
 mkdir -p "$out"
 rm -f "$out"/*.deb
 build "$native"
 for arch in "${architectures[@]}"; do
     [ "$arch" = "$native" ] && continue
-    build "$arch" \
+    if [ -x scripts/fetch-target-isal.sh ]; then
+        scripts/fetch-target-isal.sh "$arch"
+    fi
+    private=$(privateLibraries "$arch")
+    build "$arch" ${private:+"$private"} \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null).cmake" \
         -DTAV_PREBUILT_MAN_DIR="$out/build-$native/packaging/man"
 done
