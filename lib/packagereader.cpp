@@ -38,7 +38,7 @@ bool PackageReader::decompressed() const
 
 bool PackageReader::headerTooLarge() const
 {
-    return hasHeader() && qMax<quint32>(m_claimedLength, 1) >= maxByteArraySize();
+    return hasHeader() && !fitsLength(qMax<quint32>(m_claimedLength, 1));
 }
 
 void PackageReader::feed(const char *data, qint64 size)
@@ -75,7 +75,7 @@ void PackageReader::inflateInput(const char *data, qint64 size)
         const Inflater::Result result
                 = m_inflater->inflate(data, size, m_output.data(), m_output.size(), &produced);
         if (produced > 0) {
-            if (m_inflatedLength + produced >= maxByteArraySize()) {
+            if (!fitsLength(quint64(m_inflatedLength + produced))) {
                 m_tooLarge = true;
                 describe(QStringLiteral("package inflates to more than a byte array can hold"));
                 m_inflater.reset();
