@@ -1,0 +1,104 @@
+#include "opensslkey.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+bool OpensslKey::run(const QStringList &arguments, QByteArray *output)
+{
+    QProcess process;
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForStarted(10000)) {
+        m_failure = QLatin1String("cannot run openssl (Debian's openssl package): ")
+                + process.errorString();
+        return false;
+    }
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        m_failure = QLatin1String("openssl ") + arguments.join(QLatin1Char(' '))
+                + QLatin1String(" failed: ")
+                + QString::fromLocal8Bit(process.readAllStandardError());
+        return false;
+    }
+    if (output)
+        *output = process.readAllStandardOutput();
+    return true;
+}
+
+bool OpensslKey::generate()
+{
+    // Its own folder, gone at the end: the tests' /tmp holds only what the service made.
+    QTemporaryDir folder;
+    const QString key = folder.filePath(QStringLiteral("key.pem"));
+    QByteArray der;
+    if (!folder.isValid()
+        || !run({ QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
+                  QStringLiteral("ed25519"), QStringLiteral("-out"), key })
+        || !run({ QStringLiteral("pkey"), QStringLiteral("-in"), key, QStringLiteral("-pubout"),
+                  QStringLiteral("-outform"), QStringLiteral("DER") },
+                &der))
+        return false;
+    m_pem = readFile(key);
+    // The DER SubjectPublicKeyInfo of an Ed25519 key ends with the 32 raw key bytes.
+    m_publicKey = der.right(32);
+    if (m_pem.isEmpty() || der.size() != 44) {
+        m_failure = QStringLiteral("openssl gave no Ed25519 key");
+        return false;
+    }
+    return true;
+}
+
+QByteArray OpensslKey::keyId() const
+{
+    return QCryptographicHash::hash(m_publicKey, QCryptographicHash::Sha256).left(8);
+}
+
+QByteArray OpensslKey::trustedKeysLine(const QByteArray &comment) const
+{
+    QByteArray line = m_publicKey.toBase64();
+    if (!comment.isEmpty())
+        line += ' ' + comment;
+    return line + '\n';
+}
+
+QByteArray OpensslKey::sign(const QByteArray &message)
+{
+    QTemporaryDir folder;
+    const QString key = folder.filePath(QStringLiteral("key.pem"));
+    const QString input = folder.filePath(QStringLiteral("message"));
+    const QString output = folder.filePath(QStringLiteral("signature"));
+    if (!folder.isValid() || !writeFile(key, m_pem) || !writeFile(input, message)
+        || !run({ QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-inkey"), key,
+                  QStringLiteral("-rawin"), QStringLiteral("-in"), input, QStringLiteral("-out"),
+                  output }))
+        return {};
+    return readFile(output);
+}
+
+QByteArray OpensslKey::trailerFor(const QByteArray &upload)
+{
+    const QByteArray message = QByteArrayLiteral("tav-package-sig1")
+            + QCryptographicHash::hash(upload, QCryptographicHash::Sha256);
+    const QByteArray signature = sign(message);
+    if (signature.size() != 64)
+        return {};
+    return QByteArrayLiteral("TAVSIG1\n") + keyId() + signature;
+}
