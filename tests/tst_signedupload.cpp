@@ -5,6 +5,7 @@
 #include "sandbox.h"
 #include "servicefixture.h"
 #include "tavconstants.h"
+#include "testfiles.h"
 #include "updaterrecord.h"
 
 #include <QDir>
@@ -20,18 +21,6 @@ const QByteArray PreviousStaging = QByteArrayLiteral("the package staged before"
 QString keysPath()
 {
     return QLatin1String(Tav::TrustedKeysPath);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 QByteArray flipBit(QByteArray bytes, int index)

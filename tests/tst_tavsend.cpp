@@ -3,6 +3,7 @@
 #include "sandbox.h"
 #include "servicefixture.h"
 #include "tavconstants.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,19 +77,6 @@ Run runTavSend(const QStringList &arguments, int timeoutMs = 60000)
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(process.readAllStandardError());
     return run;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 QString senderFile(const QString &name)

@@ -1,25 +1,10 @@
 #include "opensslkey.h"
 
+#include "testfiles.h"
+
 #include <QCryptographicHash>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-
-namespace {
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
 
 bool OpensslKey::run(const QStringList &arguments, QByteArray *output)
 {
