@@ -6,11 +6,11 @@
 // time signed, to an instrument that trusts the signing key.
 #include "dualstacksocket.h"
 #include "ed25519.h"
+#include "packagesigner.h"
 #include "qtpackage.h"
 #include "sandbox.h"
 #include "servicefixture.h"
 #include "serviceprocess.h"
-#include "signatureformat.h"
 #include "statuslistener.h"
 #include "tavconstants.h"
 
@@ -380,12 +380,9 @@ const Tav::Ed25519::PrivateKey &signingKey()
 
 QByteArray signUpload(const QByteArray &upload)
 {
-    const QByteArray digest = QCryptographicHash::hash(upload, QCryptographicHash::Sha256);
-    const Tav::Ed25519::PrivateKey &key = signingKey();
-    const QByteArray signature = key.sign(Tav::SignatureFormat::signedMessage(digest));
-    return upload
-            + Tav::SignatureFormat::trailer(Tav::SignatureFormat::keyId(key.publicKey()),
-                                            signature);
+    Tav::PackageSigner signer(signingKey());
+    signer.add(upload);
+    return upload + signer.trailer();
 }
 
 void trustSigningKey()

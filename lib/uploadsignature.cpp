@@ -3,32 +3,10 @@
 #include "ed25519.h"
 #include "trustedkeys.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 
 namespace Tav {
-
-void UploadSignature::FreeContext::operator()(EVP_MD_CTX *context) const
-{
-    EVP_MD_CTX_free(context);
-}
-
-UploadSignature::UploadSignature()
-    : m_context(EVP_MD_CTX_new())
-{
-    m_hashFailed = !m_context || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1;
-}
-
-UploadSignature::~UploadSignature() = default;
-
-void UploadSignature::hash(const char *data, qint64 size)
-{
-    if (size > 0 && !m_hashFailed)
-        m_hashFailed = EVP_DigestUpdate(m_context.get(), data, size_t(size)) != 1;
-}
 
 void UploadSignature::feed(const char *data, qint64 size)
 {
@@ -44,8 +22,8 @@ void UploadSignature::feed(const char *data, qint64 size)
     // Of the held bytes and the new ones, all but the last `capacity` are hashed now.
     const qint64 release = total - capacity;
     const qint64 fromHeld = std::min<qint64>(release, m_heldSize);
-    hash(m_held.data(), fromHeld);
-    hash(data, release - fromHeld);
+    m_hash.add(m_held.data(), fromHeld);
+    m_hash.add(data, release - fromHeld);
     const qint64 keptHeld = m_heldSize - fromHeld;
     std::memmove(m_held.data(), m_held.data() + fromHeld, size_t(keptHeld));
     const qint64 fromData = capacity - keptHeld;
@@ -56,15 +34,7 @@ void UploadSignature::feed(const char *data, qint64 size)
 void UploadSignature::finish(qint64 trailingLength)
 {
     m_trailingLength = trailingLength;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestSize = 0;
-    if (m_hashFailed || EVP_DigestFinal_ex(m_context.get(), digest, &digestSize) != 1
-        || digestSize != unsigned(SignatureFormat::DigestSize)) {
-        ERR_clear_error();
-        m_hashFailed = true;
-        return;
-    }
-    m_digest = QByteArray(reinterpret_cast<const char *>(digest), int(digestSize));
+    m_digest = m_hash.result();
     if (trailingLength == SignatureFormat::TrailerSize)
         m_trailer = SignatureFormat::parseTrailer(QByteArray(m_held.data(), m_heldSize));
 }
@@ -73,7 +43,7 @@ UploadSignature::Verdict UploadSignature::verify(const TrustedKeys &keys) const
 {
     if (m_trailingLength == 0)
         return Verdict::Unsigned;
-    if (!m_trailer.isValid() || m_hashFailed)
+    if (!m_trailer.isValid() || m_digest.isEmpty())
         return Verdict::Malformed;
     const QList<TrustedKey> candidates = keys.withId(m_trailer.keyId);
     if (candidates.isEmpty())

@@ -1,14 +1,12 @@
 #pragma once
 
+#include "sha256.h"
 #include "signatureformat.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <array>
-#include <memory>
-
-typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace Tav {
 
@@ -29,8 +27,7 @@ public:
         Valid,
     };
 
-    UploadSignature();
-    ~UploadSignature();
+    UploadSignature() = default;
 
     UploadSignature(const UploadSignature &) = delete;
     UploadSignature &operator=(const UploadSignature &) = delete;
@@ -47,16 +44,9 @@ public:
     Verdict verify(const TrustedKeys &keys) const;
 
 private:
-    struct FreeContext
-    {
-        void operator()(EVP_MD_CTX *context) const;
-    };
-    void hash(const char *data, qint64 size);
-
-    std::unique_ptr<EVP_MD_CTX, FreeContext> m_context;
+    Sha256 m_hash;
     std::array<char, SignatureFormat::TrailerSize> m_held {};
     int m_heldSize = 0;
-    bool m_hashFailed = false;
     qint64 m_trailingLength = 0;
     SignatureFormat::Trailer m_trailer;
     QByteArray m_digest;
