@@ -1,30 +1,19 @@
 #include "opensslkey.h"
 
 #include "testfiles.h"
+#include "toolrun.h"
 
 #include <QCryptographicHash>
-#include <QProcess>
 #include <QTemporaryDir>
 
-bool OpensslKey::run(const QStringList &arguments, QByteArray *output)
+bool OpensslKey::run(const QStringList &arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForStarted(10000)) {
-        m_failure = QLatin1String("cannot run openssl (Debian's openssl package): ")
-                + process.errorString();
-        return false;
-    }
-    process.closeWriteChannel();
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
+    const ToolRun run = runTool(QStringLiteral("openssl"), arguments, 30000);
+    if (run.exitCode != 0) {
         m_failure = QLatin1String("openssl ") + arguments.join(QLatin1Char(' '))
-                + QLatin1String(" failed: ")
-                + QString::fromLocal8Bit(process.readAllStandardError());
+                + QLatin1String(" failed (Debian's openssl package): ") + run.describe();
         return false;
     }
-    if (output)
-        *output = process.readAllStandardOutput();
     return true;
 }
 
@@ -33,14 +22,15 @@ bool OpensslKey::generate()
     // Its own folder, gone at the end: the tests' /tmp holds only what the service made.
     QTemporaryDir folder;
     const QString key = folder.filePath(QStringLiteral("key.pem"));
-    QByteArray der;
+    const QString publicDer = folder.filePath(QStringLiteral("public.der"));
     if (!folder.isValid()
         || !run({ QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
                   QStringLiteral("ed25519"), QStringLiteral("-out"), key })
         || !run({ QStringLiteral("pkey"), QStringLiteral("-in"), key, QStringLiteral("-pubout"),
-                  QStringLiteral("-outform"), QStringLiteral("DER") },
-                &der))
+                  QStringLiteral("-outform"), QStringLiteral("DER"), QStringLiteral("-out"),
+                  publicDer }))
         return false;
+    const QByteArray der = readFile(publicDer);
     m_pem = readFile(key);
     // The DER SubjectPublicKeyInfo of an Ed25519 key ends with the 32 raw key bytes.
     m_publicKey = der.right(32);
@@ -49,6 +39,11 @@ bool OpensslKey::generate()
         return false;
     }
     return true;
+}
+
+bool OpensslKey::savePrivateKey(const QString &path) const
+{
+    return writeFile(path, m_pem);
 }
 
 QByteArray OpensslKey::keyId() const

@@ -10,6 +10,8 @@ class OpensslKey
 public:
     // `openssl genpkey -algorithm ed25519`; false, with failure(), when it does not work.
     bool generate();
+    // Writes the private key as openssl wrote it.
+    bool savePrivateKey(const QString &path) const;
     QString failure() const { return m_failure; }
 
     QByteArray privateKeyPem() const { return m_pem; }
@@ -26,7 +28,7 @@ public:
     QByteArray signUpload(const QByteArray &upload) { return upload + trailerFor(upload); }
 
 private:
-    bool run(const QStringList &arguments, QByteArray *output = nullptr);
+    bool run(const QStringList &arguments);
 
     QByteArray m_pem;
     QByteArray m_publicKey;
