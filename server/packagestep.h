@@ -24,6 +24,8 @@ public:
     // Ends the upload: checks, commits the staging file and starts the updater when all pass.
     // Returns the status text for the sender. A staging error counts only once the checks pass.
     QString finish();
+    // After finish() gave "OK!": why the updater was not started; empty when it was.
+    QString updaterProblem() const { return m_updaterProblem; }
 
 private:
     bool write(const char *data, qint64 size) override;
@@ -33,4 +35,5 @@ private:
     Tav::PackageReader m_reader;
     Tav::UploadSignature m_signature;
     bool m_stagingOpened = false;
+    QString m_updaterProblem;
 };
