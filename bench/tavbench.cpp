@@ -2,10 +2,13 @@
 // table: upload time, the time from the sender's close to the final status, throughput and the
 // service's peak resident memory, beside the machine's own limits measured in the same run on
 // the same data (inflate alone, MD5 alone, inflate + MD5 + write in one loop) and beside the
-// in-memory package step that the streaming service replaced.
+// in-memory package step that the streaming service replaced. Each package is pushed a second
+// time signed, to an instrument that trusts the signing key.
 #include "dualstacksocket.h"
+#include "ed25519.h"
 #include "inflater.h"
 #include "md5.h"
+#include "packagesigner.h"
 #include "qtpackage.h"
 #include "sandbox.h"
 #include "servicefixture.h"
@@ -405,7 +408,32 @@ struct Server
     QString program;
 };
 
-PushFigures push(const QByteArray &upload, const QByteArray &payload, const Server &server)
+// The key signed uploads are signed with; the instrument trusts it for those pushes only.
+const Tav::Ed25519::PrivateKey &signingKey()
+{
+    static const Tav::Ed25519::PrivateKey key = Tav::Ed25519::PrivateKey::generate();
+    if (key.isNull())
+        qFatal("cannot make a signing key: %s", qPrintable(key.errorString()));
+    return key;
+}
+
+QByteArray signUpload(const QByteArray &upload)
+{
+    Tav::PackageSigner signer(signingKey());
+    signer.add(upload);
+    return upload + signer.trailer();
+}
+
+void trustSigningKey()
+{
+    QFile keys(QLatin1String(Tav::TrustedKeysPath));
+    const QByteArray line = signingKey().publicKey().toBase64() + " tavbench\n";
+    if (!keys.open(QIODevice::WriteOnly) || keys.write(line) != line.size())
+        qFatal("cannot write %s", Tav::TrustedKeysPath);
+}
+
+PushFigures push(const QByteArray &upload, const QByteArray &payload, const Server &server,
+                 bool isSigned)
 {
     ServiceFixture fixture;
     ServiceFixture::Setup setup;
@@ -415,6 +443,8 @@ PushFigures push(const QByteArray &upload, const QByteArray &payload, const Serv
     setup.options.updaterDirectory = QStringLiteral(TAV_TEST_UPDATER_DIR);
     if (!fixture.prepare(setup))
         qFatal("%s", qPrintable(fixture.failure()));
+    if (isSigned)
+        trustSigningKey();
     ServiceProcess service;
     if (!service.startAndWaitListening(setup.options))
         qFatal("%s", qPrintable(service.failure()));
@@ -450,6 +480,7 @@ PushFigures push(const QByteArray &upload, const QByteArray &payload, const Serv
 struct Row
 {
     QString name;
+    bool isSigned = false;
     qint64 payloadBytes = 0;
     qint64 uploadBytes = 0;
     double inflateSeconds = 0;
@@ -485,12 +516,30 @@ Row measure(const QString &name, const QByteArray &payload, const QByteArray &up
         if (run == 0 || inMemory.totalSeconds < row.inMemory.totalSeconds)
             row.inMemory = inMemory;
         for (int i = 0; i < servers.size(); ++i) {
-            const PushFigures pushed = push(upload, payload, servers.at(i));
+            const PushFigures pushed = push(upload, payload, servers.at(i), false);
             if (run == 0)
                 row.pushed.append(pushed);
             else if (pushed.totalSeconds < row.pushed.at(i).totalSeconds)
                 row.pushed[i] = pushed;
         }
+    }
+    return row;
+}
+
+// The same package signed, pushed to an instrument that trusts the key; the references are the
+// unsigned row's, measured on the same data.
+Row measureSigned(const Row &unsignedRow, const QByteArray &payload, const QByteArray &upload,
+                  int runs, const Server &server)
+{
+    Row row = unsignedRow;
+    row.name = unsignedRow.name + QLatin1String(" signed");
+    row.isSigned = true;
+    const QByteArray signedUpload = signUpload(upload);
+    row.uploadBytes = signedUpload.size();
+    for (int run = 0; run < runs; ++run) {
+        const PushFigures pushed = push(signedUpload, payload, server, true);
+        if (run == 0 || pushed.totalSeconds < row.pushed.first().totalSeconds)
+            row.pushed = { pushed };
     }
     return row;
 }
@@ -537,7 +586,7 @@ void printTable(const QList<Row> &rows, const QList<Server> &servers)
     QTextStream out(stdout);
     out << "\nThe service: tavServer in its own namespaces, a sender on loopback\n";
     const QList<Column> service {
-        { "package", "", 22 },   { "build", "", 16 },
+        { "package", "", 26 },   { "build", "", 16 },
         { "payload", "MiB", 7 }, { "upload", "MiB", 7 },
         { "upload", "s", 6 },    { "close->", "status ms", 9 },
         { "x in-mem", "", 8 },   { "last wr->", "status ms", 9 },
@@ -548,7 +597,7 @@ void printTable(const QList<Row> &rows, const QList<Server> &servers)
     };
     printHeader(out, service);
     for (const Row &row : rows) {
-        for (int i = 0; i < servers.size(); ++i) {
+        for (int i = 0; i < row.pushed.size(); ++i) {
             const PushFigures &pushed = row.pushed.at(i);
             const double push = megabytesPerSecond(row.payloadBytes, pushed.totalSeconds);
             const double limit = megabytesPerSecond(row.payloadBytes, row.limitSeconds);
@@ -575,7 +624,7 @@ void printTable(const QList<Row> &rows, const QList<Server> &servers)
     out << "\nThe same data in the same run: the machine's limits, and the in-memory step "
            "replaced\n";
     const QList<Column> references {
-        { "package", "", 22 },
+        { "package", "", 26 },
         { "zlib inflate", "MB/s", 12 },
         { "reader inflate", "MB/s", 14 },
         { "MD5 Qt", "MB/s", 6 },
@@ -590,6 +639,8 @@ void printTable(const QList<Row> &rows, const QList<Server> &servers)
     };
     printHeader(out, references);
     for (const Row &row : rows) {
+        if (row.isSigned)
+            continue;
         printRow(out, references,
                  { row.name, fixed(megabytesPerSecond(row.payloadBytes, row.inflateSeconds), 0),
                    fixed(megabytesPerSecond(row.payloadBytes, row.backendInflateSeconds), 0),
@@ -679,6 +730,8 @@ int main(int argc, char *argv[])
                     = QStringLiteral("%1 %2M").arg(QLatin1String(kind.kind)).arg(size / MiB);
             std::fprintf(stderr, "tavbench: %s...\n", qPrintable(name));
             rows.append(measure(name, payload, upload, runs, servers));
+            std::fprintf(stderr, "tavbench: %s signed...\n", qPrintable(name));
+            rows.append(measureSigned(rows.last(), payload, upload, runs, servers.first()));
         }
     }
     const qint64 bomb = parser.value(bombOption).toLongLong() * MiB;

@@ -1,14 +1,9 @@
 #include "md5.h"
 
-#ifdef TAV_HAVE_LIBCRYPTO
 #include <openssl/evp.h>
-#else
-#include <QCryptographicHash>
-#endif
 
 namespace Tav {
 
-#ifdef TAV_HAVE_LIBCRYPTO
 struct Md5::State
 {
     State()
@@ -26,6 +21,8 @@ Md5::Md5()
 {
 }
 
+Md5::~Md5() = default;
+
 void Md5::addData(const char *data, qint64 size)
 {
     if (size > 0 && EVP_DigestUpdate(m_state->context, data, size_t(size)) != 1)
@@ -40,32 +37,5 @@ QByteArray Md5::result()
         qFatal("libcrypto cannot finish an MD5 digest");
     return QByteArray(reinterpret_cast<const char *>(digest), int(length));
 }
-#else
-struct Md5::State
-{
-    QCryptographicHash hash { QCryptographicHash::Md5 };
-};
-
-Md5::Md5()
-    : m_state(std::make_unique<State>())
-{
-}
-
-void Md5::addData(const char *data, qint64 size)
-{
-    for (qint64 done = 0; done < size;) {
-        const int piece = int(qMin<qint64>(size - done, 1 << 30));
-        m_state->hash.addData(data + done, piece);
-        done += piece;
-    }
-}
-
-QByteArray Md5::result()
-{
-    return m_state->hash.result();
-}
-#endif
-
-Md5::~Md5() = default;
 
 } // namespace Tav

@@ -7,8 +7,8 @@
 
 namespace Tav {
 
-// MD5 of bytes given piece by piece: OpenSSL's libcrypto where the build has it (about a tenth
-// faster than QCryptographicHash on this machine), else Qt's. The result is the 16 raw bytes.
+// MD5 of bytes given piece by piece, with OpenSSL's libcrypto: it costs about a tenth less CPU
+// than QCryptographicHash on this machine. The result is the 16 raw bytes.
 class Md5
 {
 public:

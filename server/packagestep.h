@@ -3,6 +3,7 @@
 #include "packagereader.h"
 #include "payloadpipeline.h"
 #include "stagingfile.h"
+#include "uploadsignature.h"
 
 #include <QString>
 
@@ -17,7 +18,11 @@ public:
     explicit PackageStep(const QString &instrument);
     ~PackageStep();
 
-    void feed(const char *data, qint64 size) { m_reader.feed(data, size); }
+    void feed(const char *data, qint64 size)
+    {
+        m_signature.feed(data, size);
+        m_reader.feed(data, size);
+    }
     qint64 received() const { return m_reader.uploadLength(); }
 
     // Ends the upload: checks, commits the staging file and starts the updater when all pass.
@@ -49,6 +54,7 @@ private:
     void stage(const char *data, qint64 size);
 
     Tav::StagingFile m_staging;
+    Tav::UploadSignature m_signature;
     bool m_stagingOpened = false;
     std::unique_ptr<Tav::PayloadSink> m_sink;
     Tav::PackageReader m_reader;
