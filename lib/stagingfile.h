@@ -5,9 +5,13 @@
 
 namespace Tav {
 
-// Stages a payload all or nothing: the bytes go into a fresh file created exclusively next to the
-// target, which replaces the target by rename() only on commit(). A link planted at the target is
-// replaced, never followed, and a failed staging leaves the previous target untouched.
+// Stages a payload all or nothing: the bytes go into a fresh unnamed file (O_TMPFILE) in the
+// target's folder, which gets a name and replaces the target by rename() only on commit(), so
+// nothing is left behind whatever ends the process before. Where the file system has no unnamed
+// files, a fresh file created exclusively next to the target stands in; it is removed on SIGTERM,
+// SIGINT and SIGHUP, which then end the process as before. A link planted at the target is
+// replaced, never followed, and a failed staging leaves the previous target untouched. One
+// StagingFile at a time per process.
 class StagingFile
 {
 public:
@@ -31,9 +35,11 @@ public:
     bool hasFailed() const { return !m_error.isEmpty(); }
     // The system's words for the first failure, as QFile would give them.
     QString errorString() const { return m_error; }
+    // The named file that stands in where unnamed files are not to be had; empty otherwise.
     QString temporaryPath() const { return m_tempPath; }
 
 private:
+    bool giveName();
     void fail(int errorCode);
 
     QString m_targetPath;
