@@ -103,25 +103,16 @@ bool StagingFile::open()
         fail(errno);
         return false;
     }
-    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
-        const QString candidate = randomName(m_targetPath);
+    return takeFreshName([this](const QByteArray &name) {
         // O_EXCL with O_CREAT never follows a link at the name.
-        const QByteArray name = QFile::encodeName(candidate);
         const int fd = ::open(name.constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            m_fd = fd;
-            m_tempPath = candidate;
-            removeOnSignals(name);
-            return true;
-        }
-        if (errno != EEXIST) {
-            fail(errno);
-            return false;
-        }
-    }
-    fail(EEXIST);
-    return false;
+        if (fd < 0)
+            return errno;
+        m_fd = fd;
+        removeOnSignals(name);
+        return 0;
+    });
 }
 
 bool StagingFile::write(const char *data, qint64 size)
@@ -149,20 +140,27 @@ bool StagingFile::giveName()
     // linkat() never replaces an existing name, so the file gets a fresh one next to the target
     // first; rename() then replaces the target, a planted link included, without following it.
     const QByteArray descriptorPath = "/proc/self/fd/" + QByteArray::number(m_fd);
-    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
-        const QString candidate = randomName(m_targetPath);
-        const QByteArray name = QFile::encodeName(candidate);
+    return takeFreshName([this, &descriptorPath](const QByteArray &name) {
         int result = ::linkat(AT_FDCWD, descriptorPath.constData(), AT_FDCWD, name.constData(),
                               AT_SYMLINK_FOLLOW);
         // Without /proc; AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH, which the service has as root.
         if (result != 0 && errno == ENOENT)
             result = ::linkat(m_fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH);
-        if (result == 0) {
+        return result == 0 ? 0 : errno;
+    });
+}
+
+bool StagingFile::takeFreshName(const std::function<int(const QByteArray &)> &create)
+{
+    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
+        const QString candidate = randomName(m_targetPath);
+        const int error = create(QFile::encodeName(candidate));
+        if (error == 0) {
             m_tempPath = candidate;
             return true;
         }
-        if (errno != EEXIST) {
-            fail(errno);
+        if (error != EEXIST) {
+            fail(error);
             return false;
         }
     }

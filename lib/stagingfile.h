@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace Tav {
 
 // Stages a payload all or nothing: the bytes go into a fresh unnamed file (O_TMPFILE) in the
@@ -40,6 +42,9 @@ public:
 
 private:
     bool giveName();
+    // Tries fresh random names beside the target until `create` makes one: it returns 0, or the
+    // system's error (EEXIST: try another name).
+    bool takeFreshName(const std::function<int(const QByteArray &)> &create);
     void fail(int errorCode);
 
     QString m_targetPath;

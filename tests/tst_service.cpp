@@ -383,10 +383,7 @@ void tst_Service::secondSenderRefusedWhileUploadOpen()
     const QByteArray package = QtPackage::make(Identity, QtPackage::randomBytes(64 * 1024, 3));
 
     QTcpSocket first;
-    first.connectToHost(QHostAddress::LocalHost, Tav::UploadPort);
-    QVERIFY2(first.waitForConnected(5000), qPrintable(first.errorString()));
-    first.write(package.left(1000));
-    QVERIFY(first.waitForBytesWritten(5000));
+    QVERIFY2(startUpload(first, package.left(1000)), qPrintable(first.errorString()));
     QVERIFY(fixture.status().waitForMessages(2));
 
     QVERIFY2(connectionRefused(), "a second sender was accepted while an upload was open");
@@ -678,10 +675,8 @@ void tst_Service::signalDuringUpload()
     const QByteArray package = QtPackage::make(Identity, QtPackage::randomBytes(1024 * 1024, 13));
 
     QTcpSocket sender;
-    sender.connectToHost(QHostAddress::LocalHost, Tav::UploadPort);
-    QVERIFY2(sender.waitForConnected(5000), qPrintable(sender.errorString()));
-    sender.write(package.left(package.size() / 2));
-    QVERIFY(sender.waitForBytesWritten(5000));
+    QVERIFY2(startUpload(sender, package.left(package.size() / 2)),
+             qPrintable(sender.errorString()));
     ServiceProcess &service = fixture.service();
     QVERIFY2(QTest::qWaitFor(
                      [&] {

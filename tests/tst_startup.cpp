@@ -148,10 +148,7 @@ void tst_Startup::portHeldDuringUpload()
     for (const bool duringUpload : { true, false }) {
         QTcpSocket sender;
         if (duringUpload) {
-            sender.connectToHost(QHostAddress::LocalHost, Tav::UploadPort);
-            QVERIFY2(sender.waitForConnected(5000), qPrintable(sender.errorString()));
-            sender.write(package.left(1000));
-            QVERIFY(sender.waitForBytesWritten(5000));
+            QVERIFY2(startUpload(sender, package.left(1000)), qPrintable(sender.errorString()));
             QVERIFY(fixture.status().waitForMessages(2));
         }
 
@@ -191,10 +188,8 @@ void tst_Startup::acceptRecoversAfterDescriptorsRunOut()
              qPrintable(service.failure()));
 
     QTcpSocket sender;
-    sender.connectToHost(QHostAddress::LocalHost, Tav::UploadPort);
-    QVERIFY2(sender.waitForConnected(5000), qPrintable(sender.errorString()));
-    sender.write(QtPackage::make(Identity, "firmware image"));
-    QVERIFY(sender.waitForBytesWritten(5000));
+    QVERIFY2(startUpload(sender, QtPackage::make(Identity, "firmware image")),
+             qPrintable(sender.errorString()));
     sender.disconnectFromHost();
 
     // Out of descriptors through a retry: nothing accepted yet.
