@@ -709,6 +709,15 @@ void tst_TavSend::packThenInspect_data()
                              senderFile(QStringLiteral("identity-with-nul")) }
             << QStringLiteral("\"A17\"") << 6 << 5000;
     QTest::newRow("no instrument option") << QStringList() << QStringLiteral("empty") << 0 << 0;
+    // Compression on several threads, blocks and all, still makes one sound package.
+    QTest::newRow("--jobs 3, several blocks")
+            << QStringList { QStringLiteral("-i"), QStringLiteral("A17"), QStringLiteral("--jobs"),
+                             QStringLiteral("3") }
+            << QStringLiteral("\"A17\\n\"") << 8 << 3 * 1024 * 1024;
+    QTest::newRow("--jobs 1, one stream")
+            << QStringList { QStringLiteral("-i"), QStringLiteral("A17"), QStringLiteral("-j"),
+                             QStringLiteral("1") }
+            << QStringLiteral("\"A17\\n\"") << 8 << 700000;
 }
 
 void tst_TavSend::packThenInspect()
@@ -835,6 +844,15 @@ void tst_TavSend::usageErrors_data()
                 << QStringList { QStringLiteral("pack"), payload, QStringLiteral("out"),
                                  QStringLiteral("--level"), QLatin1String(level) }
                 << QStringLiteral("--level must be");
+    for (const char *jobs : { "0", "257", "all" })
+        QTest::newRow(qPrintable(QLatin1String("--jobs ") + QLatin1String(jobs)))
+                << QStringList { QStringLiteral("pack"), payload, QStringLiteral("out"),
+                                 QStringLiteral("--jobs"), QLatin1String(jobs) }
+                << QStringLiteral("--jobs must be");
+    QTest::newRow("--package with --jobs")
+            << QStringList { QStringLiteral("push"),   QStringLiteral("--package"), payload, host,
+                             QStringLiteral("--jobs"), QStringLiteral("2") }
+            << QStringLiteral("--jobs do not apply");
     QTest::newRow("--timeout 0") << QStringList { QStringLiteral("push"), payload, host,
                                                   QStringLiteral("--timeout"), QStringLiteral("0") }
                                  << QStringLiteral("--timeout must be");
@@ -913,10 +931,10 @@ void tst_TavSend::helpAndVersion()
 {
     const Run help = runTavSend({ QStringLiteral("--help") });
     QVERIFY2(help.exitCode == Ok, qPrintable(help.describe()));
-    for (const char *text :
-         { "push PAYLOAD HOST", "--package", "pack PAYLOAD OUTPUT", "inspect FILE",
-           "--instrument-exact", "--instrument-file", "--level", "--timeout", "an empty field",
-           "line feed", "another push may be running", "Wrong instrument!", "highest" })
+    for (const char *text : { "push PAYLOAD HOST", "--package", "pack PAYLOAD OUTPUT",
+                              "inspect FILE", "--instrument-exact", "--instrument-file", "--level",
+                              "--jobs", "--timeout", "an empty field", "line feed",
+                              "another push may be running", "Wrong instrument!", "highest" })
         QVERIFY2(help.out.contains(QLatin1String(text)), text);
     for (int code = 0; code <= WrongInstrument; ++code)
         QVERIFY2(help.out.contains(QStringLiteral("\n  %1  ").arg(code, 2)),

@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QSet>
+#include <QThread>
 
 namespace TavSend {
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr int MinLevel = 0;
 constexpr int MaxLevel = 9;
+constexpr int MaxJobs = 256;
 
 QString description()
 {
@@ -68,6 +70,12 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             QStringLiteral("Compression level, 0 (none, fastest) to 9 (smallest); default: "
                            "zlib's default, as qCompress() uses."),
             QStringLiteral("N"));
+    const QCommandLineOption jobs(
+            { QStringLiteral("j"), QStringLiteral("jobs") },
+            QStringLiteral("Compression threads (default: one per core, here %1); 1 makes the "
+                           "single stream that qCompress() makes.")
+                    .arg(qMax(1, QThread::idealThreadCount())),
+            QStringLiteral("N"));
     const QCommandLineOption package(
             QStringLiteral("package"),
             QStringLiteral("push: send this package file, made before with pack, instead of "
@@ -78,7 +86,8 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             QStringLiteral("push: seconds to wait for a connection, and for the final status "
                            "after the close (default 60)."),
             QStringLiteral("SECONDS"), QStringLiteral("60"));
-    parser.addOptions({ instrument, instrumentExact, instrumentFile, level, package, timeout });
+    parser.addOptions(
+            { instrument, instrumentExact, instrumentFile, level, jobs, package, timeout });
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("push, pack or inspect (see above)."));
     parser.addPositionalArgument(QStringLiteral("arguments"),
@@ -139,6 +148,17 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             return CommandLineResult::Error;
         }
     }
+    invocation->jobs = qMax(1, QThread::idealThreadCount());
+    if (parser.isSet(jobs)) {
+        bool ok = false;
+        invocation->jobs = parser.value(jobs).toInt(&ok);
+        if (!ok || invocation->jobs < 1 || invocation->jobs > MaxJobs) {
+            *error = QStringLiteral("--jobs must be a whole number from 1 to %1, not \"")
+                             .arg(MaxJobs)
+                    + parser.value(jobs) + QLatin1Char('"');
+            return CommandLineResult::Error;
+        }
+    }
     {
         bool ok = false;
         invocation->timeoutSeconds = parser.value(timeout).toInt(&ok);
@@ -151,7 +171,8 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
     }
 
     const bool buildsPackage = !parser.isSet(package);
-    const bool givesPackageContent = instrumentOptions > 0 || parser.isSet(level);
+    const bool givesPackageContent
+            = instrumentOptions > 0 || parser.isSet(level) || parser.isSet(jobs);
     if (command == QLatin1String("push")) {
         invocation->command = Invocation::Command::Push;
         if (buildsPackage) {
@@ -163,8 +184,8 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
         } else {
             invocation->packagePath = parser.value(package);
             if (givesPackageContent) {
-                *error = QStringLiteral("--package sends a finished package: --instrument... "
-                                        "and --level do not apply");
+                *error = QStringLiteral("--package sends a finished package: --instrument..., "
+                                        "--level and --jobs do not apply");
                 return CommandLineResult::Error;
             }
         }
@@ -193,7 +214,7 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
         invocation->outputPath = positional.at(1);
     } else if (command == QLatin1String("inspect")) {
         invocation->command = Invocation::Command::Inspect;
-        if (positional.size() != 1 || !buildsPackage || parser.isSet(level)) {
+        if (positional.size() != 1 || !buildsPackage || parser.isSet(level) || parser.isSet(jobs)) {
             *error = QStringLiteral("inspect needs one package file (and at most an instrument "
                                     "option, to check the package against)");
             return CommandLineResult::Error;

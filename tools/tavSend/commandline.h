@@ -25,6 +25,8 @@ struct Invocation
     // The option's text, or the identity file's path.
     QString instrumentArgument;
     int level = -1;
+    // Compression threads; 0 until parsed, then the number of cores unless --jobs says otherwise.
+    int jobs = 0;
     int timeoutSeconds = 60;
 };
 

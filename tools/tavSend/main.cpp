@@ -31,7 +31,7 @@ ExitCode runPush(const Invocation &invocation, const QString &instrument)
 {
     std::unique_ptr<PackageSource> source;
     if (invocation.packagePath.isEmpty()) {
-        auto building = std::make_unique<BuildingSource>(invocation.level);
+        auto building = std::make_unique<BuildingSource>(invocation.level, invocation.jobs);
         if (!building->open(instrument, invocation.payloadPath)) {
             printError(building->errorString());
             return ExitCode::LocalError;
@@ -96,7 +96,7 @@ int main(int argc, char *argv[])
         return exitWith(runPush(invocation, instrument));
     case Invocation::Command::Pack:
         return exitWith(runPack(instrument, invocation.payloadPath, invocation.outputPath,
-                                invocation.level));
+                                invocation.level, invocation.jobs));
     case Invocation::Command::Inspect:
         return exitWith(runInspect(invocation.inspectPath,
                                    invocation.instrumentSource == Invocation::InstrumentSource::None

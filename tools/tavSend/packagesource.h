@@ -27,8 +27,8 @@ public:
 class BuildingSource : public PackageSource
 {
 public:
-    explicit BuildingSource(int level)
-        : m_writer(level)
+    BuildingSource(int level, int jobs)
+        : m_writer(level, jobs)
     {
     }
     bool open(const QString &instrument, const QString &payloadPath)

@@ -20,9 +20,9 @@ void printError(const QString &line)
 } // namespace
 
 ExitCode runPack(const QString &instrument, const QString &payloadPath, const QString &outputPath,
-                 int level)
+                 int level, int jobs)
 {
-    Tav::PackageWriter writer(level);
+    Tav::PackageWriter writer(level, jobs);
     if (!writer.open(instrument, payloadPath)) {
         printError(writer.errorString());
         return ExitCode::LocalError;
