@@ -23,6 +23,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -58,9 +59,15 @@ struct Run
 };
 
 // Runs tavSend to its end while this process's event loop keeps running.
-Run runTavSend(const QStringList &arguments, int timeoutMs = 60000)
+// The sender is another machine than the instrument: its temporary files, where a push keeps the
+// package, go to a folder of its own, not to the instrument's /tmp.
+Run runTavSend(const QStringList &arguments, int timeoutMs = 60000,
+               const QString &temporaryFolder = SenderDir)
 {
     QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temporaryFolder);
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(TAV_SEND_PATH), arguments);
     Run run;
     if (!process.waitForStarted(10000)) {
@@ -138,6 +145,11 @@ private slots:
 
     void progressBarOnATerminal();
     void fleetOfTwoInstruments();
+    void slowInstrumentHoldsBackNoOther();
+    void noMoreThanParallelAtOnce();
+    void spoolLeavesNothingBehind();
+    void spoolFailures_data();
+    void spoolFailures();
 
     void packThenInspect_data();
     void packThenInspect();
@@ -549,6 +561,219 @@ void tst_TavSend::fleetOfTwoInstruments()
     const int firstDone = run.out.indexOf(first.address() + QLatin1String(": OK!"));
     const int secondConnected = run.out.indexOf(second.address() + QLatin1String(": Connected..."));
     QVERIFY2(secondConnected >= 0 && secondConnected < firstDone, qPrintable(run.out));
+}
+
+namespace {
+
+// One upload as a slow_instrument saw it.
+struct SeenUpload
+{
+    qint64 acceptedMs = -1;
+    qint64 finishedMs = -1;
+    QString status;
+};
+
+QVector<SeenUpload> uploadsSeenBy(NamespacedInstrument &instrument)
+{
+    QVector<SeenUpload> uploads;
+    const QList<QByteArray> lines = instrument.readOutput().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.value(0) == "accepted") {
+            uploads.append(SeenUpload());
+            uploads.last().acceptedMs = words.value(1).toLongLong();
+        } else if (words.value(0) == "finished" && !uploads.isEmpty()) {
+            uploads.last().finishedMs = words.value(1).toLongLong();
+            uploads.last().status = QString::fromLatin1(line).section(QLatin1Char(' '), 3);
+        }
+    }
+    return uploads;
+}
+
+QStringList slowInstrument(qint64 bytesPerSecond, const QByteArray &identity)
+{
+    return { QStringLiteral(TAV_SLOW_INSTRUMENT_PATH), QString::number(bytesPerSecond),
+             QString::fromLatin1(identity) };
+}
+
+// The seconds the summary table gives for the host.
+double tableSeconds(const QString &out, const QString &host)
+{
+    const QRegularExpression row(QLatin1Char('^') + QRegularExpression::escape(host)
+                                         + QLatin1String(" +.*? +\\d+ +([\\d.]+)$"),
+                                 QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = row.match(out);
+    return match.hasMatch() ? match.captured(1).toDouble() : -1.0;
+}
+
+} // namespace
+
+void tst_TavSend::slowInstrumentHoldsBackNoOther()
+{
+    QVERIFY(QDir().mkpath(SenderDir));
+    // Two services and two stand-ins, one of which takes the package at 1.5 MiB/s: far slower
+    // than the others, and slow enough that the package outgrows every buffer on its way.
+    NamespacedInstrument accepting(11, Identity);
+    NamespacedInstrument other(12, QByteArrayLiteral("B22\n"));
+    NamespacedInstrument fast(13, Identity);
+    NamespacedInstrument slow(14, Identity);
+    fast.setCommand(slowInstrument(0, Identity));
+    slow.setCommand(slowInstrument(1536 * 1024, Identity));
+    for (NamespacedInstrument *instrument : { &accepting, &other, &fast, &slow })
+        QVERIFY2(instrument->start(), qPrintable(instrument->failure()));
+    const QByteArray payload = QtPackage::randomBytes(12 * 1024 * 1024, 21);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), payload));
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 slow.address(), accepting.address(), other.address(),
+                                 fast.address(), QStringLiteral("-i"), QStringLiteral("A17"),
+                                 QStringLiteral("--level"), QStringLiteral("1") },
+                               120000);
+    QVERIFY2(run.finished, qPrintable(run.describe()));
+    QVERIFY2(run.exitCode == WrongInstrument, qPrintable(run.describe()));
+    const QString ok = QLatin1String(Tav::Status::Ok);
+    const QList<QPair<NamespacedInstrument *, QString>> outcomes = {
+        { &accepting, ok },
+        { &other, QLatin1String(Tav::Status::WrongInstrument) },
+        { &fast, ok },
+        { &slow, ok },
+    };
+    const int slowDone = run.out.indexOf(slow.address() + QLatin1String(": OK!"));
+    QVERIFY2(slowDone >= 0, qPrintable(run.out.right(1000)));
+    const double slowSeconds = tableSeconds(run.out, slow.address());
+    QVERIFY2(slowSeconds > 4.0, qPrintable(run.out.right(1000)));
+    for (const auto &outcome : outcomes) {
+        const QString host = outcome.first->address();
+        const int done = run.out.indexOf(host + QLatin1String(": ") + outcome.second);
+        QVERIFY2(done >= 0, qPrintable(host + QLatin1String("\n") + run.out));
+        if (outcome.first == &slow)
+            continue;
+        // The fast ones are done while the slow one has not taken half of the package yet.
+        QVERIFY2(done < slowDone, qPrintable(run.out.right(1000)));
+        const double seconds = tableSeconds(run.out, host);
+        QVERIFY2(seconds >= 0 && seconds < slowSeconds / 2, qPrintable(run.out.right(1000)));
+    }
+    // The stand-ins judged what they got as the service would.
+    QCOMPARE(uploadsSeenBy(slow).value(0).status, ok);
+    QCOMPARE(uploadsSeenBy(fast).value(0).status, ok);
+}
+
+void tst_TavSend::noMoreThanParallelAtOnce()
+{
+    QVERIFY(QDir().mkpath(SenderDir));
+    constexpr int Parallel = 2;
+    std::vector<std::unique_ptr<NamespacedInstrument>> instruments;
+    QStringList hosts;
+    for (int i = 0; i < 5; ++i) {
+        instruments.push_back(std::make_unique<NamespacedInstrument>(21 + i, Identity));
+        instruments.back()->setCommand(slowInstrument(4 * 1024 * 1024, Identity));
+        QVERIFY2(instruments.back()->start(), qPrintable(instruments.back()->failure()));
+        hosts.append(instruments.back()->address());
+    }
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(6 * 1024 * 1024, 9)));
+
+    const Run run = runTavSend(
+            QStringList { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")) } + hosts
+                    + QStringList { QStringLiteral("-i"), QStringLiteral("A17"),
+                                    QStringLiteral("--parallel"), QString::number(Parallel) },
+            120000);
+    QVERIFY2(run.finished, qPrintable(run.describe()));
+    QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(QLatin1String("All 5 instruments took the update.")),
+             qPrintable(run.out.right(1000)));
+
+    // At the instruments' side: every one served once, and never more than two at a time.
+    QVector<SeenUpload> uploads;
+    for (const auto &instrument : instruments) {
+        const QVector<SeenUpload> seen = uploadsSeenBy(*instrument);
+        QCOMPARE(seen.size(), 1);
+        QVERIFY(seen.first().acceptedMs >= 0 && seen.first().finishedMs >= 0);
+        QCOMPARE(seen.first().status, QLatin1String(Tav::Status::Ok));
+        uploads.append(seen.first());
+    }
+    int most = 0;
+    for (const SeenUpload &upload : qAsConst(uploads)) {
+        int atOnce = 0;
+        for (const SeenUpload &other : qAsConst(uploads))
+            atOnce += other.acceptedMs <= upload.acceptedMs && other.finishedMs > upload.acceptedMs;
+        most = qMax(most, atOnce);
+    }
+    QCOMPARE(most, Parallel);
+    // A host that waits for its turn shows up only when it starts: after the first one ended.
+    const int firstDone = run.out.indexOf(hosts.at(0) + QLatin1String(": OK!"));
+    const int secondDone = run.out.indexOf(hosts.at(1) + QLatin1String(": OK!"));
+    const int lastStarts = run.out.indexOf(hosts.at(4) + QLatin1String(": "));
+    QVERIFY2(firstDone >= 0 && lastStarts > qMin(firstDone, secondDone),
+             qPrintable(run.out.right(1000)));
+    for (const QString &host : qAsConst(hosts))
+        QVERIFY2(tableSeconds(run.out, host) >= 0, qPrintable(run.out.right(1000)));
+}
+
+void tst_TavSend::spoolLeavesNothingBehind()
+{
+    // The package waits for slow hosts in a file of tavSend's own, which no way of ending it
+    // leaves behind: neither the end of a push nor a kill in its middle.
+    QVERIFY(QDir().mkpath(SenderDir));
+    const QString temporary = senderFile(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(temporary));
+    NamespacedInstrument slow(31, Identity);
+    slow.setCommand(slowInstrument(1024 * 1024, Identity));
+    QVERIFY2(slow.start(), qPrintable(slow.failure()));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(2 * 1024 * 1024, 3)));
+    const QStringList push { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                             slow.address(), QStringLiteral("-i"), QStringLiteral("A17") };
+
+    const Run run = runTavSend(push, 60000, temporary);
+    QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
+    QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+    QProcess killed;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temporary);
+    killed.setProcessEnvironment(environment);
+    killed.start(QStringLiteral(TAV_SEND_PATH), push);
+    QVERIFY(killed.waitForStarted(10000));
+    QVERIFY(QTest::qWaitFor([&] { return slow.readOutput().count("accepted") == 2; }, 20000));
+    QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    killed.kill();
+    QVERIFY(killed.waitForFinished(10000));
+    QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void tst_TavSend::spoolFailures_data()
+{
+    QTest::addColumn<QString>("temporaryFolder");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("the temporary folder is missing")
+            << senderFile(QStringLiteral("no-such-folder"))
+            << QStringLiteral("cannot make the spool file in ");
+    QTest::newRow("the temporary folder is full")
+            << senderFile(QStringLiteral("small")) << QStringLiteral("No space left on device");
+}
+
+void tst_TavSend::spoolFailures()
+{
+    QFETCH(QString, temporaryFolder);
+    QFETCH(QString, message);
+    QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    const QString small = senderFile(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(small));
+    QProcess mount;
+    mount.start(QStringLiteral("mount"),
+                { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                  QStringLiteral("size=256k"), QStringLiteral("tmpfs"), small });
+    QVERIFY(mount.waitForFinished(10000) && mount.exitCode() == 0);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), QtPackage::randomBytes(2 << 20, 4)));
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 QStringLiteral("127.0.0.1"), QStringLiteral("-i"),
+                                 QStringLiteral("A17") },
+                               60000, temporaryFolder);
+    QProcess::execute(QStringLiteral("umount"), { small });
+    QVERIFY2(run.exitCode == LocalError, qPrintable(run.describe()));
+    QVERIFY2(run.err.startsWith(QLatin1String("tavSend: ")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
 }
 
 void tst_TavSend::packThenInspect_data()

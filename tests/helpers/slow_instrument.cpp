@@ -7,8 +7,8 @@
 // most RATE bytes per second (0: as fast as it can) through a small receive buffer, so that its
 // own kernel does not take the package for it. It checks each package as the service does, without
 // staging it, and reports to the sender's status port as the service does: "Connected...",
-// "Updating...", then the outcome. It prints one line per event on standard output, MS being
-// milliseconds of the system clock:
+// "Updating...", then the outcome. It prints one line per upload on standard output, MS being
+// milliseconds of the system clock at the accept and just before the outcome was sent:
 //   accepted MS
 //   finished MS BYTES STATUS
 #include "packagereader.h"
@@ -84,8 +84,10 @@ void serve(int connection, const sockaddr_in &peer, long long rate, const QStrin
     }
     ::close(connection);
     const char *status = statusOf(reader.finish());
+    // Timed before the report: the sender can start its next push only once it has the report.
+    const long long finished = nowMs();
     report(peer, status);
-    std::printf("finished %lld %lld %s\n", nowMs(), received, status);
+    std::printf("finished %lld %lld %s\n", finished, received, status);
     std::fflush(stdout);
 }
 

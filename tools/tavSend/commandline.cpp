@@ -86,8 +86,14 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             QStringLiteral("push: seconds to wait for a connection, and for the final status "
                            "after the close (default 60)."),
             QStringLiteral("SECONDS"), QStringLiteral("60"));
-    parser.addOptions(
-            { instrument, instrumentExact, instrumentFile, level, jobs, package, timeout });
+    const QCommandLineOption parallel(
+            { QStringLiteral("p"), QStringLiteral("parallel") },
+            QStringLiteral("push: hosts pushed at once (default %1); the others wait their "
+                           "turn.")
+                    .arg(DefaultParallel),
+            QStringLiteral("N"), QString::number(DefaultParallel));
+    parser.addOptions({ instrument, instrumentExact, instrumentFile, level, jobs, package, timeout,
+                        parallel });
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("push, pack or inspect (see above)."));
     parser.addPositionalArgument(QStringLiteral("arguments"),
@@ -166,6 +172,16 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             *error = QLatin1String("--timeout must be a whole number of seconds, at least 1, "
                                    "not \"")
                     + parser.value(timeout) + QLatin1Char('"');
+            return CommandLineResult::Error;
+        }
+    }
+
+    {
+        bool ok = false;
+        invocation->parallel = parser.value(parallel).toInt(&ok);
+        if (!ok || invocation->parallel < 1) {
+            *error = QLatin1String("--parallel must be a whole number of hosts, at least 1, not \"")
+                    + parser.value(parallel) + QLatin1Char('"');
             return CommandLineResult::Error;
         }
     }

@@ -6,6 +6,7 @@
 #include "packagesource.h"
 #include "packcommand.h"
 #include "progressdisplay.h"
+#include "spool.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -29,26 +30,28 @@ int exitWith(ExitCode code)
 
 ExitCode runPush(const Invocation &invocation, const QString &instrument)
 {
-    std::unique_ptr<PackageSource> source;
+    // Declared before the spool, whose thread reads it until the spool is gone.
+    std::unique_ptr<BuildingSource> building;
+    Spool spool;
+    QString error;
     if (invocation.packagePath.isEmpty()) {
-        auto building = std::make_unique<BuildingSource>(invocation.level, invocation.jobs);
+        building = std::make_unique<BuildingSource>(invocation.level, invocation.jobs);
         if (!building->open(instrument, invocation.payloadPath)) {
             printError(building->errorString());
             return ExitCode::LocalError;
         }
-        source = std::move(building);
-    } else {
-        auto file = std::make_unique<FileSource>();
-        if (!file->open(invocation.packagePath)) {
-            printError(file->errorString());
+        if (!spool.fill(*building, &error)) {
+            printError(error);
             return ExitCode::LocalError;
         }
-        source = std::move(file);
+    } else if (!spool.adopt(invocation.packagePath, &error)) {
+        printError(error);
+        return ExitCode::LocalError;
     }
 
     ProgressDisplay display(invocation.hosts, ProgressDisplay::isTerminal(stdout));
-    FleetPush fleet(*source, invocation.hosts, invocation.timeoutSeconds, display);
-    QString error;
+    FleetPush fleet(spool, invocation.hosts, invocation.timeoutSeconds, invocation.parallel,
+                    display);
     const ExitCode result = fleet.run(&error);
     if (!error.isEmpty()) {
         printError(error);

@@ -46,7 +46,7 @@ public:
     bool acceptsPieces() const { return m_state == State::Ready || m_state == State::Sending; }
     qint64 bytesToWrite() const;
     qint64 bytesSent() const { return m_bytesSent; }
-    // Seconds since the connection was first tried.
+    // Seconds from the first connection attempt to the end, or to now while it runs.
     double seconds() const;
     // Bytes per second while sending.
     double rate() const;
@@ -90,6 +90,7 @@ private:
     bool m_inGrace = false;
     qint64 m_bytesSent = 0;
     QElapsedTimer m_sinceStart;
+    qint64 m_finishedAfterMs = -1;
     QElapsedTimer m_sinceSending;
     QStringList m_statuses;
     ExitCode m_outcome = ExitCode::Timeout;
