@@ -1,8 +1,10 @@
-// Benchmark of tavSend: time and peak memory (maximum resident set size) of pack for payloads of
-// growing size, and of a push to a real tavServer on a private loopback next to a pack of the same
-// payload, which shows whether compressing and sending overlap. Prints a table.
+// Benchmark of tavSend: time, package size and peak memory (maximum resident set size) of pack
+// and push with one compression job, two, and one per core; peak memory from small payloads to
+// large ones; and a fleet where one host reads slowly. Prints tables.
 //
-// Usage: tavsendbench [MiB...]   (default: 16 512; the push rows use the first size and 128)
+// Usage: tavsendbench [--size MiB] [--memory MiB,MiB,...]
+//   --size: the payload of the cores table (default 128)
+//   --memory: the payloads of the memory table (default 16,256,1024)
 #include "dualstacksocket.h"
 #include "sandbox.h"
 #include "serviceprocess.h"
@@ -14,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <cstdio>
 #include <cstring>
@@ -156,16 +159,155 @@ private:
     std::thread m_thread;
 };
 
-void printRow(const QString &what, qint64 payloadBytes, const QString &level, const Measure &m,
-              qint64 packageBytes)
+double mibPerSecond(qint64 bytes, double seconds)
 {
-    const double rate = m.seconds > 0 ? double(payloadBytes) / double(MiB) / m.seconds : 0;
-    std::printf("| %-22s | %8lld | %5s | %7.2f | %8.1f | %10s | %9.1f | %4d |\n",
-                what.toLocal8Bit().constData(), static_cast<long long>(payloadBytes / MiB),
-                level.toLocal8Bit().constData(), m.seconds, rate,
-                packageBytes >= 0 ? QByteArray::number(packageBytes / 1024).constData() : "-",
-                double(m.peakKiB) / 1024.0, m.exitCode);
-    std::fflush(stdout);
+    return seconds > 0 ? double(bytes) / double(MiB) / seconds : 0;
+}
+
+QStringList packCommand(const QString &payload, const QString &package, int jobs)
+{
+    return { QStringLiteral(TAV_SEND_PATH),
+             QStringLiteral("pack"),
+             payload,
+             package,
+             QStringLiteral("-i"),
+             QStringLiteral("A17"),
+             QStringLiteral("--jobs"),
+             QString::number(jobs) };
+}
+
+QStringList pushCommand(const QString &payload, const QStringList &hosts, int jobs)
+{
+    return QStringList { QStringLiteral(TAV_SEND_PATH), QStringLiteral("push"), payload } + hosts
+            + QStringList { QStringLiteral("-i"), QStringLiteral("A17"), QStringLiteral("--jobs"),
+                            QString::number(jobs) };
+}
+
+// A push to the in-process reading sink on loopback.
+Measure pushToSink(const QString &payload, int jobs)
+{
+    ReadingSink sink;
+    if (!sink.listen()) {
+        std::fprintf(stderr, "tavsendbench: cannot listen for the reading sink\n");
+        return Measure();
+    }
+    sink.serveOnce();
+    return measure(pushCommand(payload, { QStringLiteral("127.0.0.1") }, jobs));
+}
+
+bool writeIdentity()
+{
+    QDir().mkpath(QStringLiteral("/mnt/mmcblk0p1"));
+    QFile identity(QLatin1String(Tav::IdentityFilePath));
+    return identity.open(QIODevice::WriteOnly) && identity.write("A17\n") == 4;
+}
+
+void printRule(int columns)
+{
+    static const int widths[] = { 24, 10, 7, 9, 10, 12, 9, 10, 11, 6 };
+    std::printf("|");
+    for (int i = 0; i < columns; ++i)
+        std::printf("%s|", QByteArray(widths[i], '-').constData());
+    std::printf("\n");
+}
+
+// The cores table: pack and push at the default level with 1, 2 and all cores.
+void coresTable(const QString &payload, qint64 size, bool sandboxed)
+{
+    const int cores = qMax(1, QThread::idealThreadCount());
+    QList<int> jobsList { 1, 2 };
+    if (cores > 2)
+        jobsList.append(cores);
+    std::printf("Compression jobs: %lld MiB firmware-like payload, default level, %d cores\n\n",
+                static_cast<long long>(size / MiB), cores);
+    std::printf("| %-22s | %8s | %5s | %7s | %8s | %10s | %7s | %8s | %9s | %4s |\n", "run",
+                "payload", "jobs", "seconds", "MiB/s", "pkg KiB", "x jobs1", "peak MiB", "x size",
+                "exit");
+    printRule(10);
+    const QString package = payload + QStringLiteral(".tav");
+    double singleSeconds = 0;
+    qint64 singleBytes = 0;
+    for (int jobs : qAsConst(jobsList)) {
+        const Measure m = measure(packCommand(payload, package, jobs));
+        const qint64 bytes = QFileInfo(package).size();
+        if (jobs == 1) {
+            singleSeconds = m.seconds;
+            singleBytes = bytes;
+        }
+        std::printf(
+                "| %-22s | %8lld | %5s | %7.2f | %8.1f | %10lld | %7.2f | %8.1f | %9.4f | %4d |\n",
+                "pack", static_cast<long long>(size / MiB),
+                jobs == cores ? qPrintable(QStringLiteral("%1=all").arg(jobs))
+                              : qPrintable(QString::number(jobs)),
+                m.seconds, mibPerSecond(size, m.seconds), static_cast<long long>(bytes / 1024),
+                m.seconds > 0 ? singleSeconds / m.seconds : 0, double(m.peakKiB) / 1024.0,
+                singleBytes > 0 ? double(bytes) / double(singleBytes) : 0, m.exitCode);
+        std::fflush(stdout);
+    }
+    QFile::remove(package);
+    if (!sandboxed)
+        return;
+    for (int jobs : qAsConst(jobsList)) {
+        const Measure m = pushToSink(payload, jobs);
+        if (jobs == 1)
+            singleSeconds = m.seconds;
+        std::printf("| %-22s | %8lld | %5s | %7.2f | %8.1f | %10s | %7.2f | %8.1f | %9s | %4d |\n",
+                    "push to a reading sink", static_cast<long long>(size / MiB),
+                    jobs == cores ? qPrintable(QStringLiteral("%1=all").arg(jobs))
+                                  : qPrintable(QString::number(jobs)),
+                    m.seconds, mibPerSecond(size, m.seconds), "-",
+                    m.seconds > 0 ? singleSeconds / m.seconds : 0, double(m.peakKiB) / 1024.0, "-",
+                    m.exitCode);
+        std::fflush(stdout);
+    }
+    // The same push to the real service, which inflates, hashes and stages as it goes.
+    if (!writeIdentity())
+        return;
+    ServiceProcess service;
+    ServiceProcess::Options options;
+    options.workingDirectory = QStringLiteral("/mnt/work");
+    if (!service.startAndWaitListening(options)) {
+        std::fprintf(stderr, "tavsendbench: %s\n", qPrintable(service.failure()));
+        return;
+    }
+    const Measure m = measure(pushCommand(payload, { QStringLiteral("127.0.0.1") }, cores));
+    std::printf("| %-22s | %8lld | %5s | %7.2f | %8.1f | %10s | %7s | %8.1f | %9s | %4d |\n",
+                "push to tavServer", static_cast<long long>(size / MiB),
+                qPrintable(QStringLiteral("%1=all").arg(cores)), m.seconds,
+                mibPerSecond(size, m.seconds), "-", "-", double(m.peakKiB) / 1024.0, "-",
+                m.exitCode);
+    service.stop();
+    QFile::remove(QLatin1String(Tav::StagingFilePath));
+}
+
+// The memory table: peak memory of pack and push with one job per core, across payload sizes.
+void memoryTable(const QString &work, const QList<qint64> &sizes, bool sandboxed)
+{
+    const int cores = qMax(1, QThread::idealThreadCount());
+    std::printf("\nPeak memory: firmware-like payloads, default level, %d jobs\n\n", cores);
+    std::printf("| %-22s | %8s | %7s | %8s | %9s | %4s |\n", "run", "payload", "seconds", "MiB/s",
+                "peak MiB", "exit");
+    std::printf("|------------------------|----------|---------|----------|-----------|------|\n");
+    for (const qint64 size : sizes) {
+        const QString payload = work + QStringLiteral("/fw-%1.bin").arg(size / MiB);
+        if (!writeFirmwareLike(payload, size)) {
+            std::fprintf(stderr, "tavsendbench: cannot write %s\n", qPrintable(payload));
+            return;
+        }
+        const QString package = payload + QStringLiteral(".tav");
+        QList<QPair<const char *, Measure>> rows;
+        rows.append({ "pack", measure(packCommand(payload, package, cores)) });
+        QFile::remove(package);
+        if (sandboxed)
+            rows.append({ "push to a reading sink", pushToSink(payload, cores) });
+        for (const auto &row : qAsConst(rows))
+            std::printf("| %-22s | %8lld | %7.2f | %8.1f | %9.1f | %4d |\n", row.first,
+                        static_cast<long long>(size / MiB), row.second.seconds,
+                        mibPerSecond(size, row.second.seconds), double(row.second.peakKiB) / 1024.0,
+                        row.second.exitCode);
+        std::fflush(stdout);
+        QFile::remove(payload);
+    }
 }
 
 } // namespace
@@ -175,82 +317,40 @@ int main(int argc, char *argv[])
     QString reason;
     const bool sandboxed = Sandbox::enter(&reason);
     QCoreApplication app(argc, argv);
-    QList<qint64> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes.append(QByteArray(argv[i]).toLongLong() * MiB);
-    if (sizes.isEmpty())
-        sizes = { 16 * MiB, 512 * MiB };
-    const QString tavSend = QStringLiteral(TAV_SEND_PATH);
+    qint64 coresSize = 128 * MiB;
+    QList<qint64> memorySizes { 16 * MiB, 256 * MiB, 1024 * MiB };
+    const QStringList arguments = QCoreApplication::arguments();
+    for (int i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments.at(i) == QLatin1String("--size")) {
+            coresSize = arguments.at(i + 1).toLongLong() * MiB;
+        } else if (arguments.at(i) == QLatin1String("--memory")) {
+            memorySizes.clear();
+            for (const QString &size : arguments.at(i + 1).split(QLatin1Char(',')))
+                memorySizes.append(size.toLongLong() * MiB);
+        } else {
+            std::fprintf(stderr, "usage: tavsendbench [--size MiB] [--memory MiB,MiB,...]\n");
+            return 2;
+        }
+    }
     const QString work = sandboxed ? QStringLiteral("/tmp/bench")
                                    : QDir::tempPath() + QStringLiteral("/tavsendbench");
     QDir().mkpath(work);
 
-    std::printf("tavSend benchmark: firmware-like payloads, %s\n\n",
-                sandboxed ? "pushes to tavServer on a private loopback"
+    std::printf("tavSend benchmark: %s\n\n",
+                sandboxed ? "pushes on a private loopback"
                           : qPrintable(QLatin1String("no pushes (") + reason + QLatin1Char(')')));
-    std::printf("| %-22s | %8s | %5s | %7s | %8s | %10s | %9s | %4s |\n", "run", "payload", "level",
-                "seconds", "MiB/s", "pkg KiB", "peak MiB", "exit");
-    std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", "------------------------", "----------", "-------",
-                "---------", "----------", "------------", "-----------", "------");
-
-    for (const qint64 size : qAsConst(sizes)) {
-        const QString payload = work + QStringLiteral("/fw-%1.bin").arg(size / MiB);
-        const QString package = work + QStringLiteral("/fw-%1.tav").arg(size / MiB);
-        if (!writeFirmwareLike(payload, size)) {
-            std::fprintf(stderr, "tavsendbench: cannot write %s\n", qPrintable(payload));
-            return 1;
-        }
-        for (const char *level : { "-1", "1" }) {
-            QStringList command { tavSend, QStringLiteral("pack"), payload,
-                                  package, QStringLiteral("-i"),   QStringLiteral("A17") };
-            if (qstrcmp(level, "-1") != 0)
-                command << QStringLiteral("--level") << QLatin1String(level);
-            const Measure m = measure(command);
-            printRow(QStringLiteral("pack"), size,
-                     qstrcmp(level, "-1") == 0 ? QStringLiteral("dflt") : QLatin1String(level), m,
-                     QFileInfo(package).size());
-        }
-        QFile::remove(package);
-
-        // The service holds a whole upload in memory three times over: push only modest sizes.
-        if (sandboxed && size <= 128 * MiB) {
-            QDir().mkpath(QStringLiteral("/mnt/mmcblk0p1"));
-            QFile identity(QLatin1String(Tav::IdentityFilePath));
-            if (!identity.open(QIODevice::WriteOnly) || identity.write("A17\n") != 4)
-                return 1;
-            identity.close();
-            ServiceProcess service;
-            ServiceProcess::Options options;
-            options.workingDirectory = QStringLiteral("/mnt/work");
-            if (!service.startAndWaitListening(options)) {
-                std::fprintf(stderr, "tavsendbench: %s\n", qPrintable(service.failure()));
-                return 1;
-            }
-            const Measure m = measure({ tavSend, QStringLiteral("push"), payload,
-                                        QStringLiteral("127.0.0.1"), QStringLiteral("-i"),
-                                        QStringLiteral("A17") });
-            printRow(QStringLiteral("push to tavServer"), size, QStringLiteral("dflt"), m, -1);
-            service.stop();
-            QFile::remove(QLatin1String(Tav::StagingFilePath));
-
-            ReadingSink sink;
-            if (!sink.listen()) {
-                std::fprintf(stderr, "tavsendbench: cannot listen for the reading sink\n");
-                return 1;
-            }
-            sink.serveOnce();
-            const Measure toSink = measure({ tavSend, QStringLiteral("push"), payload,
-                                             QStringLiteral("127.0.0.1"), QStringLiteral("-i"),
-                                             QStringLiteral("A17") });
-            printRow(QStringLiteral("push to a reading sink"), size, QStringLiteral("dflt"), toSink,
-                     -1);
-        }
-        QFile::remove(payload);
+    const QString payload = work + QStringLiteral("/fw-cores.bin");
+    if (!writeFirmwareLike(payload, coresSize)) {
+        std::fprintf(stderr, "tavsendbench: cannot write %s\n", qPrintable(payload));
+        return 1;
     }
+    coresTable(payload, coresSize, sandboxed);
+    QFile::remove(payload);
+    memoryTable(work, memorySizes, sandboxed);
+
     std::printf(
-            "\nseconds: wall time of the whole run, for a push until the final status (so a push\n"
-            "to tavServer includes the service's own work after the close; a push to the\n"
-            "reading sink does not). MiB/s: payload per second. peak MiB: tavSend's maximum\n"
-            "resident set size.\n");
+            "\nseconds: wall time of the whole run, for a push until the final status. MiB/s:\n"
+            "payload per second. x jobs1: speed-up over --jobs 1. x size: package size over the\n"
+            "single stream of --jobs 1. peak MiB: tavSend's maximum resident set size.\n");
     return 0;
 }
