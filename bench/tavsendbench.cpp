@@ -2,10 +2,12 @@
 // and push with one compression job, two, and one per core; peak memory from small payloads to
 // large ones; and a fleet where one host reads slowly. Prints tables.
 //
-// Usage: tavsendbench [--size MiB] [--memory MiB,MiB,...]
+// Usage: tavsendbench [--size MiB] [--memory MiB,MiB,...] [--fleet MiB]
 //   --size: the payload of the cores table (default 128)
 //   --memory: the payloads of the memory table (default 16,256,1024)
+//   --fleet: the payload of the fleet table (default 32; 0 leaves it out)
 #include "dualstacksocket.h"
+#include "namespacedinstrument.h"
 #include "sandbox.h"
 #include "serviceprocess.h"
 #include "tavconstants.h"
@@ -16,11 +18,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTest>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -68,7 +73,13 @@ Measure measure(const QStringList &command)
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     rusage usage {};
-    if (wait4(pid, &status, 0, &usage) == pid) {
+    pid_t waited = -1;
+    do
+        waited = wait4(pid, &status, 0, &usage);
+    while (waited < 0 && errno == EINTR);
+    if (waited != pid)
+        std::fprintf(stderr, "tavsendbench: wait4: %s\n", std::strerror(errno));
+    if (waited == pid) {
         result.seconds = double(timer.nsecsElapsed()) / 1e9;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.peakKiB = usage.ru_maxrss;
@@ -310,6 +321,119 @@ void memoryTable(const QString &work, const QList<qint64> &sizes, bool sandboxed
     }
 }
 
+// How long one stand-in took from its accept to its answer, in seconds; negative when it did not
+// answer "OK!".
+double instrumentSeconds(NamespacedInstrument &instrument, qint64 *bytes = nullptr)
+{
+    qint64 accepted = -1;
+    double seconds = -1;
+    // Its output arrives through the event loop.
+    if (!QTest::qWaitFor([&] { return instrument.readOutput().contains("finished"); }, 10000))
+        return -1;
+    const QList<QByteArray> lines = instrument.readOutput().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.value(0) == "accepted")
+            accepted = words.value(1).toLongLong();
+        else if (words.value(0) == "finished" && accepted >= 0 && line.endsWith(" OK!")) {
+            seconds = double(words.value(1).toLongLong() - accepted) / 1000.0;
+            if (bytes)
+                *bytes = words.value(2).toLongLong();
+        }
+    }
+    return seconds;
+}
+
+QStringList standIn(qint64 bytesPerSecond)
+{
+    return { QStringLiteral(TAV_FAKE_INSTRUMENT_PATH), QStringLiteral("slow"),
+             QString::number(bytesPerSecond), QStringLiteral("A17\n") };
+}
+
+// A started stand-in, or null; under load, making a link now and then fails, so once more on
+// another link.
+std::unique_ptr<NamespacedInstrument> startStandIn(int index, qint64 bytesPerSecond)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto instrument = std::make_unique<NamespacedInstrument>(index + attempt * 50,
+                                                                 QByteArrayLiteral("A17\n"));
+        instrument->setCommand(standIn(bytesPerSecond));
+        if (instrument->start())
+            return instrument;
+        std::fprintf(stderr, "tavsendbench: %s\n", qPrintable(instrument->failure()));
+    }
+    return nullptr;
+}
+
+// The fleet table: eight stand-ins in namespaces of their own, one reading at a tenth of the pace
+// the others reach alone; each fast host's time in the fleet next to its time pushed alone.
+void fleetTable(const QString &work, qint64 size)
+{
+    constexpr int Hosts = 8;
+    // The fast ones read as fast as they can: as fast as tavSend sends.
+    const qint64 fastRate = 0;
+    const QString payload = work + QStringLiteral("/fw-fleet.bin");
+    if (!writeFirmwareLike(payload, size)) {
+        std::fprintf(stderr, "tavsendbench: cannot write %s\n", qPrintable(payload));
+        return;
+    }
+    const int cores = qMax(1, QThread::idealThreadCount());
+
+    QVector<double> alone(Hosts, -1);
+    qint64 packageBytes = 0;
+    for (int i = 1; i < Hosts; ++i) {
+        const std::unique_ptr<NamespacedInstrument> instrument = startStandIn(100 + i, fastRate);
+        if (!instrument)
+            return;
+        measure(pushCommand(payload, { instrument->address() }, cores));
+        alone[i] = instrumentSeconds(*instrument, &packageBytes);
+    }
+    double aloneSum = 0;
+    for (int i = 1; i < Hosts; ++i)
+        aloneSum += alone[i];
+    const double aloneRate = aloneSum > 0 ? double(packageBytes) * (Hosts - 1) / aloneSum : 0;
+    const qint64 slowRate = qMax<qint64>(1024, qint64(aloneRate / 10));
+    std::printf("\nFleet: %d stand-ins in namespaces of their own, %lld MiB firmware-like payload "
+                "(package %.1f MiB), %d jobs;\nhost 1 reads at %.2f MiB/s, a tenth of the %.2f "
+                "MiB/s the others reach alone\n\n",
+                Hosts, static_cast<long long>(size / MiB), double(packageBytes) / double(MiB),
+                cores, double(slowRate) / double(MiB), aloneRate / double(MiB));
+
+    std::vector<std::unique_ptr<NamespacedInstrument>> fleet;
+    QStringList hosts;
+    for (int i = 0; i < Hosts; ++i) {
+        fleet.push_back(
+                std::make_unique<NamespacedInstrument>(120 + i, QByteArrayLiteral("A17\n")));
+        fleet.back()->setCommand(standIn(i == 0 ? slowRate : fastRate));
+        if (!fleet.back()->start()) {
+            std::fprintf(stderr, "tavsendbench: %s\n", qPrintable(fleet.back()->failure()));
+            return;
+        }
+        hosts.append(fleet.back()->address());
+    }
+    const Measure whole = measure(pushCommand(payload, hosts, cores));
+
+    std::printf("| %-4s | %-12s | %8s | %8s | %8s | %8s |\n", "host", "address", "MiB/s", "alone s",
+                "fleet s", "x alone");
+    std::printf("|------|--------------|----------|----------|----------|----------|\n");
+    double worst = 0;
+    for (int i = 0; i < Hosts; ++i) {
+        const double inFleet = instrumentSeconds(*fleet[size_t(i)]);
+        const double ratio = alone[i] > 0 && inFleet > 0 ? inFleet / alone[i] : 0;
+        if (i > 0)
+            worst = qMax(worst, ratio);
+        const QString reads = i == 0 ? QString::number(double(slowRate) / double(MiB), 'f', 2)
+                                     : QStringLiteral("as sent");
+        std::printf("| %4d | %-12s | %8s | %8s | %8.2f | %8s |\n", i + 1, qPrintable(hosts.at(i)),
+                    qPrintable(reads), i == 0 ? "-" : qPrintable(QString::number(alone[i], 'f', 2)),
+                    inFleet, i == 0 ? "-" : qPrintable(QString::number(ratio, 'f', 2)));
+    }
+    std::printf("\nThe whole fleet push: %.2f s, exit %d, peak %.1f MiB; the worst fast host took "
+                "%.2f times its time alone.\n",
+                whole.seconds, whole.exitCode, double(whole.peakKiB) / 1024.0, worst);
+    QFile::remove(payload);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -319,16 +443,21 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     qint64 coresSize = 128 * MiB;
     QList<qint64> memorySizes { 16 * MiB, 256 * MiB, 1024 * MiB };
+    qint64 fleetSize = 32 * MiB;
     const QStringList arguments = QCoreApplication::arguments();
     for (int i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments.at(i) == QLatin1String("--size")) {
             coresSize = arguments.at(i + 1).toLongLong() * MiB;
+        } else if (arguments.at(i) == QLatin1String("--fleet")) {
+            fleetSize = arguments.at(i + 1).toLongLong() * MiB;
         } else if (arguments.at(i) == QLatin1String("--memory")) {
             memorySizes.clear();
             for (const QString &size : arguments.at(i + 1).split(QLatin1Char(',')))
                 memorySizes.append(size.toLongLong() * MiB);
         } else {
-            std::fprintf(stderr, "usage: tavsendbench [--size MiB] [--memory MiB,MiB,...]\n");
+            std::fprintf(stderr,
+                         "usage: tavsendbench [--size MiB] [--memory MiB,MiB,...] "
+                         "[--fleet MiB]\n");
             return 2;
         }
     }
@@ -347,10 +476,13 @@ int main(int argc, char *argv[])
     coresTable(payload, coresSize, sandboxed);
     QFile::remove(payload);
     memoryTable(work, memorySizes, sandboxed);
+    if (sandboxed && fleetSize > 0)
+        fleetTable(work, fleetSize);
 
     std::printf(
             "\nseconds: wall time of the whole run, for a push until the final status. MiB/s:\n"
             "payload per second. x jobs1: speed-up over --jobs 1. x size: package size over the\n"
-            "single stream of --jobs 1. peak MiB: tavSend's maximum resident set size.\n");
+            "single stream of --jobs 1. peak MiB: tavSend's maximum resident set size. Fleet:\n"
+            "alone s and fleet s are each host's own time from its accept to its answer.\n");
     return 0;
 }
