@@ -1,5 +1,6 @@
 #include "packagewriter.h"
 
+#include "packagereader.h"
 #include "paralleldeflater.h"
 
 #include <QCryptographicHash>
@@ -79,6 +80,8 @@ bool PackageWriter::open(const QString &instrument, const QString &payloadPath)
     m_error.clear();
     m_instrument = instrument;
     m_payloadConsumed = 0;
+    m_written = 0;
+    m_payloadGrew = false;
     m_digest.clear();
     d.reset(new Private);
 
@@ -104,9 +107,16 @@ bool PackageWriter::open(const QString &instrument, const QString &payloadPath)
     }
     m_payloadSize = d->payload.size();
     m_uncompressedLength = uncompressedLength(instrument, quint64(m_payloadSize));
-    // Both the header and the payload's own length field are 32 bits wide.
-    if (quint64(m_payloadSize) >= NullLength || m_uncompressedLength > NullLength) {
-        fail(payloadPath + QLatin1String(" is too large for a package (at most 4 GiB in all)"));
+    // Refused before a byte is read or sent: the service would take it all, then refuse it.
+    if (!PackageReader::fitsLength(m_uncompressedLength)) {
+        const quint64 limit = quint64(PackageReader::maxByteArraySize()) - 1;
+        fail(QStringLiteral("%1 (%2 bytes) is too large for a package: the service takes at most "
+                            "%3 bytes uncompressed, a payload of at most %4 bytes with this "
+                            "instrument")
+                     .arg(payloadPath)
+                     .arg(m_payloadSize)
+                     .arg(limit)
+                     .arg(limit - uncompressedLength(instrument, 0)));
         return false;
     }
     if (m_jobs > 1) {
@@ -214,6 +224,7 @@ QByteArray PackageWriter::read()
     }
 
     m_digest = d->md5.result();
+    m_payloadGrew = d->payload.size() > m_payloadSize;
     if (!deflateInto(out, bigEndian32(quint32(m_digest.size())) + m_digest, true))
         return QByteArray();
     d->payload.close();
@@ -242,6 +253,7 @@ QByteArray PackageWriter::readParallel()
                 deflater.write(piece);
             } else if (d->stage == Private::Stage::Digest) {
                 m_digest = d->md5.result();
+                m_payloadGrew = d->payload.size() > m_payloadSize;
                 deflater.write(bigEndian32(quint32(m_digest.size())) + m_digest);
                 deflater.finish();
                 d->payload.close();
@@ -274,6 +286,7 @@ bool PackageWriter::writeTo(QIODevice &device)
             fail(QLatin1String("cannot write the package: ") + device.errorString());
             return false;
         }
+        m_written += piece.size();
     }
     return !hasFailed();
 }

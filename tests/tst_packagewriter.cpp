@@ -1,4 +1,5 @@
 // The streaming package writer against Qt's own decoder: qUncompress() and QDataStream version 17.
+#include "packagereader.h"
 #include "packagewriter.h"
 #include "paralleldeflater.h"
 #include "qtpackage.h"
@@ -29,6 +30,13 @@ Decoded decodeWithQt(const QByteArray &inner)
     decoded.status = in.status();
     decoded.atEnd = in.atEnd();
     return decoded;
+}
+
+// The largest payload whose package the service takes: its fields around the payload are the
+// instrument's (4 bytes and two per character), the payload's length and the 16-byte digest's.
+qint64 maxPayloadFor(const QString &instrument)
+{
+    return Tav::PackageReader::maxByteArraySize() - 1 - (4 + 2 * instrument.size() + 4 + 4 + 16);
 }
 
 quint32 headerOf(const QByteArray &package)
@@ -68,6 +76,7 @@ private slots:
     void producesPiecesOfBoundedSize();
     void failures_data();
     void failures();
+    void opensAtTheServiceLimit();
 
 private:
     QString writePayload(const QByteArray &payload);
@@ -311,6 +320,22 @@ void tst_PackageWriter::failures_data()
             << -1 << 2 << false << qint64(0xFFFFFFFFLL) << QStringLiteral("too large");
     QTest::newRow("package beyond the 32-bit header")
             << -1 << 1 << false << qint64(0xFFFFFFFFLL - 20) << QStringLiteral("too large");
+    // The service holds no larger package than a byte array can; neither may the writer make one.
+    const QString limit = QStringLiteral("the service takes at most %1 bytes uncompressed")
+                                  .arg(Tav::PackageReader::maxByteArraySize() - 1);
+    QTest::newRow("a 3 GiB payload") << -1 << 2 << false << qint64(3) * 1024 * 1024 * 1024 << limit;
+    QTest::newRow("one byte more than the service takes")
+            << -1 << 1 << false << maxPayloadFor(QStringLiteral("A17\n")) + 1 << limit;
+}
+
+void tst_PackageWriter::opensAtTheServiceLimit()
+{
+    // A sparse file: open() looks at its size only.
+    const QString path = writePayload("p");
+    QVERIFY(QFile::resize(path, maxPayloadFor(QStringLiteral("A17\n"))));
+    Tav::PackageWriter writer;
+    QVERIFY2(writer.open(QStringLiteral("A17\n"), path), qPrintable(writer.errorString()));
+    QCOMPARE(qint64(writer.uncompressedLength()), Tav::PackageReader::maxByteArraySize() - 1);
 }
 
 void tst_PackageWriter::failures()

@@ -53,6 +53,9 @@ ExitCode runPush(const Invocation &invocation, const QString &instrument)
     FleetPush fleet(spool, invocation.hosts, invocation.timeoutSeconds, invocation.parallel,
                     display);
     const ExitCode result = fleet.run(&error);
+    // The writer is the spool's thread's until the spool is complete.
+    if (building && spool.isComplete() && !building->warning().isEmpty())
+        printError(building->warning());
     if (!error.isEmpty()) {
         printError(error);
         return result;
