@@ -1,7 +1,8 @@
 # Cross-build for the instrument (64-bit ARM Linux) with Debian's cross toolchain and the arm64
 # multiarch libraries installed beside the native ones:
 #   dpkg --add-architecture arm64
-#   apt-get install g++-aarch64-linux-gnu qtbase5-dev:arm64 zlib1g-dev:arm64 libsystemd-dev:arm64
+#   apt-get install g++-aarch64-linux-gnu qtbase5-dev:arm64 zlib1g-dev:arm64 libssl-dev:arm64 \
+#       libsystemd-dev:arm64
 # moc and the other Qt build tools stay native (qtbase5-dev-tools).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)

@@ -12,7 +12,7 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     "${sudo[@]}" dpkg --add-architecture arm64
 fi
 scripts/install-deps.sh g++-aarch64-linux-gnu libc6:arm64 qtbase5-dev:arm64 zlib1g-dev:arm64 \
-    libsystemd-dev:arm64 qemu-user-static
+    libssl-dev:arm64 libsystemd-dev:arm64 qemu-user-static
 
 cmake --preset aarch64
 cmake --build --preset aarch64 -j2

@@ -208,7 +208,6 @@ private:
     void install(PrivateSystem &system, const Architecture &architecture);
     Run dpkg(const QStringList &arguments);
     QString systemctlLog() const;
-    void requireUnpacked();
 
     QString m_native;
     QString m_fakeBin;
@@ -228,12 +227,6 @@ void tst_Package::initTestCase()
                                { QStringLiteral("-x"), package, m_unpacked.path() });
         QVERIFY2(unpack.exitCode == 0, unpack.errors.constData());
     }
-}
-
-void tst_Package::requireUnpacked()
-{
-    if (!m_unpackFailure.isEmpty())
-        QSKIP(qPrintable(m_unpackFailure));
 }
 
 void tst_Package::packagesAreBuiltForTheirArchitecture_data()
@@ -477,7 +470,9 @@ void tst_Package::manPagesRenderWithoutWarnings_data()
 
 void tst_Package::manPagesRenderWithoutWarnings()
 {
-    requireUnpacked();
+    // QSKIP ends only the function it stands in, so it stands here, not in a helper.
+    if (!m_unpackFailure.isEmpty())
+        QSKIP(qPrintable(m_unpackFailure));
     QFETCH(QString, page);
     QFETCH(QString, heading);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -493,7 +488,9 @@ void tst_Package::manPagesRenderWithoutWarnings()
 
 void tst_Package::serverPageNamesEveryStatus()
 {
-    requireUnpacked();
+    // QSKIP ends only the function it stands in, so it stands here, not in a helper.
+    if (!m_unpackFailure.isEmpty())
+        QSKIP(qPrintable(m_unpackFailure));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("1000"));
     const Run man = run(QStringLiteral("man"),
@@ -585,7 +582,9 @@ void tst_Package::completion_data()
 
 void tst_Package::completion()
 {
-    requireUnpacked();
+    // QSKIP ends only the function it stands in, so it stands here, not in a helper.
+    if (!m_unpackFailure.isEmpty())
+        QSKIP(qPrintable(m_unpackFailure));
     QFETCH(QStringList, words);
     QFETCH(QStringList, expected);
     const QString bashCompletion = QStringLiteral("/usr/share/bash-completion/bash_completion");

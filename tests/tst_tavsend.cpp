@@ -5,6 +5,8 @@
 #include "sandbox.h"
 #include "servicefixture.h"
 #include "tavconstants.h"
+#include "testfiles.h"
+#include "toolrun.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,58 +49,16 @@ enum Exit {
 const QByteArray Identity = QByteArrayLiteral("A17\n");
 const QString SenderDir = QStringLiteral("/mnt/sender");
 
-struct Run
-{
-    bool finished = false;
-    int exitCode = -1;
-    QString out;
-    QString err;
+using Run = ToolRun;
 
-    QString describe() const
-    {
-        return QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3").arg(exitCode).arg(out, err);
-    }
-};
-
-// Runs tavSend to its end while this process's event loop keeps running.
 // The sender is another machine than the instrument: its temporary files, where a push keeps the
 // package, go to a folder of its own, not to the instrument's /tmp.
 Run runTavSend(const QStringList &arguments, int timeoutMs = 60000,
                const QString &temporaryFolder = SenderDir)
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), temporaryFolder);
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(TAV_SEND_PATH), arguments);
-    Run run;
-    if (!process.waitForStarted(10000)) {
-        run.err = process.errorString();
-        return run;
-    }
-    run.finished
-            = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
-    if (!run.finished) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    return runTool(QStringLiteral(TAV_SEND_PATH), arguments, timeoutMs, environment);
 }
 
 QString senderFile(const QString &name)

@@ -6,6 +6,9 @@
 #include "packagesource.h"
 #include "packcommand.h"
 #include "progressdisplay.h"
+#include "signcommand.h"
+#include "signingkeys.h"
+#include "signingsource.h"
 #include "spool.h"
 
 #include <QCommandLineParser>
@@ -28,23 +31,27 @@ int exitWith(ExitCode code)
     return int(code);
 }
 
-ExitCode runPush(const Invocation &invocation, const QString &instrument)
+ExitCode runPush(const Invocation &invocation, const QString &instrument,
+                 const Tav::Ed25519::PrivateKey *key)
 {
     // Declared before the spool, whose thread reads it until the spool is gone.
-    std::unique_ptr<BuildingSource> building;
+    std::unique_ptr<PackageSource> source;
+    const BuildingSource *building = nullptr;
     Spool spool;
     QString error;
     if (invocation.packagePath.isEmpty()) {
-        building = std::make_unique<BuildingSource>(invocation.level, invocation.jobs);
-        if (!building->open(instrument, invocation.payloadPath)) {
-            printError(building->errorString());
+        auto built = std::make_unique<BuildingSource>(invocation.level, invocation.jobs);
+        if (!built->open(instrument, invocation.payloadPath)) {
+            printError(built->errorString());
             return ExitCode::LocalError;
         }
-        if (!spool.fill(*building, &error)) {
-            printError(error);
-            return ExitCode::LocalError;
-        }
-    } else if (!spool.adopt(invocation.packagePath, &error)) {
+        building = built.get();
+        source = std::move(built);
+        if (key)
+            source = std::make_unique<SigningSource>(std::move(source), *key);
+    }
+    // A package file, sent as it is, needs no spool of its own: every host reads it where it lies.
+    if (source ? !spool.fill(*source, &error) : !spool.adopt(invocation.packagePath, &error)) {
         printError(error);
         return ExitCode::LocalError;
     }
@@ -97,17 +104,34 @@ int main(int argc, char *argv[])
         return exitWith(ExitCode::LocalError);
     }
 
+    Tav::Ed25519::PrivateKey key;
+    const bool signs = !invocation.keyPath.isEmpty()
+            && (invocation.command == Invocation::Command::Push
+                || invocation.command == Invocation::Command::Pack);
+    if (signs) {
+        key = readSigningKey(invocation.keyPath, &error);
+        if (key.isNull()) {
+            printError(error);
+            return exitWith(ExitCode::LocalError);
+        }
+    }
+
     switch (invocation.command) {
     case Invocation::Command::Push:
-        return exitWith(runPush(invocation, instrument));
+        return exitWith(runPush(invocation, instrument, signs ? &key : nullptr));
     case Invocation::Command::Pack:
         return exitWith(runPack(instrument, invocation.payloadPath, invocation.outputPath,
-                                invocation.level, invocation.jobs));
+                                invocation.level, invocation.jobs, signs ? &key : nullptr));
     case Invocation::Command::Inspect:
         return exitWith(runInspect(invocation.inspectPath,
                                    invocation.instrumentSource == Invocation::InstrumentSource::None
                                            ? QString()
-                                           : instrument));
+                                           : instrument,
+                                   invocation.trustedPath));
+    case Invocation::Command::Keygen:
+        return exitWith(runKeygen(invocation.keyName));
+    case Invocation::Command::Sign:
+        return exitWith(runSign(invocation.inspectPath, invocation.keyPath));
     }
     return exitWith(ExitCode::LocalError);
 }
