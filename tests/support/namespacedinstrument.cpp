@@ -38,6 +38,25 @@ bool NamespacedInstrument::fail(const QString &why)
 
 bool NamespacedInstrument::start()
 {
+    if (startOnce())
+        return true;
+    // Under load the new namespace now and then loses the link moved into it; a second try on a
+    // fresh pair of the same names has always held.
+    const QString first = m_failure;
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    QProcess::execute(QStringLiteral("ip"),
+                      { QStringLiteral("link"), QStringLiteral("del"), outerLink() });
+    if (startOnce())
+        return true;
+    m_failure = first + QLatin1String("; once more: ") + m_failure;
+    return false;
+}
+
+bool NamespacedInstrument::startOnce()
+{
     // The inner shell makes its mounts, then waits (bounded) for its end of the link to be
     // configured from outside before it becomes the service.
     // Where the project lies below /tmp, its folders are moved aside while /tmp is covered and

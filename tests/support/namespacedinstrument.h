@@ -33,6 +33,7 @@ private:
     QString outerLink() const { return QStringLiteral("tavh%1").arg(m_index); }
     QString innerLink() const { return QStringLiteral("tavi%1").arg(m_index); }
     bool fail(const QString &why);
+    bool startOnce();
 
     int m_index = 0;
     QByteArray m_identity;
