@@ -2,6 +2,7 @@
 #include "qtpackage.h"
 #include "sandbox.h"
 #include "servicefixture.h"
+#include "serviceprocess.h"
 #include "tavconstants.h"
 
 #include <QDir>
@@ -56,11 +57,19 @@ struct Run
     }
 };
 
+// The tavSend under test, through the emulator when it is another build's ARM binary.
+void startTavSend(QProcess &process, const QStringList &arguments)
+{
+    QStringList command = ServiceProcess::emulatorCommand() << QStringLiteral(TAV_SEND_PATH);
+    const QString program = command.takeFirst();
+    process.start(program, command + arguments);
+}
+
 // Runs tavSend to its end while this process's event loop keeps running.
 Run runTavSend(const QStringList &arguments, int timeoutMs = 60000)
 {
     QProcess process;
-    process.start(QStringLiteral(TAV_SEND_PATH), arguments);
+    startTavSend(process, arguments);
     Run run;
     if (!process.waitForStarted(10000)) {
         run.err = process.errorString();
@@ -485,9 +494,9 @@ void tst_TavSend::progressBarOnATerminal()
 
     QProcess process;
     process.setStandardOutputFile(terminal);
-    process.start(QStringLiteral(TAV_SEND_PATH),
-                  { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
-                    QStringLiteral("127.0.0.1"), QStringLiteral("-i"), QStringLiteral("A17") });
+    startTavSend(process,
+                 { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                   QStringLiteral("127.0.0.1"), QStringLiteral("-i"), QStringLiteral("A17") });
     QByteArray screen;
     auto drain = [&] {
         char buffer[4096];
