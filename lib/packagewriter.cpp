@@ -95,9 +95,12 @@ bool PackageWriter::open(const QString &instrument, const QString &payloadPath)
     }
     m_payloadSize = d->payload.size();
     m_uncompressedLength = uncompressedLength(instrument, quint64(m_payloadSize));
-    // Both the header and the payload's own length field are 32 bits wide.
-    if (quint64(m_payloadSize) >= NullLength || m_uncompressedLength > NullLength) {
-        fail(payloadPath + QLatin1String(" is too large for a package (at most 4 GiB in all)"));
+    // The 32-bit header could announce more, but no instrument could hold the package.
+    if (m_uncompressedLength > MaxPackageLength) {
+        fail(payloadPath
+             + QStringLiteral(" is too large for a package: an instrument takes at most %1 bytes "
+                              "before compression, payload and fields together")
+                       .arg(MaxPackageLength));
         return false;
     }
     if (deflateInit(&d->zlib, m_level) != Z_OK) {

@@ -186,11 +186,19 @@ void tst_PackageWriter::failures_data()
     QTest::newRow("missing payload file")
             << -1 << true << qint64(1) << QStringLiteral("No such file");
     QTest::newRow("level out of range") << 10 << false << qint64(1) << QStringLiteral("level 10");
-    // Sparse files: the size alone decides.
+    // Sparse files: the size alone decides. With "A17\n" the fields around the payload take 36
+    // bytes; a 64-bit instrument holds a package of up to 0x7FFFFFE6 bytes.
     QTest::newRow("payload beyond the 32-bit length field")
             << -1 << false << qint64(0xFFFFFFFFLL) << QStringLiteral("too large");
     QTest::newRow("package beyond the 32-bit header")
             << -1 << false << qint64(0xFFFFFFFFLL - 20) << QStringLiteral("too large");
+    QTest::newRow("payload of 2 GiB")
+            << -1 << false << qint64(0x80000000LL) << QStringLiteral("too large");
+    QTest::newRow("package one byte beyond what an instrument holds")
+            << -1 << false << qint64(0x7FFFFFE6LL - 36 + 1)
+            << QStringLiteral("at most 2147483622 bytes");
+    QTest::newRow("largest package an instrument holds")
+            << -1 << false << qint64(0x7FFFFFE6LL - 36) << QString();
 }
 
 void tst_PackageWriter::failures()
@@ -203,6 +211,11 @@ void tst_PackageWriter::failures()
     if (!missingFile)
         QVERIFY(QFile::resize(path, payloadSize));
     Tav::PackageWriter writer(level);
+    if (expected.isEmpty()) {
+        QVERIFY2(writer.open(QStringLiteral("A17\n"), path), qPrintable(writer.errorString()));
+        QCOMPARE(writer.uncompressedLength(), quint64(0x7FFFFFE6));
+        return;
+    }
     QVERIFY(!writer.open(QStringLiteral("A17\n"), path));
     QVERIFY2(writer.errorString().contains(expected), qPrintable(writer.errorString()));
     QVERIFY(writer.atEnd());
