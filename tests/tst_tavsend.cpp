@@ -119,6 +119,98 @@ QByteArray firmwareLike(int size, quint32 seed)
     return bytes;
 }
 
+// Starts tavSend with its standard output on a fresh pseudo-terminal and collects what reaches it.
+struct TerminalRun
+{
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray screen;
+};
+
+TerminalRun runOnTerminal(const QStringList &arguments, int timeoutMs = 60000)
+{
+    TerminalRun run;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        return run;
+    const QString terminal = QLatin1String(::ptsname(master));
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    QProcess process;
+    process.setStandardOutputFile(terminal);
+    startTavSend(process, arguments);
+    auto drain = [&] {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(master, buffer, sizeof buffer)) > 0)
+            run.screen.append(buffer, int(got));
+    };
+    run.finished = QTest::qWaitFor(
+            [&] {
+                drain();
+                return process.state() == QProcess::NotRunning;
+            },
+            timeoutMs);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    drain();
+    ::close(master);
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}
+
+// One of fake_instrument's misbehaving instruments, listening on the upload port of this test's
+// own loopback.
+class FakeInstrument
+{
+public:
+    ~FakeInstrument()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool start(const QStringList &arguments)
+    {
+        m_process.start(QStringLiteral(TAV_FAKE_INSTRUMENT_PATH), arguments);
+        return m_process.waitForStarted(10000)
+                && QTest::qWaitFor([&] { return output().contains("listening\n"); }, 10000);
+    }
+    QByteArray output()
+    {
+        m_output += m_process.readAllStandardOutput();
+        return m_output;
+    }
+    QString failure() { return QString::fromLocal8Bit(m_process.readAllStandardError()); }
+    bool waitForEnd(int timeoutMs)
+    {
+        return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; },
+                               timeoutMs);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// A field of /proc/PID/status in KiB (VmRSS, VmHWM), or -1 once the process is gone.
+qint64 memoryKiB(qint64 pid, const char *field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 } // namespace
 
 class tst_TavSend : public QObject
@@ -143,6 +235,11 @@ private slots:
     void statusPortInUse();
     void hostNotFound();
     void datagramsFromOtherHostsAreIgnored();
+    void misbehavingInstrument_data();
+    void misbehavingInstrument();
+    void statusFloodKeepsMemoryFlat();
+    void controlCharactersInStatusesAreShown_data();
+    void controlCharactersInStatusesAreShown();
 
     void progressBarOnATerminal();
     void fleetOfTwoInstruments();
@@ -483,37 +580,165 @@ void tst_TavSend::datagramsFromOtherHostsAreIgnored()
     QVERIFY2(!run.out.contains(QLatin1String("Wrong hash!")), qPrintable(run.out));
 }
 
+void tst_TavSend::misbehavingInstrument_data()
+{
+    QTest::addColumn<QStringList>("instrument");
+    QTest::addColumn<int>("payloadSize");
+    QTest::addColumn<int>("timeoutSeconds");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+
+    const int large = 8 * 1024 * 1024;
+    QTest::newRow("\"OK!\" at accept, before the package was sent, is no success")
+            << QStringList { QStringLiteral("early"), QStringLiteral("OK!") } << large << 20
+            << int(NetworkError)
+            << QStringLiteral("the instrument answered before it had the whole package: OK!");
+    QTest::newRow("\"Wrong hash!\" at accept is a broken push, not a verdict")
+            << QStringList { QStringLiteral("early"), QStringLiteral("Wrong hash!") } << large
+            << 86400 << int(NetworkError)
+            << QStringLiteral("the instrument answered before it had the whole package: "
+                              "Wrong hash!");
+    QTest::newRow("a reset after 64 KiB were taken, with no status, is a broken connection")
+            << QStringList { QStringLiteral("reset-after"), QStringLiteral("65536") } << large << 20
+            << int(NetworkError) << QStringLiteral("the connection broke while sending");
+    QTest::newRow("a zero window ends after --timeout without progress")
+            << QStringList { QStringLiteral("stall") } << large << 2 << int(Timeout)
+            << QStringLiteral("no progress for 2 s: the instrument took no byte");
+    QTest::newRow("a slow instrument that takes longer than --timeout after the close is fine")
+            << QStringList { QStringLiteral("slow"), QString::number(256 * 1024) }
+            << 2 * 1024 * 1024 << 2 << int(Ok) << QStringLiteral("127.0.0.1: OK!");
+}
+
+void tst_TavSend::misbehavingInstrument()
+{
+    QFETCH(QStringList, instrument);
+    QFETCH(int, payloadSize);
+    QFETCH(int, timeoutSeconds);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    // Incompressible, so that the package is as large as the payload.
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")),
+                      QtPackage::randomBytes(payloadSize, 21)));
+    FakeInstrument fake;
+    QVERIFY2(fake.start(instrument), qPrintable(fake.failure()));
+
+    // Each fake holds its connection for a minute at most: well beyond this bound.
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
+                                 QString::number(timeoutSeconds) },
+                               40000);
+    QVERIFY2(run.finished, qPrintable(run.describe()));
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(says), qPrintable(run.describe()));
+    if (exitCode != Ok)
+        QVERIFY2(run.out.contains(QLatin1String("did not take the update")),
+                 qPrintable(run.describe()));
+}
+
+void tst_TavSend::statusFloodKeepsMemoryFlat()
+{
+    // After the package, the instrument repeats "Updating..." as fast as it can for 5 s.
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(64 * 1024, 9)));
+    FakeInstrument fake;
+    QVERIFY2(fake.start({ QStringLiteral("flood"), QStringLiteral("5") }),
+             qPrintable(fake.failure()));
+
+    // Its output goes to a file, which never holds it back: it takes datagrams as fast as it can.
+    const QString outPath = senderFile(QStringLiteral("flood.out"));
+    QProcess process;
+    process.setStandardOutputFile(outPath);
+    startTavSend(process,
+                 { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                   QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
+                   QStringLiteral("30") });
+    QVERIFY(process.waitForStarted(10000));
+    qint64 baseline = -1;
+    qint64 peak = -1;
+    const bool ended = QTest::qWaitFor(
+            [&] {
+                const qint64 rss = memoryKiB(process.processId(), "VmRSS");
+                // The flood begins once the package is in: measure from its first datagram.
+                if (baseline < 0 && readFile(outPath).contains("Updating..."))
+                    baseline = rss;
+                if (baseline >= 0)
+                    peak = qMax(peak, rss);
+                return process.state() == QProcess::NotRunning;
+            },
+            30000);
+    const QByteArray out = readFile(outPath);
+    QVERIFY2(ended, out.right(2000).constData());
+    QCOMPARE(process.exitCode(), int(Ok));
+    QVERIFY2(fake.waitForEnd(10000), fake.output().constData());
+    const QByteArray sent = fake.output().split('\n').value(1);
+    QVERIFY2(sent.startsWith("sent ") && sent.mid(5).toLongLong() > 10000,
+             QByteArray("the flood was too small to tell: " + sent).constData());
+
+    QVERIFY2(baseline > 0, "tavSend's memory could not be read during the flood");
+    QVERIFY2(peak - baseline < 4 * 1024,
+             qPrintable(QStringLiteral("tavSend grew from %1 KiB to %2 KiB during the flood")
+                                .arg(baseline)
+                                .arg(peak)));
+    QCOMPARE(out.count("127.0.0.1: Updating..."), 1);
+    QVERIFY2(out.contains("127.0.0.1: OK!"), out.constData());
+}
+
+void tst_TavSend::controlCharactersInStatusesAreShown_data()
+{
+    QTest::addColumn<bool>("onTerminal");
+    QTest::newRow("plain lines") << false;
+    QTest::newRow("the live line on a terminal") << true;
+}
+
+void tst_TavSend::controlCharactersInStatusesAreShown()
+{
+    QFETCH(bool, onTerminal);
+    // A final status (a staging error text, as far as tavSend knows) that would write the
+    // clipboard, clear the screen, recolour and return the cursor.
+    const QString hostile
+            = QStringLiteral("\x1b]52;c;cHduZWQ=\a\x1b[2J\x1b[31mNo space\rleft\x1b[0m");
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(64 * 1024, 10)));
+    FakeInstrument fake;
+    QVERIFY2(
+            fake.start({ QStringLiteral("answer"), QLatin1String(Tav::Status::Updating), hostile }),
+            qPrintable(fake.failure()));
+
+    const QStringList arguments
+            = { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"), QStringLiteral("20") };
+    QByteArray shown;
+    int exitCode = -1;
+    if (onTerminal) {
+        const TerminalRun run = runOnTerminal(arguments);
+        QVERIFY2(run.finished, run.screen.constData());
+        shown = run.screen;
+        exitCode = run.exitCode;
+    } else {
+        const Run run = runTavSend(arguments);
+        QVERIFY2(run.finished, qPrintable(run.describe()));
+        shown = run.out.toLocal8Bit();
+        exitCode = run.exitCode;
+    }
+    QVERIFY2(exitCode == StagingError, shown.constData());
+    const QByteArray visible = "\\x1b]52;c;cHduZWQ=\\x07\\x1b[2J\\x1b[31mNo space\\rleft\\x1b[0m";
+    QVERIFY2(shown.contains("127.0.0.1: " + visible), shown.constData());
+    if (onTerminal)
+        QVERIFY2(shown.contains("iB  " + visible), shown.constData());
+    for (const char *raw : { "\x1b]", "\x1b[2J", "\x1b[31m", "\x1b[0m", "\a", "space\rleft" })
+        QVERIFY2(!shown.contains(raw),
+                 qPrintable(QLatin1String("raw in the output: ")
+                            + QString::fromLatin1(raw).toHtmlEscaped()));
+}
+
 void tst_TavSend::progressBarOnATerminal()
 {
     QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
     QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(16 * 1024 * 1024, 3)));
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
-    const QString terminal = QLatin1String(::ptsname(master));
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-
-    QProcess process;
-    process.setStandardOutputFile(terminal);
-    startTavSend(process,
-                 { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
-                   QStringLiteral("127.0.0.1"), QStringLiteral("-i"), QStringLiteral("A17") });
-    QByteArray screen;
-    auto drain = [&] {
-        char buffer[4096];
-        ssize_t got = 0;
-        while ((got = ::read(master, buffer, sizeof buffer)) > 0)
-            screen.append(buffer, int(got));
-    };
-    const bool ended = QTest::qWaitFor(
-            [&] {
-                drain();
-                return process.state() == QProcess::NotRunning;
-            },
-            60000);
-    drain();
-    ::close(master);
-    QVERIFY2(ended, screen.constData());
-    QCOMPARE(process.exitCode(), int(Ok));
+    const TerminalRun run = runOnTerminal(
+            { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+              QStringLiteral("127.0.0.1"), QStringLiteral("-i"), QStringLiteral("A17") });
+    const QByteArray &screen = run.screen;
+    QVERIFY2(run.finished, screen.constData());
+    QCOMPARE(run.exitCode, int(Ok));
     // One live line, redrawn in place: a bar, percent, bytes, rate and time left.
     QVERIFY2(screen.contains("\x1b[1A"), screen.constData());
     const QRegularExpression bar(QStringLiteral(
@@ -844,9 +1069,13 @@ void tst_TavSend::usageErrors_data()
                 << QStringList { QStringLiteral("pack"), payload, QStringLiteral("out"),
                                  QStringLiteral("--level"), QLatin1String(level) }
                 << QStringLiteral("--level must be");
-    QTest::newRow("--timeout 0") << QStringList { QStringLiteral("push"), payload, host,
-                                                  QStringLiteral("--timeout"), QStringLiteral("0") }
-                                 << QStringLiteral("--timeout must be");
+    // Above a day; the larger ones once overflowed the timer into no timeout, or into one of
+    // under a second.
+    for (const char *timeout : { "0", "86401", "2147484", "4294968", "99999999999" })
+        QTest::newRow(qPrintable(QLatin1String("--timeout ") + QLatin1String(timeout)))
+                << QStringList { QStringLiteral("push"), payload, host, QStringLiteral("--timeout"),
+                                 QLatin1String(timeout) }
+                << QStringLiteral("--timeout must be a whole number of seconds from 1 to 86400");
     QTest::newRow("--package with an instrument option")
             << QStringList { QStringLiteral("push"), QStringLiteral("--package"), payload, host,
                              QStringLiteral("-i"),   QStringLiteral("A17") }
@@ -925,7 +1154,8 @@ void tst_TavSend::helpAndVersion()
     for (const char *text :
          { "push PAYLOAD HOST", "--package", "pack PAYLOAD OUTPUT", "inspect FILE",
            "--instrument-exact", "--instrument-file", "--level", "--timeout", "an empty field",
-           "line feed", "another push may be running", "Wrong instrument!", "highest" })
+           "line feed", "another push may be running", "Wrong instrument!", "highest",
+           "at most 86400", "took no byte for --timeout seconds", "before it had the whole" })
         QVERIFY2(help.out.contains(QLatin1String(text)), text);
     for (int code = 0; code <= WrongInstrument; ++code)
         QVERIFY2(help.out.contains(QStringLiteral("\n  %1  ").arg(code, 2)),

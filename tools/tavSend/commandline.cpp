@@ -14,6 +14,8 @@ namespace {
 
 constexpr int MinLevel = 0;
 constexpr int MaxLevel = 9;
+// A day is more than any push needs, and keeps the milliseconds well inside a timer's range.
+constexpr int MaxTimeoutSeconds = 86400;
 
 QString description()
 {
@@ -75,8 +77,10 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             QStringLiteral("FILE"));
     const QCommandLineOption timeout(
             { QStringLiteral("t"), QStringLiteral("timeout") },
-            QStringLiteral("push: seconds to wait for a connection, and for the final status "
-                           "after the close (default 60)."),
+            QStringLiteral("push: seconds to wait for a connection, for the instrument to take "
+                           "more of the package, and for the final status once it has taken it "
+                           "all (default 60, at most %1).")
+                    .arg(MaxTimeoutSeconds),
             QStringLiteral("SECONDS"), QStringLiteral("60"));
     parser.addOptions({ instrument, instrumentExact, instrumentFile, level, package, timeout });
     parser.addPositionalArgument(QStringLiteral("command"),
@@ -142,9 +146,11 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
     {
         bool ok = false;
         invocation->timeoutSeconds = parser.value(timeout).toInt(&ok);
-        if (!ok || invocation->timeoutSeconds < 1) {
-            *error = QLatin1String("--timeout must be a whole number of seconds, at least 1, "
-                                   "not \"")
+        if (!ok || invocation->timeoutSeconds < 1
+            || invocation->timeoutSeconds > MaxTimeoutSeconds) {
+            *error = QStringLiteral("--timeout must be a whole number of seconds from 1 to %1, "
+                                    "not \"")
+                             .arg(MaxTimeoutSeconds)
                     + parser.value(timeout) + QLatin1Char('"');
             return CommandLineResult::Error;
         }

@@ -41,7 +41,8 @@ QString explanation(ExitCode code)
     case ExitCode::NetworkError:
         return QStringLiteral("the instrument could not be reached, or the connection broke");
     case ExitCode::Timeout:
-        return QStringLiteral("no final status arrived in time");
+        return QStringLiteral("the instrument stopped taking the package, or no final status "
+                              "arrived in time");
     case ExitCode::StagingError:
         return QStringLiteral("the instrument could not stage the payload");
     case ExitCode::CorruptedData:
@@ -86,8 +87,12 @@ QString exitCodeHelp()
           "UDP port 24813 is in use on this machine: another push may be running" },
         { ExitCode::Refused,
           "connection refused: service not running, or busy with another sender" },
-        { ExitCode::NetworkError, "host not found or unreachable, or the connection broke" },
-        { ExitCode::Timeout, "no final status within --timeout seconds after the close" },
+        { ExitCode::NetworkError,
+          "host not found or unreachable, or the connection broke, or the instrument\n"
+          "answered before it had the whole package" },
+        { ExitCode::Timeout,
+          "the instrument took no byte for --timeout seconds while sending, or no final\n"
+          "status came within --timeout seconds after it had taken the whole package" },
         { ExitCode::StagingError, "the instrument could not stage the payload (its error text)" },
         { ExitCode::CorruptedData,
           "\"Corrupted data!\" (inspect: the file is not a readable package)" },
@@ -97,7 +102,10 @@ QString exitCodeHelp()
     };
     QString help = QStringLiteral("Exit codes (with several hosts the highest one decides):\n");
     for (const Row &row : rows)
-        help += QStringLiteral("  %1  %2\n").arg(int(row.code), 2).arg(QLatin1String(row.text));
+        help += QStringLiteral("  %1  %2\n")
+                        .arg(int(row.code), 2)
+                        .arg(QString::fromLatin1(row.text).replace(QLatin1Char('\n'),
+                                                                   QLatin1String("\n      ")));
     return help;
 }
 

@@ -2,6 +2,7 @@
 
 #include "packagereader.h"
 #include "packagewriter.h"
+#include "visibletext.h"
 
 #include <QFile>
 
@@ -23,41 +24,6 @@ QString bytes(qint64 count)
 }
 
 } // namespace
-
-QString visibleText(const QString &text)
-{
-    QString shown = QStringLiteral("\"");
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '\n':
-            shown += QLatin1String("\\n");
-            break;
-        case '\r':
-            shown += QLatin1String("\\r");
-            break;
-        case '\t':
-            shown += QLatin1String("\\t");
-            break;
-        case '\0':
-            shown += QLatin1String("\\0");
-            break;
-        case '\\':
-            shown += QLatin1String("\\\\");
-            break;
-        case '"':
-            shown += QLatin1String("\\\"");
-            break;
-        default:
-            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-                shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-            else if (!c.isPrint())
-                shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-            else
-                shown += c;
-        }
-    }
-    return shown + QLatin1Char('"');
-}
 
 ExitCode runInspect(const QString &path, const QString &identity)
 {

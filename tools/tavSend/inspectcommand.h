@@ -11,7 +11,4 @@ namespace TavSend {
 // CorruptedData, WrongInstrument or WrongHash, Ok for a sound package.
 ExitCode runInspect(const QString &path, const QString &identity);
 
-// The text with its control characters made visible, in C-style escapes, between quotes.
-QString visibleText(const QString &text);
-
 } // namespace TavSend

@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace TavSend {
@@ -17,6 +19,8 @@ namespace {
 constexpr qint64 LowWater = 512 * 1024;
 // How long a connection that broke before any status may still hear from the service.
 constexpr int GraceMs = 2000;
+// How often the send queue is looked at while the instrument still has bytes to take.
+constexpr int ProgressPollMs = 100;
 
 bool isFinal(const QString &text)
 {
@@ -31,10 +35,13 @@ PushSession::PushSession(const QString &host, int timeoutSeconds, QObject *paren
     , m_host(host)
     , m_timeoutSeconds(timeoutSeconds)
     , m_timer(new QTimer(this))
+    , m_progressTimer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
     m_timer->setInterval(timeoutSeconds * 1000);
     connect(m_timer, &QTimer::timeout, this, &PushSession::on_timeout);
+    m_progressTimer->setInterval(ProgressPollMs);
+    connect(m_progressTimer, &QTimer::timeout, this, &PushSession::checkProgress);
 }
 
 bool PushSession::resolve()
@@ -88,11 +95,18 @@ void PushSession::write(const QByteArray &piece)
 {
     if (!acceptsPieces())
         return;
-    if (m_state == State::Ready) {
-        m_state = State::Sending;
-        m_sinceSending.start();
-    }
+    startSending();
     m_socket->write(piece);
+}
+
+void PushSession::startSending()
+{
+    if (m_state != State::Ready)
+        return;
+    m_state = State::Sending;
+    m_sinceSending.start();
+    m_sinceProgress.start();
+    m_progressTimer->start();
 }
 
 void PushSession::finishSending()
@@ -100,10 +114,7 @@ void PushSession::finishSending()
     if (!acceptsPieces())
         return;
     m_noMorePieces = true;
-    if (m_state == State::Ready) {
-        m_state = State::Sending;
-        m_sinceSending.start();
-    }
+    startSending();
     if (m_socket->bytesToWrite() == 0)
         closeSendingSide();
 }
@@ -116,6 +127,9 @@ qint64 PushSession::bytesToWrite() const
 void PushSession::on_bytesWritten(qint64 bytes)
 {
     m_bytesSent += bytes;
+    checkProgress();
+    if (m_state == State::Finished)
+        return;
     emit bytesSentChanged();
     if (m_state != State::Sending)
         return;
@@ -130,8 +144,71 @@ void PushSession::closeSendingSide()
     // Only our side: the end of the stream is the end of the package, and the service may still
     // be reading what the network holds.
     ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+    m_closedSendingSide = true;
     m_state = State::AwaitingFinal;
-    m_timer->start();
+    checkProgress();
+}
+
+qint64 PushSession::unacknowledged() const
+{
+    const qintptr descriptor = m_socket ? m_socket->socketDescriptor() : -1;
+    int pending = 0;
+    if (descriptor < 0 || ::ioctl(int(descriptor), SIOCOUTQ, &pending) != 0)
+        return -1;
+    return pending;
+}
+
+void PushSession::checkProgress()
+{
+    if (m_state != State::Sending && !(m_state == State::AwaitingFinal && !m_delivered))
+        return;
+    if (!m_brokenReason.isEmpty())
+        return;
+    const qint64 pending = unacknowledged();
+    if (pending >= 0) {
+        const qint64 taken = m_bytesSent - pending;
+        if (taken > m_bytesTaken) {
+            m_bytesTaken = taken;
+            m_sinceProgress.restart();
+        }
+        // The queue counts the end of the stream too: empty, the instrument has it all.
+        if (m_closedSendingSide && pending == 0) {
+            delivered();
+            return;
+        }
+    }
+    // Waiting for the next piece of the package is not the instrument's stall.
+    const bool instrumentOwesBytes = pending > 0 || m_socket->bytesToWrite() > 0;
+    if (!instrumentOwesBytes && !m_closedSendingSide)
+        m_sinceProgress.restart();
+    else if (m_sinceProgress.elapsed() >= qint64(m_timeoutSeconds) * 1000)
+        finish(ExitCode::Timeout,
+               QStringLiteral("no progress for %1 s: the instrument took no byte of the package "
+                              "(--timeout)")
+                       .arg(m_timeoutSeconds));
+}
+
+void PushSession::delivered()
+{
+    m_delivered = true;
+    m_progressTimer->stop();
+    m_timer->start(m_timeoutSeconds * 1000);
+}
+
+void PushSession::connectionBroke()
+{
+    // What the instrument acknowledged up to the break tells a busy service from a broken push.
+    checkProgress();
+    if (m_state == State::Finished || m_delivered)
+        return;
+    m_brokenReason
+            = QLatin1String("the connection broke while sending: ") + m_socket->errorString();
+    m_progressTimer->stop();
+    m_state = State::AwaitingFinal;
+    // The service still reports what it made of the bytes it got, so wait for that.
+    m_inGrace = !m_heardStatus;
+    m_timer->start(m_inGrace ? GraceMs : m_timeoutSeconds * 1000);
+    emit drained();
 }
 
 void PushSession::on_errorOccurred()
@@ -146,20 +223,20 @@ void PushSession::on_errorOccurred()
         return;
     case State::Ready:
     case State::Sending:
-        // The service still reports what it made of the bytes it got, so wait for that. A
-        // connection dropped before any report was never taken: it was still queued when the
-        // service began serving another sender.
-        m_brokenReason
-                = QLatin1String("the connection broke while sending: ") + m_socket->errorString();
-        m_state = State::AwaitingFinal;
-        m_inGrace = m_statuses.isEmpty();
-        m_timer->start(m_inGrace ? GraceMs : m_timeoutSeconds * 1000);
-        emit drained();
+        connectionBroke();
+        return;
+    case State::AwaitingFinal:
+        // The service closing its side after the upload is the normal course; it reads to the
+        // end of our stream before it does.
+        if (m_delivered || !m_brokenReason.isEmpty())
+            return;
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            delivered();
+        else
+            connectionBroke();
         return;
     case State::Resolving:
-    case State::AwaitingFinal:
     case State::Finished:
-        // The service closing its side after the upload is the normal course.
         return;
     }
 }
@@ -173,16 +250,26 @@ void PushSession::on_timeout()
                QStringLiteral("no connection within %1 s").arg(m_timeoutSeconds));
         return;
     case State::AwaitingFinal:
-        if (m_inGrace && m_statuses.isEmpty())
-            finish(ExitCode::Refused,
-                   QStringLiteral("connection dropped before the service took it: it is busy "
-                                  "with another sender"));
-        else if (!m_brokenReason.isEmpty())
+        if (m_inGrace && !m_heardStatus) {
+            // Refused means that nothing was taken; once the instrument took bytes, a reset is
+            // a broken connection, whether or not its "Connected..." got through.
+            if (m_bytesTaken > 0)
+                finish(ExitCode::NetworkError,
+                       m_brokenReason
+                               + QStringLiteral(" (the instrument had taken %1 bytes)")
+                                         .arg(m_bytesTaken));
+            else
+                finish(ExitCode::Refused,
+                       QStringLiteral("connection dropped before the service took it: it is "
+                                      "busy with another sender"));
+        } else if (!m_brokenReason.isEmpty()) {
             finish(ExitCode::NetworkError, m_brokenReason);
-        else
+        } else {
             finish(ExitCode::Timeout,
-                   QStringLiteral("no final status within %1 s after the close")
+                   QStringLiteral("no final status within %1 s after the instrument took the "
+                                  "whole package")
                            .arg(m_timeoutSeconds));
+        }
         return;
     case State::Ready:
     case State::Sending:
@@ -200,13 +287,28 @@ void PushSession::handleStatus(const QString &text)
 {
     if (m_state == State::Finished || m_state == State::Resolving)
         return;
-    m_statuses.append(text);
+    const bool final = isFinal(text);
+    // A repeated status says nothing new; shown once, it costs nothing however often it comes.
+    if (!final && m_heardStatus && text == m_lastStatus)
+        return;
+    m_heardStatus = true;
+    m_lastStatus = text;
     if (m_inGrace) {
         m_inGrace = false;
         m_timer->start(m_timeoutSeconds * 1000);
     }
     emit statusReceived(text);
-    if (isFinal(text))
+    if (!final)
+        return;
+    // The service decides only once it has read to the end of the stream: an answer before that
+    // is about a package it never had whole.
+    if (!m_brokenReason.isEmpty())
+        finish(ExitCode::NetworkError,
+               m_brokenReason + QLatin1String("; the instrument answered: ") + text);
+    else if (!m_closedSendingSide)
+        finish(ExitCode::NetworkError,
+               QLatin1String("the instrument answered before it had the whole package: ") + text);
+    else
         finish(outcomeOfStatus(text), text);
 }
 
@@ -223,6 +325,7 @@ void PushSession::finish(ExitCode outcome, const QString &text)
     m_outcome = outcome;
     m_finalText = text;
     m_timer->stop();
+    m_progressTimer->stop();
     if (m_socket)
         m_socket->abort();
     emit finished();

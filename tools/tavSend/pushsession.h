@@ -6,7 +6,6 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 class QTcpSocket;
 class QTimer;
@@ -14,7 +13,9 @@ class QTimer;
 namespace TavSend {
 
 // The push to one instrument: resolve, connect to the upload port, take the pieces of the package
-// as the fleet hands them out, close the sending side, then wait for the final status datagram.
+// as the fleet hands them out, close the sending side, wait until the instrument has taken every
+// byte, then wait for the final status datagram. While sending, the timeout bounds how long the
+// instrument may take no byte at all; after that, how long the final status may take.
 class PushSession : public QObject
 {
     Q_OBJECT
@@ -56,7 +57,7 @@ public:
     QString finalText() const { return m_finalText; }
     // What a summary table shows: the final status, or a short label for an outcome without one.
     QString summaryText() const;
-    QString lastStatus() const { return m_statuses.isEmpty() ? QString() : m_statuses.last(); }
+    QString lastStatus() const { return m_lastStatus; }
 
 signals:
     void ready();
@@ -71,9 +72,16 @@ private:
     void on_bytesWritten(qint64 bytes);
     void on_errorOccurred();
     void on_timeout();
+    void checkProgress();
 
     void connectTo(const QHostAddress &address);
+    void startSending();
     void closeSendingSide();
+    // The instrument has acknowledged every byte and the end of the stream.
+    void delivered();
+    void connectionBroke();
+    // Bytes the kernel still holds for this connection: not yet sent, or not yet acknowledged.
+    qint64 unacknowledged() const;
     void finish(ExitCode outcome, const QString &text);
 
     QString m_host;
@@ -84,14 +92,23 @@ private:
     QHostAddress m_address;
     QTcpSocket *m_socket = nullptr;
     QTimer *m_timer = nullptr;
+    // Polls the connection's send queue while sending and until the instrument has taken it all.
+    QTimer *m_progressTimer = nullptr;
     State m_state = State::Resolving;
     bool m_noMorePieces = false;
+    bool m_closedSendingSide = false;
+    // Every byte, the end of the stream included, was acknowledged: the final status may come.
+    bool m_delivered = false;
     QString m_brokenReason;
     bool m_inGrace = false;
     qint64 m_bytesSent = 0;
+    // The most bytes the instrument was seen to have acknowledged.
+    qint64 m_bytesTaken = 0;
     QElapsedTimer m_sinceStart;
     QElapsedTimer m_sinceSending;
-    QStringList m_statuses;
+    QElapsedTimer m_sinceProgress;
+    bool m_heardStatus = false;
+    QString m_lastStatus;
     ExitCode m_outcome = ExitCode::Timeout;
     QString m_finalText;
 };

@@ -1,6 +1,7 @@
 #include "statusreceiver.h"
 
 #include "tavconstants.h"
+#include "visibletext.h"
 
 #include <QNetworkDatagram>
 #include <QUdpSocket>
@@ -41,11 +42,13 @@ QHostAddress StatusReceiver::normalised(const QHostAddress &address)
 
 void StatusReceiver::on_readyRead()
 {
-    while (m_socket->hasPendingDatagrams()) {
+    // A bounded batch: under a flood the rest waits for the next turn of the event loop, so
+    // that sending and the timers still get theirs. The socket signals again while any is left.
+    for (int i = 0; i < BatchSize && m_socket->hasPendingDatagrams(); ++i) {
         const QNetworkDatagram datagram = m_socket->receiveDatagram();
         if (datagram.isValid())
             emit statusReceived(normalised(datagram.senderAddress()),
-                                QString::fromLatin1(datagram.data()));
+                                escapedText(QString::fromLatin1(datagram.data())));
     }
 }
 

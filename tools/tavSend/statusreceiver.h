@@ -9,7 +9,8 @@ class QUdpSocket;
 namespace TavSend {
 
 // The sender's end of the status channel: binds UDP port 24813 on all addresses and hands each
-// datagram on with its source address, an IPv4-mapped one turned into its IPv4 form.
+// datagram on with its source address, an IPv4-mapped one turned into its IPv4 form, and its text
+// with control characters made visible: nothing an instrument sends reaches the terminal raw.
 class StatusReceiver : public QObject
 {
     Q_OBJECT
@@ -29,6 +30,8 @@ signals:
 
 private:
     void on_readyRead();
+
+    static constexpr int BatchSize = 64;
 
     QUdpSocket *m_socket = nullptr;
     bool m_addressInUse = false;

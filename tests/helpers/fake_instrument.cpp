@@ -1,0 +1,174 @@
+// An instrument that misbehaves on purpose, for tavSend's tests. It listens on the upload port,
+// takes one connection and then does what the mode says; status datagrams go to the sender's
+// address on the status port. It prints "listening" once it can be connected to, and exits when
+// its one connection is over (or after a minute at most).
+//
+//   early TEXT         sends TEXT at once on accept, then takes the package
+//   answer TEXT...     "Connected...", takes the whole package, then sends each TEXT
+//   flood SECONDS      "Connected...", takes the package, repeats "Updating..." for SECONDS,
+//                      then "OK!"; prints how many datagrams it sent
+//   stall              accepts with a tiny receive buffer and never reads: a zero window
+//   slow BYTES_PER_S   "Connected...", reads the package at that rate, then "OK!"
+//   reset-after BYTES  reads that many bytes, then resets the connection; sends no status
+#include "tavconstants.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto HoldAtMost = std::chrono::seconds(60);
+
+int fail(const char *what)
+{
+    std::fprintf(stderr, "fake_instrument: %s: %s\n", what, std::strerror(errno));
+    return 1;
+}
+
+struct Instrument
+{
+    int connection = -1;
+    int status = -1;
+    sockaddr_in peer {};
+
+    void send(const std::string &text) const
+    {
+        sockaddr_in to = peer;
+        to.sin_port = htons(Tav::StatusPort);
+        ::sendto(status, text.data(), text.size(), 0, reinterpret_cast<const sockaddr *>(&to),
+                 sizeof to);
+    }
+
+    // Reads up to `limit` bytes (all, for a negative limit) until the sender closes its side.
+    long long take(long long limit = -1, long long bytesPerSecond = 0) const
+    {
+        char buffer[16 * 1024];
+        long long total = 0;
+        const auto start = Clock::now();
+        while (limit < 0 || total < limit) {
+            size_t want = sizeof buffer;
+            if (limit >= 0 && limit - total < (long long)want)
+                want = size_t(limit - total);
+            const ssize_t got = ::recv(connection, buffer, want, 0);
+            if (got <= 0)
+                break;
+            total += got;
+            if (bytesPerSecond > 0) {
+                const auto due
+                        = start + std::chrono::microseconds(total * 1000000 / bytesPerSecond);
+                std::this_thread::sleep_until(due);
+            }
+        }
+        return total;
+    }
+
+    // Waits, without reading, until the sender has gone or the time is up.
+    void holdWithoutReading() const
+    {
+        pollfd watch { connection, POLLRDHUP, 0 };
+        const auto end = Clock::now() + HoldAtMost;
+        while (Clock::now() < end) {
+            if (::poll(&watch, 1, 100) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+                return;
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: fake_instrument MODE [ARGUMENTS...]\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const long long number = argc > 2 ? std::atoll(argv[2]) : 0;
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (mode == "stall" || mode == "slow") {
+        // Set before listen, so that the accepted connection has it from its first segment: the
+        // smallest the system allows for a stall, a fixed modest one for a slow reader.
+        const int size = mode == "stall" ? 1 : 64 * 1024;
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(Tav::UploadPort);
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        return fail("bind");
+    if (::listen(listener, 1) != 0)
+        return fail("listen");
+    std::printf("listening\n");
+    std::fflush(stdout);
+
+    Instrument instrument;
+    pollfd incoming { listener, POLLIN, 0 };
+    if (::poll(&incoming, 1, int(std::chrono::milliseconds(HoldAtMost).count())) <= 0)
+        return fail("no sender came");
+    socklen_t peerLength = sizeof instrument.peer;
+    instrument.connection
+            = ::accept(listener, reinterpret_cast<sockaddr *>(&instrument.peer), &peerLength);
+    if (instrument.connection < 0)
+        return fail("accept");
+    ::close(listener);
+    instrument.status = ::socket(AF_INET, SOCK_DGRAM, 0);
+
+    if (mode == "early") {
+        instrument.send(argc > 2 ? argv[2] : Tav::Status::Ok);
+        // Long enough for the sender to hear it while it is still sending.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        instrument.take();
+    } else if (mode == "answer") {
+        instrument.send(Tav::Status::Connected);
+        instrument.take();
+        for (int i = 2; i < argc; ++i)
+            instrument.send(argv[i]);
+    } else if (mode == "flood") {
+        instrument.send(Tav::Status::Connected);
+        instrument.take();
+        long long sent = 0;
+        const auto end = Clock::now() + std::chrono::seconds(number);
+        while (Clock::now() < end) {
+            instrument.send(Tav::Status::Updating);
+            ++sent;
+        }
+        // The flood may have filled the sender's receive buffer; let it drain before the end.
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            instrument.send(Tav::Status::Ok);
+        }
+        std::printf("sent %lld\n", sent);
+    } else if (mode == "stall") {
+        instrument.send(Tav::Status::Connected);
+        instrument.holdWithoutReading();
+    } else if (mode == "slow") {
+        instrument.send(Tav::Status::Connected);
+        instrument.send(Tav::Status::Updating);
+        instrument.take(-1, number);
+        instrument.send(Tav::Status::Ok);
+    } else if (mode == "reset-after") {
+        instrument.take(number);
+        const linger abortive { 1, 0 };
+        ::setsockopt(instrument.connection, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    } else {
+        std::fprintf(stderr, "fake_instrument: unknown mode %s\n", mode.c_str());
+        return 2;
+    }
+    ::close(instrument.connection);
+    std::fflush(stdout);
+    return 0;
+}
