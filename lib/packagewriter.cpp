@@ -1,5 +1,7 @@
 #include "packagewriter.h"
 
+#include "tavconstants.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
