@@ -2,6 +2,11 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Tav {
 
 QString readIdentityLine(QIODevice &device)
@@ -12,12 +17,38 @@ QString readIdentityLine(QIODevice &device)
                                int(qstrnlen(line.constData(), uint(line.size()))));
 }
 
-QString readIdentityFile(const QString &path)
+QString readIdentityFile(const QString &path, QString *problem)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto report = [problem](const QString &text) {
+        if (problem)
+            *problem = text;
         return QString();
-    return readIdentityLine(file);
+    };
+    report(QString());
+
+    // Opened without blocking and read only when it is a regular file: a FIFO would hold the
+    // service before it ever listens, and a device such as /dev/zero would be read for ever.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        return error == ENOENT || error == ENOTDIR ? QString() : report(qt_error_string(error));
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const bool isDirectory = S_ISDIR(info.st_mode);
+        ::close(fd);
+        return report(isDirectory ? qt_error_string(EISDIR) : QStringLiteral("not a regular file"));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return report(file.errorString());
+    }
+    const QString identity = readIdentityLine(file);
+    if (file.error() != QFileDevice::NoError)
+        return report(file.errorString());
+    return identity;
 }
 
 } // namespace Tav

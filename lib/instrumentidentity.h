@@ -10,7 +10,9 @@ namespace Tav {
 // line feed (or up to the end when there is none), as Latin-1, cut before the first NUL byte.
 QString readIdentityLine(QIODevice &device);
 
-// Reads the identity from a file; an unreadable or empty file gives an empty string.
-QString readIdentityFile(const QString &path);
+// Reads the identity from a file; a missing, unreadable or empty file, or one that is not a
+// regular file, gives an empty string. `problem` gets why a file that is there could not be read,
+// and stays empty for a missing file.
+QString readIdentityFile(const QString &path, QString *problem = nullptr);
 
 } // namespace Tav

@@ -47,7 +47,7 @@ bool PackageReader::decompressed() const
 
 bool PackageReader::headerTooLarge() const
 {
-    return hasHeader() && qMax<quint32>(m_claimedLength, 1) >= maxByteArraySize();
+    return hasHeader() && !fitsLength(qMax<quint32>(m_claimedLength, 1));
 }
 
 void PackageReader::feed(const char *data, qint64 size)
@@ -93,7 +93,7 @@ void PackageReader::inflateInput(const char *data, qint64 size)
             const int result = inflate(&stream, Z_NO_FLUSH);
             const qint64 produced = m_output.size() - qint64(stream.avail_out);
             if (produced > 0) {
-                if (m_inflatedLength + produced >= maxByteArraySize()) {
+                if (!fitsLength(quint64(m_inflatedLength + produced))) {
                     m_tooLarge = true;
                     describe(QStringLiteral("package inflates to more than a byte array can hold"));
                     m_inflater.reset();

@@ -92,6 +92,12 @@ public:
     static constexpr int DigestKept = 16;
     // The largest size qUncompress() gives a QByteArray, plus one.
     static qint64 maxByteArraySize();
+    // Whether the service can take a package of this uncompressed length: the one size rule for
+    // the reader, inspect and the writer.
+    static bool fitsLength(quint64 uncompressedLength)
+    {
+        return uncompressedLength < quint64(maxByteArraySize());
+    }
 
 private:
     enum class Stage {

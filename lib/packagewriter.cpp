@@ -1,6 +1,6 @@
 #include "packagewriter.h"
 
-#include "tavconstants.h"
+#include "packagereader.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -76,6 +76,8 @@ bool PackageWriter::open(const QString &instrument, const QString &payloadPath)
     m_error.clear();
     m_instrument = instrument;
     m_payloadConsumed = 0;
+    m_written = 0;
+    m_payloadGrew = false;
     m_digest.clear();
     d.reset(new Private);
 
@@ -97,12 +99,16 @@ bool PackageWriter::open(const QString &instrument, const QString &payloadPath)
     }
     m_payloadSize = d->payload.size();
     m_uncompressedLength = uncompressedLength(instrument, quint64(m_payloadSize));
-    // The 32-bit header could announce more, but no instrument could hold the package.
-    if (m_uncompressedLength > MaxPackageLength) {
-        fail(payloadPath
-             + QStringLiteral(" is too large for a package: an instrument takes at most %1 bytes "
-                              "before compression, payload and fields together")
-                       .arg(MaxPackageLength));
+    // Refused before a byte is read or sent: the service would take it all, then refuse it.
+    if (!PackageReader::fitsLength(m_uncompressedLength)) {
+        const quint64 limit = quint64(PackageReader::maxByteArraySize()) - 1;
+        fail(QStringLiteral("%1 (%2 bytes) is too large for a package: the service takes at most "
+                            "%3 bytes uncompressed, a payload of at most %4 bytes with this "
+                            "instrument")
+                     .arg(payloadPath)
+                     .arg(m_payloadSize)
+                     .arg(limit)
+                     .arg(limit - uncompressedLength(instrument, 0)));
         return false;
     }
     if (deflateInit(&d->zlib, m_level) != Z_OK) {
@@ -193,6 +199,7 @@ QByteArray PackageWriter::read()
     }
 
     m_digest = d->md5.result();
+    m_payloadGrew = d->payload.size() > m_payloadSize;
     if (!deflateInto(out, bigEndian32(quint32(m_digest.size())) + m_digest, true))
         return QByteArray();
     d->payload.close();
@@ -210,6 +217,7 @@ bool PackageWriter::writeTo(QIODevice &device)
             fail(QLatin1String("cannot write the package: ") + device.errorString());
             return false;
         }
+        m_written += piece.size();
     }
     return !hasFailed();
 }

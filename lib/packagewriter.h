@@ -29,7 +29,7 @@ public:
 
     // Opens the payload and prepares the package naming the instrument (a null string is encoded
     // as null, an empty one as empty). False, with errorString(), when the file cannot be read or
-    // the package would be too large for its 32-bit length fields.
+    // the package would be larger than the service can take.
     bool open(const QString &instrument, const QString &payloadPath);
 
     // The next piece of the package; an empty array once all of it has been produced, or on a
@@ -37,6 +37,8 @@ public:
     QByteArray read();
     // Produces the whole package into the device. False, with errorString(), on any failure.
     bool writeTo(QIODevice &device);
+    // The package bytes writeTo() has handed to the device, which may have no size to read back.
+    qint64 writtenLength() const { return m_written; }
 
     bool atEnd() const;
     bool hasFailed() const { return !m_error.isEmpty(); }
@@ -50,6 +52,9 @@ public:
     qint64 payloadConsumed() const { return m_payloadConsumed; }
     // The payload's MD5 digest (16 raw bytes), known once the whole payload has been read.
     QByteArray digest() const { return m_digest; }
+    // Whether the payload file was longer at its end than at open(): the package holds only the
+    // size it had then.
+    bool payloadGrew() const { return m_payloadGrew; }
 
     // The instrument field as QDataStream writes a QString: 4-byte byte count, then UTF-16BE.
     static QByteArray instrumentField(const QString &instrument);
@@ -67,6 +72,8 @@ private:
     quint64 m_uncompressedLength = 0;
     qint64 m_payloadSize = 0;
     qint64 m_payloadConsumed = 0;
+    qint64 m_written = 0;
+    bool m_payloadGrew = false;
     QByteArray m_digest;
 };
 

@@ -17,11 +17,6 @@ constexpr char UpdaterProgram[] = "tavUpdater";
 // reused buffer both stay this size, however fast the sender is.
 constexpr qint64 UploadReadChunkSize = 256 * 1024;
 
-// The longest package, before compression, that every instrument takes: a byte array's most on a
-// 64-bit instrument (INT_MAX less Qt's 24-byte array header, less one). 32-bit instruments, whose
-// array header is 16 bytes, would take 8 bytes more.
-constexpr quint64 MaxPackageLength = 0x7FFFFFE6;
-
 // QDataStream::Qt_5_6; the package's fields are serialised with this version.
 constexpr int PackageStreamVersion = 17;
 

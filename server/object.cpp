@@ -28,7 +28,7 @@ Object::~Object() = default;
 void Object::initialize()
 {
     if (m_instrument.isEmpty())
-        m_instrument = Tav::readIdentityFile(QLatin1String(Tav::IdentityFilePath));
+        loadIdentity();
 
     if (!m_server) {
         m_server = new QTcpServer(this);
@@ -37,6 +37,20 @@ void Object::initialize()
     }
 
     startListening();
+}
+
+void Object::loadIdentity()
+{
+    QString problem;
+    m_instrument = Tav::readIdentityFile(QLatin1String(Tav::IdentityFilePath), &problem);
+    // A file that is there but cannot be read lets every package that names no instrument pass:
+    // say so once, not at every retry.
+    if (!problem.isEmpty() && problem != m_identityProblem) {
+        std::fprintf(stderr,
+                     "tavServer: cannot read the identity file %s: %s; the identity stays empty\n",
+                     Tav::IdentityFilePath, qPrintable(problem));
+    }
+    m_identityProblem = problem;
 }
 
 void Object::startListening()
@@ -66,6 +80,9 @@ void Object::on_newConnection()
     m_socket = m_server->nextPendingConnection();
     if (!m_socket)
         return;
+    // An identity that appeared since the last try (a partition mounted late) judges this upload.
+    if (m_instrument.isEmpty())
+        loadIdentity();
     new ConnectionGuard(m_socket);
 
     // A bounded read buffer drained into one reused array: a fast upload then costs no fresh
@@ -137,5 +154,8 @@ void Object::writeStatus(const QString &message) const
 void Object::processData()
 {
     const std::unique_ptr<PackageStep> package = std::move(m_package);
-    writeStatus(package ? package->finish() : QLatin1String(Tav::Status::CorruptedData));
+    const QString status = package ? package->finish() : QLatin1String(Tav::Status::CorruptedData);
+    if (package)
+        m_notifier->noteForOutcome(package->updaterProblem());
+    writeStatus(status);
 }

@@ -35,11 +35,14 @@ private:
     void on_newConnection();
     void on_readyRead();
     void readUpload();
+    void loadIdentity();
     void startListening();
     void writeStatus(const QString &message) const;
     void processData();
 
     QString m_instrument;
+    // Why the identity file could not be read at the last try; empty when it was read or missing.
+    QString m_identityProblem;
     QTcpServer *m_server = nullptr;
     QTcpSocket *m_socket = nullptr;
     QUdpSocket *m_statusSocket = nullptr;

@@ -41,6 +41,6 @@ QString PackageStep::finish()
         openStaging();
     if (!m_staging.commit())
         return m_staging.errorString();
-    startUpdater();
+    m_updaterProblem = startUpdater();
     return QLatin1String(Tav::Status::Ok);
 }

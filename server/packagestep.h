@@ -19,6 +19,8 @@ public:
     // Ends the upload: checks, commits the staging file and starts the updater when all pass.
     // Returns the status text for the sender. A staging error counts only once the checks pass.
     QString finish();
+    // After finish() gave "OK!": why the updater was not started; empty when it was.
+    QString updaterProblem() const { return m_updaterProblem; }
 
 private:
     bool write(const char *data, qint64 size) override;
@@ -27,4 +29,5 @@ private:
     Tav::StagingFile m_staging;
     Tav::PackageReader m_reader;
     bool m_stagingOpened = false;
+    QString m_updaterProblem;
 };

@@ -92,8 +92,16 @@ void SystemdNotifier::statusSent(const QHostAddress &sender, const QString &mess
         m_receivingPending = false;
         m_lastOutcome
                 = message + QLatin1String(" (from ") + displayAddress(sender) + QLatin1Char(')');
+        if (!m_outcomeNote.isEmpty())
+            m_lastOutcome += QLatin1String("; ") + m_outcomeNote;
+        m_outcomeNote.clear();
         notify("STATUS=" + m_lastOutcome.toUtf8());
     }
+}
+
+void SystemdNotifier::noteForOutcome(const QString &note)
+{
+    m_outcomeNote = note;
 }
 
 void SystemdNotifier::publishReceiving()

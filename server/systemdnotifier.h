@@ -25,6 +25,9 @@ public:
     void receiving(const QHostAddress &sender, qint64 bytes);
     // A status message went to the sender; a final one becomes the last outcome.
     void statusSent(const QHostAddress &sender, const QString &message);
+    // Something the next final status does not say, such as an updater that was not started;
+    // shown after it in the status line. Empty: nothing to add.
+    void noteForOutcome(const QString &note);
 
 private:
     void publishReceiving();
@@ -33,6 +36,7 @@ private:
     bool m_enabled = false;
     bool m_readySent = false;
     QString m_lastOutcome;
+    QString m_outcomeNote;
     QString m_receivingText;
     bool m_receivingPending = false;
     QTimer *m_receivingTimer = nullptr;

@@ -8,9 +8,21 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
 namespace {
 // What execvp() searches when PATH is not set at all.
 constexpr char DefaultSearchPath[] = "/bin:/usr/bin";
+
+// The service ignores SIGPIPE, and the detached start ignores it too in the process it forks
+// first; an ignored signal stays ignored across exec(), so the updater would never die of a pipe
+// whose reader has gone. Each fork's child gets the default back, the updater included.
+void restoreDefaultSigpipe()
+{
+    ::signal(SIGPIPE, SIG_DFL);
+}
 } // namespace
 
 QString findUpdater(const QString &program, const QByteArray &searchPath)
@@ -26,7 +38,7 @@ QString findUpdater(const QString &program, const QByteArray &searchPath)
     return QString();
 }
 
-bool startUpdater()
+QString startUpdater()
 {
     const QString program = QLatin1String(Tav::UpdaterProgram);
     const QByteArray searchPath
@@ -34,9 +46,17 @@ bool startUpdater()
     const QString path = findUpdater(program, searchPath);
     if (path.isEmpty()) {
         qCWarning(lcService) << program << "not found on PATH; not started";
-        return false;
+        return program + QLatin1String(" not found on PATH");
     }
+    static const bool restoresSigpipe
+            = ::pthread_atfork(nullptr, nullptr, restoreDefaultSigpipe) == 0;
+    Q_UNUSED(restoresSigpipe)
     const bool started = QProcess::startDetached(path, QStringList());
     qCInfo(lcService) << "started" << path << started;
-    return started;
+    if (started)
+        return QString();
+    // A bad interpreter line or no descriptors left: the sender still gets "OK!" (the payload is
+    // staged), so this line is all an integrator learns of it.
+    std::fprintf(stderr, "tavServer: could not start the updater %s\n", qPrintable(path));
+    return program + QLatin1String(" could not be started");
 }

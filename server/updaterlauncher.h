@@ -7,5 +7,6 @@
 QString findUpdater(const QString &program, const QByteArray &searchPath);
 
 // Starts the updater detached, with no arguments and the service's working directory and
-// environment. Nothing is started when it is not found on PATH.
-bool startUpdater();
+// environment, and SIGPIPE at its default. Nothing is started when it is not found on PATH.
+// Returns why it was not started; empty when it was.
+QString startUpdater();

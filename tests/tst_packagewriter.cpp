@@ -1,4 +1,5 @@
 // The streaming package writer against Qt's own decoder: qUncompress() and QDataStream version 17.
+#include "packagereader.h"
 #include "packagewriter.h"
 #include "qtpackage.h"
 
@@ -30,6 +31,13 @@ Decoded decodeWithQt(const QByteArray &inner)
     return decoded;
 }
 
+// The largest payload whose package the service takes: its fields around the payload are the
+// instrument's (4 bytes and two per character), the payload's length and the 16-byte digest's.
+qint64 maxPayloadFor(const QString &instrument)
+{
+    return Tav::PackageReader::maxByteArraySize() - 1 - (4 + 2 * instrument.size() + 4 + 4 + 16);
+}
+
 quint32 headerOf(const QByteArray &package)
 {
     return qFromBigEndian<quint32>(package.constData());
@@ -49,6 +57,7 @@ private slots:
     void producesPiecesOfBoundedSize();
     void failures_data();
     void failures();
+    void opensAtTheServiceLimit();
 
 private:
     QString writePayload(const QByteArray &payload);
@@ -186,19 +195,27 @@ void tst_PackageWriter::failures_data()
     QTest::newRow("missing payload file")
             << -1 << true << qint64(1) << QStringLiteral("No such file");
     QTest::newRow("level out of range") << 10 << false << qint64(1) << QStringLiteral("level 10");
-    // Sparse files: the size alone decides. With "A17\n" the fields around the payload take 36
-    // bytes; a 64-bit instrument holds a package of up to 0x7FFFFFE6 bytes.
+    // Sparse files: the size alone decides.
     QTest::newRow("payload beyond the 32-bit length field")
             << -1 << false << qint64(0xFFFFFFFFLL) << QStringLiteral("too large");
     QTest::newRow("package beyond the 32-bit header")
             << -1 << false << qint64(0xFFFFFFFFLL - 20) << QStringLiteral("too large");
-    QTest::newRow("payload of 2 GiB")
-            << -1 << false << qint64(0x80000000LL) << QStringLiteral("too large");
-    QTest::newRow("package one byte beyond what an instrument holds")
-            << -1 << false << qint64(0x7FFFFFE6LL - 36 + 1)
-            << QStringLiteral("at most 2147483622 bytes");
-    QTest::newRow("largest package an instrument holds")
-            << -1 << false << qint64(0x7FFFFFE6LL - 36) << QString();
+    // The service holds no larger package than a byte array can; neither may the writer make one.
+    const QString limit = QStringLiteral("the service takes at most %1 bytes uncompressed")
+                                  .arg(Tav::PackageReader::maxByteArraySize() - 1);
+    QTest::newRow("a 3 GiB payload") << -1 << false << qint64(3) * 1024 * 1024 * 1024 << limit;
+    QTest::newRow("one byte more than the service takes")
+            << -1 << false << maxPayloadFor(QStringLiteral("A17\n")) + 1 << limit;
+}
+
+void tst_PackageWriter::opensAtTheServiceLimit()
+{
+    // A sparse file: open() looks at its size only.
+    const QString path = writePayload("p");
+    QVERIFY(QFile::resize(path, maxPayloadFor(QStringLiteral("A17\n"))));
+    Tav::PackageWriter writer;
+    QVERIFY2(writer.open(QStringLiteral("A17\n"), path), qPrintable(writer.errorString()));
+    QCOMPARE(qint64(writer.uncompressedLength()), Tav::PackageReader::maxByteArraySize() - 1);
 }
 
 void tst_PackageWriter::failures()
@@ -211,11 +228,6 @@ void tst_PackageWriter::failures()
     if (!missingFile)
         QVERIFY(QFile::resize(path, payloadSize));
     Tav::PackageWriter writer(level);
-    if (expected.isEmpty()) {
-        QVERIFY2(writer.open(QStringLiteral("A17\n"), path), qPrintable(writer.errorString()));
-        QCOMPARE(writer.uncompressedLength(), quint64(0x7FFFFFE6));
-        return;
-    }
     QVERIFY(!writer.open(QStringLiteral("A17\n"), path));
     QVERIFY2(writer.errorString().contains(expected), qPrintable(writer.errorString()));
     QVERIFY(writer.atEnd());

@@ -79,6 +79,7 @@ private slots:
 
     void identity_data();
     void identity();
+    void identityFileCreatedAfterStart_data();
     void identityFileCreatedAfterStart();
 
     void toolBoard_data();
@@ -99,6 +100,7 @@ private slots:
     void stagedFileModeFollowsUmask_data();
     void stagedFileModeFollowsUmask();
     void updaterOnlyFromAbsolutePathEntries();
+    void standardErrorWithoutReader();
 
 private:
     // A service whose /tmp has the given size and mode, run as `uid`, with a package staged before.
@@ -172,6 +174,7 @@ void tst_Service::successPath()
     QVERIFY2(record.parentPid != fixture.service().processId(),
              "the updater is a child of the service");
     QCOMPARE(record.stagedBytes, payload);
+    QCOMPARE(record.sigpipe, QStringLiteral("default"));
     QVERIFY2(ServiceProcess::isUploadPortListening(), "the service does not listen again");
 }
 
@@ -282,21 +285,33 @@ void tst_Service::identity()
     QCOMPARE(fixture.push(QtPackage::make(instrument, "payload")), expected);
 }
 
+void tst_Service::identityFileCreatedAfterStart_data()
+{
+    QTest::addColumn<QString>("instrument");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("the instrument's own package is installed")
+            << Identity << QString::fromLatin1(Tav::Status::Ok);
+    QTest::newRow("a package that names no instrument is refused")
+            << QString() << QString::fromLatin1(Tav::Status::WrongInstrument);
+}
+
+// A partition mounted after the service started: the identity that appeared judges the very next
+// upload, because it is read again when a sender connects while it is still missing.
 void tst_Service::identityFileCreatedAfterStart()
 {
+    QFETCH(QString, instrument);
+    QFETCH(QString, expected);
+
     ServiceFixture::Setup setup;
     setup.identity = QByteArray();
     QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
     QVERIFY(QDir().mkpath(QFileInfo(ServiceFixture::identityPath()).path()));
     QVERIFY(writeFile(ServiceFixture::identityPath(), Identity.toLatin1()));
 
-    // The identity is read again only at the end of the next upload.
-    const QByteArray package = QtPackage::make(Identity, "payload");
-    QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::WrongInstrument));
-    QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::Ok));
+    QCOMPARE(fixture.push(QtPackage::make(instrument, "payload")), expected);
     // Once read, it stays, even if the file goes away.
     QVERIFY(QFile::remove(ServiceFixture::identityPath()));
-    QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::Ok));
+    QCOMPARE(fixture.push(QtPackage::make(instrument, "payload")), expected);
 }
 
 void tst_Service::toolBoard_data()
@@ -602,6 +617,23 @@ void tst_Service::updaterOnlyFromAbsolutePathEntries()
     settle();
     QVERIFY2(UpdaterRecords::read().isEmpty(),
              "an updater outside PATH's absolute folders was run");
+}
+
+// Warnings go to standard error; a pipe whose reader has gone must not end the service between
+// staging and the final status (here the warning that no updater is on PATH).
+void tst_Service::standardErrorWithoutReader()
+{
+    ServiceFixture::Setup setup;
+    setup.options.updaterDirectory.clear();
+    setup.options.extraEnvironment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    setup.options.standardErrorReaderGone = true;
+    QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
+
+    for (const QByteArray &payload : { QByteArray("first"), QByteArray("second") }) {
+        QCOMPARE(fixture.push(QtPackage::make(Identity, payload)), QLatin1String(Tav::Status::Ok));
+        QCOMPARE(readFile(stagingPath()), payload);
+    }
+    QCOMPARE(fixture.service().state(), QProcess::Running);
 }
 
 TAV_SANDBOXED_TEST_MAIN(tst_Service)

@@ -6,11 +6,16 @@
 #include "servicefixture.h"
 #include "tavconstants.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <chrono>
+
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(QHostAddress)
 
@@ -63,6 +68,8 @@ private slots:
     void portTakenAtStart();
     void portTakenDuringUpload();
     void quietWhenThePortIsFree();
+    void identityFileThatCannotBeRead_data();
+    void identityFileThatCannotBeRead();
 
 private:
     // Frees the port and checks that the service listens, says so, and takes an upload.
@@ -168,6 +175,70 @@ void tst_Startup::quietWhenThePortIsFree()
     QCOMPARE(fixture.push(QtPackage::make(QStringLiteral("B22\n"), "firmware image")),
              QLatin1String(Tav::Status::WrongInstrument));
     QCOMPARE(fixture.service().standardErrorLines(), QStringList());
+}
+
+void tst_Startup::identityFileThatCannotBeRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("uid");
+    QTest::addColumn<QString>("problem");
+
+    const int nobody = 65534;
+    QTest::newRow("a FIFO does not hold the start") << "fifo" << -1 << "not a regular file";
+    QTest::newRow("a link to /dev/zero is not read for ever")
+            << "zero" << -1 << "not a regular file";
+    QTest::newRow("a directory") << "directory" << -1 << "Is a directory";
+    QTest::newRow("a file the service may not read")
+            << "unreadable" << nobody << "Permission denied";
+    QTest::newRow("a missing file is no misconfiguration") << "missing" << -1 << QString();
+}
+
+// The identity stays empty whatever is wrong with its file; the service starts at once and says
+// what is wrong in one line, once.
+void tst_Startup::identityFileThatCannotBeRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, uid);
+    QFETCH(QString, problem);
+
+    ServiceFixture::Setup setup = capturingSetup();
+    setup.identity = QByteArray();
+    setup.options.uid = uid;
+    setup.options.gid = uid;
+    QVERIFY2(fixture.prepare(setup), qPrintable(fixture.failure()));
+    const QString path = ServiceFixture::identityPath();
+    const QByteArray name = QFile::encodeName(path);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+    } else if (kind == QLatin1String("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("unreadable")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(Identity.toLatin1()) > 0);
+        file.close();
+        QCOMPARE(::chmod(name.constData(), 0), 0);
+    }
+    QVERIFY2(fixture.startService(setup.options), qPrintable(fixture.failure()));
+
+    const QStringList expected = problem.isEmpty()
+            ? QStringList()
+            : QStringList { QLatin1String("tavServer: cannot read the identity file ") + path
+                            + QLatin1String(": ") + problem
+                            + QLatin1String("; the identity stays empty") };
+    QVERIFY(QTest::qWaitFor(
+            [&] { return fixture.service().standardErrorLines().size() >= expected.size(); },
+            5000));
+    QCOMPARE(fixture.service().standardErrorLines(), expected);
+    for (int upload = 0; upload < 2; ++upload) {
+        QCOMPARE(fixture.push(QtPackage::make(QString(), "firmware image")),
+                 QLatin1String(Tav::Status::Ok));
+        QCOMPARE(fixture.push(QtPackage::make(Identity, "firmware image")),
+                 QLatin1String(Tav::Status::WrongInstrument));
+    }
+    QCOMPARE(fixture.service().standardErrorLines(), expected);
 }
 
 TAV_SANDBOXED_TEST_MAIN(tst_Startup)

@@ -5,6 +5,7 @@
 #include "servicefixture.h"
 #include "tavconstants.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
@@ -175,10 +176,12 @@ private slots:
     void statusAcrossAnUpload();
     void receivingIsShownAFewTimesASecond();
     void stalledSenderShowsAllItSent();
+    void updaterNotStarted_data();
+    void updaterNotStarted();
 
 private:
     // Lays out the instrument, binds the notification socket and starts the service with it.
-    bool start();
+    bool start(ServiceFixture::Setup setup = ServiceFixture::Setup());
 
     ServiceFixture fixture;
     NotifySocket notify;
@@ -193,9 +196,8 @@ void tst_SystemdNotify::init()
               "notifications");
 }
 
-bool tst_SystemdNotify::start()
+bool tst_SystemdNotify::start(ServiceFixture::Setup setup)
 {
-    ServiceFixture::Setup setup;
     setup.options.extraEnvironment.insert(QStringLiteral("NOTIFY_SOCKET"), NotifyPath);
     if (!fixture.prepare(setup)) {
         m_failure = fixture.failure();
@@ -344,6 +346,62 @@ void tst_SystemdNotify::stalledSenderShowsAllItSent()
     socket.disconnectFromHost();
     QVERIFY(fixture.status().waitForFinal());
     QCOMPARE(fixture.status().lastMessage(), QLatin1String(Tav::Status::Ok));
+}
+
+void tst_SystemdNotify::updaterNotStarted_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("standardError");
+    QTest::addColumn<QString>("note");
+
+    QTest::newRow("found, but its interpreter is missing")
+            << QByteArray("#!/nowhere/interpreter\n")
+            << QStringLiteral("tavServer: could not start the updater /mnt/updater/tavUpdater")
+            << QStringLiteral("tavUpdater could not be started");
+    QTest::newRow("not on PATH") << QByteArray()
+                                 << QStringLiteral("tav.server: \"tavUpdater\" not found on "
+                                                   "PATH; not started")
+                                 << QStringLiteral("tavUpdater not found on PATH");
+}
+
+// The sender still gets "OK!": the payload is staged. Standard error and the status line say
+// that nothing was started.
+void tst_SystemdNotify::updaterNotStarted()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, standardError);
+    QFETCH(QString, note);
+
+    ServiceFixture::Setup setup;
+    setup.options.captureStandardError = true;
+    setup.options.updaterDirectory.clear();
+    setup.options.extraEnvironment.insert(QStringLiteral("PATH"),
+                                          QStringLiteral("/mnt/updater:/usr/bin:/bin"));
+    QVERIFY2(start(setup), qPrintable(m_failure));
+    if (!script.isNull()) {
+        QVERIFY(QDir().mkpath(QStringLiteral("/mnt/updater")));
+        QFile updater(QStringLiteral("/mnt/updater/tavUpdater"));
+        QVERIFY(updater.open(QIODevice::WriteOnly) && updater.write(script) == script.size());
+        QVERIFY(updater.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                       | QFileDevice::ExeOwner));
+    }
+
+    QCOMPARE(fixture.push(QtPackage::make(Identity, "payload")), QLatin1String(Tav::Status::Ok));
+    const QString last = QLatin1String("OK! (from 127.0.0.1); ") + note;
+    QVERIFY2(notify.waitForStatus(exactly(Listening + QLatin1String("; last upload: ") + last)),
+             qPrintable(notify.statuses().join(QLatin1String(" | "))));
+    QVERIFY(notify.statuses().contains(last));
+    QVERIFY(QTest::qWaitFor([&] { return !fixture.service().standardErrorLines().isEmpty(); },
+                            5000));
+    QCOMPARE(fixture.service().standardErrorLines(), QStringList { standardError });
+
+    // The note belongs to that upload only.
+    QCOMPARE(fixture.push(QtPackage::make(QStringLiteral("B22\n"), "payload")),
+             QLatin1String(Tav::Status::WrongInstrument));
+    QVERIFY2(notify.waitForStatus(exactly(Listening
+                                          + QLatin1String("; last upload: Wrong instrument! "
+                                                          "(from 127.0.0.1)"))),
+             qPrintable(notify.statuses().join(QLatin1String(" | "))));
 }
 
 TAV_SANDBOXED_TEST_MAIN(tst_SystemdNotify)

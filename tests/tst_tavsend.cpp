@@ -1,4 +1,5 @@
 // End to end: the real tavSend binary against the real tavServer, each in namespaces of its own.
+#include "packagereader.h"
 #include "qtpackage.h"
 #include "sandbox.h"
 #include "servicefixture.h"
@@ -22,6 +23,7 @@
 #include <memory>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -253,6 +255,9 @@ private slots:
     void usageErrors();
     void localErrors_data();
     void localErrors();
+    void packToStandardOutput_data();
+    void packToStandardOutput();
+    void payloadThatGrowsIsSentAtItsSize();
     void helpAndVersion();
 
 private:
@@ -1082,6 +1087,13 @@ void tst_TavSend::usageErrors_data()
             << QStringLiteral("--package");
     QTest::newRow("pack without an output file")
             << QStringList { QStringLiteral("pack"), payload } << QStringLiteral("pack needs");
+    QTest::newRow("an empty host name")
+            << QStringList { QStringLiteral("push"), payload, host, QString() }
+            << QStringLiteral("a host is empty");
+    QTest::newRow("--instrument with a line feed before its end can never match")
+            << QStringList { QStringLiteral("pack"), payload, QStringLiteral("out"),
+                             QStringLiteral("-i"), QStringLiteral("A17\nB22") }
+            << QStringLiteral("use --instrument-exact");
 }
 
 void tst_TavSend::usageErrors()
@@ -1130,21 +1142,167 @@ void tst_TavSend::localErrors_data()
             << QStringList { QStringLiteral("pack"), payload,
                              senderFile(QStringLiteral("no/such/dir/out")) }
             << QStringLiteral("cannot write");
+    // The output is replaced whole, by a rename: only a regular file or a new name may go.
+    const QString notRegular = QStringLiteral("is not a regular file: pack writes a regular file");
+    QTest::newRow("pack: onto a FIFO")
+            << QStringList { QStringLiteral("pack"), payload, senderFile(QStringLiteral("fifo")) }
+            << notRegular;
+    QTest::newRow("pack: onto a device node")
+            << QStringList { QStringLiteral("pack"), payload, senderFile(QStringLiteral("device")) }
+            << notRegular;
+    QTest::newRow("pack: onto a symbolic link to a device node")
+            << QStringList { QStringLiteral("pack"), payload,
+                             senderFile(QStringLiteral("link-to-device")) }
+            << notRegular;
+    QTest::newRow("pack: onto the payload itself")
+            << QStringList { QStringLiteral("pack"), payload, payload }
+            << QStringLiteral("is the payload itself");
+    QTest::newRow("pack: onto a hard link to the payload")
+            << QStringList { QStringLiteral("pack"), payload,
+                             senderFile(QStringLiteral("hard-link")) }
+            << QStringLiteral("is the payload itself");
+    // A sparse file: refused on its size, before a byte of it is read or sent (no service runs
+    // here, so a push that connected would end as refused instead).
+    const QString limit = QStringLiteral("the service takes at most %1 bytes uncompressed")
+                                  .arg(Tav::PackageReader::maxByteArraySize() - 1);
+    QTest::newRow("pack: a 3 GiB payload, more than the service takes")
+            << QStringList { QStringLiteral("pack"), senderFile(QStringLiteral("3GiB.bin")),
+                             senderFile(QStringLiteral("out")) }
+            << limit;
+    QTest::newRow("push: a 3 GiB payload, more than the service takes")
+            << QStringList { QStringLiteral("push"), senderFile(QStringLiteral("3GiB.bin")),
+                             QStringLiteral("127.0.0.1") }
+            << limit;
 }
 
 void tst_TavSend::localErrors()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
-    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), "firmware"));
-    const QByteArray fifo = senderFile(QStringLiteral("fifo")).toLocal8Bit();
+    const QString payload = senderFile(QStringLiteral("fw.bin"));
+    QVERIFY(writeFile(payload, "firmware"));
+    const QByteArray fifo = QFile::encodeName(senderFile(QStringLiteral("fifo")));
     QVERIFY(::mkfifo(fifo.constData(), 0600) == 0 || errno == EEXIST);
+    // /mnt is mounted nodev: the node cannot even be opened, but it is one.
+    const QByteArray device = QFile::encodeName(senderFile(QStringLiteral("device")));
+    QVERIFY(::mknod(device.constData(), S_IFCHR | 0600, makedev(1, 3)) == 0 || errno == EEXIST);
+    QFile::link(QString::fromLocal8Bit(device), senderFile(QStringLiteral("link-to-device")));
+    const QByteArray hardLink = QFile::encodeName(senderFile(QStringLiteral("hard-link")));
+    QVERIFY(::link(QFile::encodeName(payload).constData(), hardLink.constData()) == 0
+            || errno == EEXIST);
+    const QString large = senderFile(QStringLiteral("3GiB.bin"));
+    QVERIFY(writeFile(large, QByteArray()) && QFile::resize(large, qint64(3) << 30));
+
     const Run run = runTavSend(arguments, 10000);
     QVERIFY2(run.exitCode == LocalError, qPrintable(run.describe()));
     QVERIFY2(run.err.startsWith(QLatin1String("tavSend: ")), qPrintable(run.err));
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
     QVERIFY2(!QFileInfo::exists(senderFile(QStringLiteral("out"))), "a package was left behind");
+    // Nothing touched.
+    QCOMPARE(readFile(payload), QByteArray("firmware"));
+    struct stat node
+    {
+    };
+    QVERIFY(::stat(fifo.constData(), &node) == 0 && S_ISFIFO(node.st_mode));
+    QVERIFY(::stat(device.constData(), &node) == 0 && S_ISCHR(node.st_mode));
+    QVERIFY(QFileInfo(senderFile(QStringLiteral("link-to-device"))).isSymLink());
+}
+
+void tst_TavSend::packToStandardOutput_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    // Neither has a size to read back: the count is of the bytes written.
+    QTest::newRow("a pipe") << QString() << int(Ok) << QString();
+    QTest::newRow("/dev/null") << QStringLiteral("/dev/null") << int(Ok) << QString();
+    QTest::newRow("/dev/full fails, nothing claimed")
+            << QStringLiteral("/dev/full") << int(LocalError)
+            << QStringLiteral("No space left on device");
+}
+
+void tst_TavSend::packToStandardOutput()
+{
+    QFETCH(QString, output);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    const QString payload = senderFile(QStringLiteral("fw.bin"));
+    QVERIFY(writeFile(payload, firmwareLike(300 * 1024, 12)));
+    const QString reference = senderFile(QStringLiteral("reference.tav"));
+    const Run toFile = runTavSend({ QStringLiteral("pack"), payload, reference });
+    QVERIFY2(toFile.exitCode == Ok, qPrintable(toFile.describe()));
+    const QByteArray package = readFile(reference);
+
+    QProcess process;
+    if (!output.isEmpty())
+        process.setStandardOutputFile(output);
+    process.start(QStringLiteral(TAV_SEND_PATH),
+                  { QStringLiteral("pack"), payload, QStringLiteral("-") });
+    QByteArray out;
+    QVERIFY(QTest::qWaitFor(
+            [&] {
+                out += process.readAllStandardOutput();
+                return process.state() == QProcess::NotRunning;
+            },
+            30000));
+    out += process.readAllStandardOutput();
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(process.exitCode() == exitCode, qPrintable(err));
+    QCOMPARE(err.count(QLatin1Char('\n')), 1);
+    if (exitCode != Ok) {
+        QVERIFY2(err.contains(says), qPrintable(err));
+        QVERIFY2(!err.contains(QLatin1String("package of")), qPrintable(err));
+        return;
+    }
+    QVERIFY2(err.startsWith(QStringLiteral("standard output: package of %1 bytes (payload")
+                                    .arg(package.size())),
+             qPrintable(err));
+    if (output.isEmpty())
+        QCOMPARE(out, package);
+}
+
+void tst_TavSend::payloadThatGrowsIsSentAtItsSize()
+{
+    // A stand-in instrument that, the moment it accepts, appends to the payload tavSend is
+    // reading, and reads nothing before that; once the package is in it answers "OK!".
+    QVERIFY(QDir().mkpath(SenderDir));
+    const QString payloadPath = senderFile(QStringLiteral("fw.bin"));
+    const QByteArray payload = QtPackage::randomBytes(4 * 1024 * 1024, 13);
+    QVERIFY(writeFile(payloadPath, payload));
+    QTcpServer instrument;
+    QVERIFY2(instrument.listen(QHostAddress::LocalHost, Tav::UploadPort),
+             qPrintable(instrument.errorString()));
+    QUdpSocket reporter;
+    QByteArray received;
+    bool appended = false;
+    std::unique_ptr<QTcpSocket> connection;
+    connect(&instrument, &QTcpServer::newConnection, this, [&] {
+        connection.reset(instrument.nextPendingConnection());
+        QFile file(payloadPath);
+        appended = file.open(QIODevice::Append) && file.write(QByteArray(100000, 'x')) == 100000;
+        file.close();
+        connect(connection.get(), &QTcpSocket::readyRead, this,
+                [&] { received += connection->readAll(); });
+        connect(connection.get(), &QTcpSocket::disconnected, this, [&] {
+            reporter.writeDatagram(QByteArray(Tav::Status::Ok), QHostAddress::LocalHost,
+                                   Tav::StatusPort);
+        });
+        received += connection->readAll();
+    });
+
+    const Run run = runTavSend({ QStringLiteral("push"), payloadPath, QStringLiteral("127.0.0.1"),
+                                 QStringLiteral("--timeout"), QStringLiteral("20") });
+    QVERIFY(appended);
+    QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
+    QVERIFY2(run.err.contains(QStringLiteral("warning: %1 grew while it was read; the package "
+                                             "holds its first %2 bytes")
+                                      .arg(payloadPath)
+                                      .arg(payload.size())),
+             qPrintable(run.describe()));
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QCOMPARE(qUncompress(received),
+             QtPackage::serialise(QStringLiteral(""), payload, QtPackage::md5(payload)));
 }
 
 void tst_TavSend::helpAndVersion()

@@ -2,6 +2,7 @@
 // it found staged, into $TAV_TEST_RECORD_DIR, then exits.
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +28,12 @@ int main(int argc, char *argv[])
     const char *inherited = std::getenv("TAV_TEST_INHERITED");
     const char *run = std::getenv("TAV_TEST_RUN");
 
+    struct sigaction sigpipe = {};
+    sigaction(SIGPIPE, nullptr, &sigpipe);
+    const char *sigpipeDisposition = sigpipe.sa_handler == SIG_DFL ? "default"
+            : sigpipe.sa_handler == SIG_IGN                        ? "ignored"
+                                                                   : "caught";
+
     std::ostringstream record;
     record << "argc=" << argc << '\n';
     for (int i = 1; i < argc; ++i)
@@ -35,6 +42,7 @@ int main(int argc, char *argv[])
     record << "inherited=" << (inherited ? inherited : "") << '\n';
     record << "ppid=" << getppid() << '\n';
     record << "run=" << (run ? run : "") << '\n';
+    record << "sigpipe=" << sigpipeDisposition << '\n';
     {
         std::ofstream out(base + ".tmp");
         out << record.str();

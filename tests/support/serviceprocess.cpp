@@ -163,6 +163,12 @@ void ServiceProcess::stop()
 void ServiceProcess::setupChildProcess()
 {
     ::umask(mode_t(m_options.umask));
+    int errorPipe[2];
+    if (m_options.standardErrorReaderGone && ::pipe(errorPipe) == 0) {
+        ::dup2(errorPipe[1], STDERR_FILENO);
+        ::close(errorPipe[0]);
+        ::close(errorPipe[1]);
+    }
     if (m_options.gid >= 0) {
         ::setgroups(0, nullptr);
         if (::setgid(gid_t(m_options.gid)) != 0)

@@ -25,6 +25,8 @@ public:
         int umask = 022;
         // Keep the service's standard error for standardErrorLines() instead of passing it on.
         bool captureStandardError = false;
+        // Give the service a standard error that is a pipe whose reader has gone.
+        bool standardErrorReaderGone = false;
     };
 
     explicit ServiceProcess(QObject *parent = nullptr);

@@ -62,6 +62,8 @@ QList<UpdaterRecord> read()
                 record.parentPid = value.toLongLong();
             else if (key == "run")
                 record.run = value;
+            else if (key == "sigpipe")
+                record.sigpipe = value;
         }
         QFile staged(file.fileName().replace(QLatin1String(".record"), QLatin1String(".staged")));
         if (staged.open(QIODevice::ReadOnly))

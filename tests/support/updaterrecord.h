@@ -15,6 +15,8 @@ struct UpdaterRecord
     QString inherited;
     qint64 parentPid = 0;
     QString run;
+    // How the updater found SIGPIPE: "default", "ignored" or "caught".
+    QString sigpipe;
     QByteArray stagedBytes;
 };
 

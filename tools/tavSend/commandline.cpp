@@ -126,6 +126,13 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
     if (parser.isSet(instrument)) {
         invocation->instrumentSource = Invocation::InstrumentSource::Line;
         invocation->instrumentArgument = parser.value(instrument);
+        const int lineFeed = invocation->instrumentArgument.indexOf(QLatin1Char('\n'));
+        if (lineFeed >= 0 && lineFeed < invocation->instrumentArgument.size() - 1) {
+            *error = QStringLiteral("--instrument text has a line feed before its end: the "
+                                    "service reads one line, so it can never match (use "
+                                    "--instrument-exact to send it as it is)");
+            return CommandLineResult::Error;
+        }
     } else if (parser.isSet(instrumentExact)) {
         invocation->instrumentSource = Invocation::InstrumentSource::Exact;
         invocation->instrumentArgument = parser.value(instrumentExact);
@@ -180,6 +187,10 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
         }
         QSet<QString> seen;
         for (const QString &host : qAsConst(positional)) {
+            if (host.trimmed().isEmpty()) {
+                *error = QStringLiteral("a host is empty: give an address or a name");
+                return CommandLineResult::Error;
+            }
             if (seen.contains(host)) {
                 *error = QLatin1String("host ") + host
                         + QLatin1String(" is given twice; an instrument takes one sender at a "

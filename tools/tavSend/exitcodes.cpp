@@ -81,7 +81,9 @@ QString exitCodeHelp()
     };
     static const Row rows[] = {
         { ExitCode::Ok, "every host said \"OK!\" (inspect: the package is sound)" },
-        { ExitCode::LocalError, "a file on this machine cannot be read or written" },
+        { ExitCode::LocalError,
+          "a file on this machine cannot be read or written, or the payload is too\n"
+          "large for the service" },
         { ExitCode::UsageError, "the command line is not valid" },
         { ExitCode::StatusPortInUse,
           "UDP port 24813 is in use on this machine: another push may be running" },

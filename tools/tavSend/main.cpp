@@ -30,12 +30,14 @@ int exitWith(ExitCode code)
 ExitCode runPush(const Invocation &invocation, const QString &instrument)
 {
     std::unique_ptr<PackageSource> source;
+    const BuildingSource *built = nullptr;
     if (invocation.packagePath.isEmpty()) {
         auto building = std::make_unique<BuildingSource>(invocation.level);
         if (!building->open(instrument, invocation.payloadPath)) {
             printError(building->errorString());
             return ExitCode::LocalError;
         }
+        built = building.get();
         source = std::move(building);
     } else {
         auto file = std::make_unique<FileSource>();
@@ -50,6 +52,8 @@ ExitCode runPush(const Invocation &invocation, const QString &instrument)
     FleetPush fleet(*source, invocation.hosts, invocation.timeoutSeconds, display);
     QString error;
     const ExitCode result = fleet.run(&error);
+    if (built && !built->warning().isEmpty())
+        printError(built->warning());
     if (!error.isEmpty()) {
         printError(error);
         return result;

@@ -4,6 +4,16 @@
 
 namespace TavSend {
 
+QString payloadGrowthWarning(const Tav::PackageWriter &writer, const QString &payloadPath)
+{
+    if (!writer.payloadGrew())
+        return QString();
+    return QStringLiteral("warning: %1 grew while it was read; the package holds its first %2 "
+                          "bytes, its size when it was opened")
+            .arg(payloadPath)
+            .arg(writer.payloadSize());
+}
+
 double BuildingSource::fraction() const
 {
     if (m_writer.atEnd())

@@ -24,6 +24,9 @@ public:
     virtual double fraction() const = 0;
 };
 
+// A warning line when the payload grew while it was read, else an empty text.
+QString payloadGrowthWarning(const Tav::PackageWriter &writer, const QString &payloadPath);
+
 class BuildingSource : public PackageSource
 {
 public:
@@ -33,8 +36,10 @@ public:
     }
     bool open(const QString &instrument, const QString &payloadPath)
     {
+        m_payloadPath = payloadPath;
         return m_writer.open(instrument, payloadPath);
     }
+    QString warning() const { return payloadGrowthWarning(m_writer, m_payloadPath); }
 
     QByteArray read() override { return m_writer.read(); }
     bool atEnd() const override { return m_writer.atEnd(); }
@@ -44,6 +49,7 @@ public:
 
 private:
     Tav::PackageWriter m_writer;
+    QString m_payloadPath;
 };
 
 class FileSource : public PackageSource

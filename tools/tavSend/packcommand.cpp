@@ -1,5 +1,6 @@
 #include "packcommand.h"
 
+#include "packagesource.h"
 #include "packagewriter.h"
 #include "progressdisplay.h"
 
@@ -7,6 +8,7 @@
 #include <QSaveFile>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace TavSend {
 
@@ -17,19 +19,49 @@ void printError(const QString &line)
     std::fprintf(stderr, "tavSend: %s\n", line.toLocal8Bit().constData());
 }
 
+// Why the output may not be written, or an empty text. The package replaces the output whole, by a
+// rename, so only a regular file or a new name may be given: a device node or a FIFO would be
+// replaced by a plain file, and the payload itself by its own package.
+QString outputRefusal(const QString &payloadPath, const QString &outputPath)
+{
+    struct stat output
+    {
+    };
+    if (::stat(QFile::encodeName(outputPath).constData(), &output) != 0)
+        return QString();
+    if (!S_ISREG(output.st_mode))
+        return outputPath
+                + QLatin1String(" is not a regular file: pack writes a regular file, a new name "
+                                "or \"-\" (standard output)");
+    struct stat payload
+    {
+    };
+    if (::stat(QFile::encodeName(payloadPath).constData(), &payload) == 0
+        && payload.st_dev == output.st_dev && payload.st_ino == output.st_ino)
+        return outputPath
+                + QLatin1String(" is the payload itself: pack would replace it with its package");
+    return QString();
+}
+
 } // namespace
 
 ExitCode runPack(const QString &instrument, const QString &payloadPath, const QString &outputPath,
                  int level)
 {
+    const bool toStandardOutput = outputPath == QLatin1String("-");
+    if (!toStandardOutput) {
+        const QString refusal = outputRefusal(payloadPath, outputPath);
+        if (!refusal.isEmpty()) {
+            printError(refusal);
+            return ExitCode::LocalError;
+        }
+    }
     Tav::PackageWriter writer(level);
     if (!writer.open(instrument, payloadPath)) {
         printError(writer.errorString());
         return ExitCode::LocalError;
     }
 
-    const bool toStandardOutput = outputPath == QLatin1String("-");
-    qint64 written = 0;
     if (toStandardOutput) {
         QFile out;
         if (!out.open(stdout, QIODevice::WriteOnly) || !writer.writeTo(out) || !out.flush()) {
@@ -38,7 +70,6 @@ ExitCode runPack(const QString &instrument, const QString &payloadPath, const QS
                                        + out.errorString());
             return ExitCode::LocalError;
         }
-        written = out.pos();
     } else {
         // A failed pack must not leave a truncated package that could be pushed later.
         QSaveFile out(outputPath);
@@ -51,7 +82,6 @@ ExitCode runPack(const QString &instrument, const QString &payloadPath, const QS
             printError(writer.errorString());
             return ExitCode::LocalError;
         }
-        written = out.pos();
         if (!out.commit()) {
             printError(QLatin1String("cannot write ") + outputPath + QLatin1String(": ")
                        + out.errorString());
@@ -62,10 +92,13 @@ ExitCode runPack(const QString &instrument, const QString &payloadPath, const QS
     const QString summary
             = QStringLiteral("%1: package of %2 bytes (payload %3 bytes, MD5 %4)")
                       .arg(toStandardOutput ? QStringLiteral("standard output") : outputPath)
-                      .arg(written)
+                      .arg(writer.writtenLength())
                       .arg(writer.payloadSize())
                       .arg(QLatin1String(writer.digest().toHex()));
     std::fprintf(toStandardOutput ? stderr : stdout, "%s\n", summary.toLocal8Bit().constData());
+    const QString warning = payloadGrowthWarning(writer, payloadPath);
+    if (!warning.isEmpty())
+        printError(warning);
     return ExitCode::Ok;
 }
 

@@ -1,0 +1,631 @@
+// The Debian packages as an integrator meets them: installed with dpkg onto this very system, whose
+// /usr, /etc, /var and /run this test process sees through overlays of its own (writable, gone
+// with the test), then removed and purged; the installed service takes an update from the installed
+// tool, natively and, for the instrument's architectures, under emulation. Also what the packages
+// ship for people: the man pages and the bash completion, unpacked with dpkg-deb -x.
+#include "sandbox.h"
+#include "servicefixture.h"
+#include "tavconstants.h"
+#include "updaterrecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <sys/mount.h>
+
+namespace {
+
+const QString PackageDir = QStringLiteral(TAV_PACKAGE_DIR);
+const QString UnitPath = QStringLiteral("/lib/systemd/system/tavServer.service");
+const QString WantsLink
+        = QStringLiteral("/etc/systemd/system/multi-user.target.wants/tavServer.service");
+const QString SystemPath
+        = QStringLiteral("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+
+struct Architecture
+{
+    QString name;
+    // ELF e_machine of its binaries.
+    int machine;
+    // Runs its binaries here when this machine is another architecture.
+    QStringList emulator;
+};
+
+const QList<Architecture> &architectures()
+{
+    static const QList<Architecture> all {
+        { QStringLiteral("amd64"), 62, {} },
+        { QStringLiteral("arm64"),
+          183,
+          { QStringLiteral("qemu-aarch64-static"), QStringLiteral("-L"), QStringLiteral("/") } },
+        { QStringLiteral("armhf"),
+          40,
+          { QStringLiteral("qemu-arm-static"), QStringLiteral("-L"), QStringLiteral("/") } },
+    };
+    return all;
+}
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errors;
+};
+
+Run run(const QString &program, const QStringList &arguments,
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+        const QString &directory = QString())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    if (!directory.isEmpty())
+        process.setWorkingDirectory(directory);
+    process.start(program, arguments);
+    Run result;
+    if (!process.waitForFinished(180000)) {
+        result.errors = process.errorString().toLocal8Bit();
+        process.kill();
+        process.waitForFinished(5000);
+        return result;
+    }
+    result.output = process.readAllStandardOutput();
+    result.errors = process.readAllStandardError();
+    if (process.exitStatus() == QProcess::NormalExit)
+        result.exitCode = process.exitCode();
+    return result;
+}
+
+QString nativeArchitecture()
+{
+    return QString::fromLatin1(
+            run(QStringLiteral("dpkg"), { QStringLiteral("--print-architecture") })
+                    .output.trimmed());
+}
+
+// The architecture's two packages, or an empty list, with the reason, if either is missing.
+QStringList packagesFor(const QString &architecture, QString *missing)
+{
+    QStringList files;
+    for (const char *package : { "tavserver", "tavsend" }) {
+        const QStringList found = QDir(PackageDir)
+                                          .entryList({ QLatin1String(package) + QLatin1String("_*_")
+                                                       + architecture + QLatin1String(".deb") },
+                                                     QDir::Files);
+        if (found.size() != 1) {
+            *missing = QLatin1String("no single ") + QLatin1String(package) + QLatin1String("_*_")
+                    + architecture + QLatin1String(".deb in ") + PackageDir
+                    + QLatin1String(" (scripts/build-packages.sh ") + architecture
+                    + QLatin1String(" builds it)");
+            return {};
+        }
+        files.append(PackageDir + QLatin1Char('/') + found.first());
+    }
+    return files;
+}
+
+QString unitValue(const QString &key)
+{
+    QFile unit(UnitPath);
+    if (!unit.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    while (!unit.atEnd()) {
+        const QString line = QString::fromUtf8(unit.readLine()).trimmed();
+        if (line.startsWith(key + QLatin1Char('=')))
+            return line.mid(key.size() + 1);
+    }
+    return QString();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions permissions = {})
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    return permissions == QFile::Permissions() || file.setPermissions(permissions);
+}
+
+// This system's folders, private to the test process and writable: an overlay over each, its
+// changes kept in a tmpfs of the test's own, all gone with the object.
+class PrivateSystem
+{
+public:
+    explicit PrivateSystem(const QStringList &folders)
+    {
+        if (!m_changes.isValid()) {
+            m_failure = m_changes.errorString();
+            return;
+        }
+        const QByteArray changes = QFile::encodeName(m_changes.path());
+        if (::mount("tmpfs", changes.constData(), "tmpfs", 0, "mode=0755") != 0) {
+            m_failure = QLatin1String("mount tmpfs: ") + qt_error_string(errno);
+            return;
+        }
+        m_mounted.append(m_changes.path());
+        for (const QString &folder : folders) {
+            const QString name = QString(folder).replace(QLatin1Char('/'), QLatin1Char('_'));
+            const QString upper = m_changes.path() + QLatin1String("/upper") + name;
+            const QString work = m_changes.path() + QLatin1String("/work") + name;
+            QDir().mkpath(upper);
+            QDir().mkpath(work);
+            const QByteArray options = "lowerdir=" + QFile::encodeName(folder) + ",upperdir="
+                    + QFile::encodeName(upper) + ",workdir=" + QFile::encodeName(work);
+            if (::mount("overlay", QFile::encodeName(folder).constData(), "overlay", 0,
+                        options.constData())
+                != 0) {
+                m_failure = QLatin1String("overlay over ") + folder + QLatin1String(": ")
+                        + qt_error_string(errno);
+                return;
+            }
+            m_mounted.append(folder);
+        }
+    }
+    ~PrivateSystem()
+    {
+        for (int i = m_mounted.size() - 1; i >= 0; --i)
+            ::umount2(QFile::encodeName(m_mounted.at(i)).constData(), MNT_DETACH);
+    }
+    QString failure() const { return m_failure; }
+    // A folder for the test's own files, inside the private tmpfs.
+    QString scratch() const { return m_changes.path(); }
+
+private:
+    QTemporaryDir m_changes { QStringLiteral(TAV_PACKAGE_SCRATCH "/system-XXXXXX") };
+    QStringList m_mounted;
+    QString m_failure;
+};
+
+} // namespace
+
+class tst_Package : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void packagesAreBuiltForTheirArchitecture_data();
+    void packagesAreBuiltForTheirArchitecture();
+    void installRemovePurge_data();
+    void installRemovePurge();
+    void installedServiceTakesAnUpdate_data();
+    void installedServiceTakesAnUpdate();
+
+    void manPagesRenderWithoutWarnings_data();
+    void manPagesRenderWithoutWarnings();
+    void serverPageNamesEveryStatus();
+    void completion_data();
+    void completion();
+
+private:
+    // Why the architecture's packages cannot be installed and run here; empty: they can.
+    QString cannotInstall(const Architecture &architecture) const;
+    // Its packages, dpkg -i'd into a private system, with a systemctl that only records what it
+    // is asked.
+    void install(PrivateSystem &system, const Architecture &architecture);
+    Run dpkg(const QStringList &arguments);
+    QString systemctlLog() const;
+    void requireUnpacked();
+
+    QString m_native;
+    QString m_fakeBin;
+    QTemporaryDir m_unpacked { QStringLiteral(TAV_PACKAGE_SCRATCH "/unpacked-XXXXXX") };
+    QString m_unpackFailure;
+};
+
+void tst_Package::initTestCase()
+{
+    m_native = nativeArchitecture();
+    QVERIFY(!m_native.isEmpty());
+    QVERIFY2(m_unpacked.isValid(), qPrintable(m_unpacked.errorString()));
+    // The native packages, as the files they ship, for the pages and the completion.
+    const QStringList packages = packagesFor(m_native, &m_unpackFailure);
+    for (const QString &package : packages) {
+        const Run unpack = run(QStringLiteral("dpkg-deb"),
+                               { QStringLiteral("-x"), package, m_unpacked.path() });
+        QVERIFY2(unpack.exitCode == 0, unpack.errors.constData());
+    }
+}
+
+void tst_Package::requireUnpacked()
+{
+    if (!m_unpackFailure.isEmpty())
+        QSKIP(qPrintable(m_unpackFailure));
+}
+
+void tst_Package::packagesAreBuiltForTheirArchitecture_data()
+{
+    QTest::addColumn<int>("architecture");
+    for (int i = 0; i < architectures().size(); ++i)
+        QTest::newRow(qPrintable(architectures().at(i).name)) << i;
+}
+
+void tst_Package::packagesAreBuiltForTheirArchitecture()
+{
+    QFETCH(int, architecture);
+    const Architecture &arch = architectures().at(architecture);
+    QString missing;
+    const QStringList packages = packagesFor(arch.name, &missing);
+    if (packages.isEmpty())
+        QSKIP(qPrintable(missing));
+
+    QTemporaryDir tree(QStringLiteral(TAV_PACKAGE_SCRATCH "/tree-XXXXXX"));
+    const QStringList binaries { QStringLiteral("/usr/bin/tavServer"),
+                                 QStringLiteral("/usr/bin/tavSend") };
+    for (int i = 0; i < packages.size(); ++i) {
+        const Run fields = run(QStringLiteral("dpkg-deb"),
+                               { QStringLiteral("--field"), packages.at(i),
+                                 QStringLiteral("Architecture"), QStringLiteral("Depends") });
+        QVERIFY2(fields.exitCode == 0, fields.errors.constData());
+        QVERIFY2(fields.output.startsWith("Architecture: " + arch.name.toLatin1() + '\n'),
+                 fields.output.constData());
+        // From dpkg-shlibdeps: the libraries the binary links, with their versions.
+        for (const char *library : { "libc6 (>= ", "libqt5core5a (>= ", "libqt5network5 (>= " })
+            QVERIFY2(fields.output.contains(library), fields.output.constData());
+
+        QVERIFY(run(QStringLiteral("dpkg-deb"),
+                    { QStringLiteral("-x"), packages.at(i), tree.path() })
+                        .exitCode
+                == 0);
+        QFile binary(tree.path() + binaries.at(i));
+        QVERIFY2(binary.open(QIODevice::ReadOnly), qPrintable(binaries.at(i)));
+        const QByteArray header = binary.read(20);
+        QVERIFY(header.startsWith("\x7f"
+                                  "ELF"));
+        const int machine = quint8(header.at(18)) | quint8(header.at(19)) << 8;
+        QCOMPARE(machine, arch.machine);
+    }
+}
+
+Run tst_Package::dpkg(const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), m_fakeBin + QLatin1Char(':') + SystemPath);
+    environment.insert(QStringLiteral("DEBIAN_FRONTEND"), QStringLiteral("noninteractive"));
+    return run(QStringLiteral("dpkg"), arguments, environment);
+}
+
+QString tst_Package::systemctlLog() const
+{
+    QFile log(m_fakeBin + QLatin1String("/systemctl.log"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
+QString tst_Package::cannotInstall(const Architecture &architecture) const
+{
+    if (!Sandbox::isActive())
+        return QLatin1String("needs its own namespaces: ") + Sandbox::unavailableReason();
+    QString missing;
+    if (packagesFor(architecture.name, &missing).isEmpty())
+        return missing;
+    if (architecture.name != m_native
+        && QStandardPaths::findExecutable(architecture.emulator.value(0)).isEmpty())
+        return architecture.emulator.value(0)
+                + QLatin1String(" is not installed (Debian package qemu-user-static)");
+    return QString();
+}
+
+void tst_Package::install(PrivateSystem &system, const Architecture &architecture)
+{
+    QString missing;
+    const QStringList packages = packagesFor(architecture.name, &missing);
+    QVERIFY2(system.failure().isEmpty(), qPrintable(system.failure()));
+
+    // As under a running systemd: the maintainer scripts then reload, start and stop the unit
+    // through systemctl, which here records each call and knows the unit as running never and as
+    // enabled exactly when its wants link exists; what changes only files (enable, preset, ...)
+    // it leaves to the real one. No policy-rc.d of a build container stops the start.
+    QVERIFY(QDir().mkpath(QStringLiteral("/run/systemd/system")));
+    const QString policy = QStringLiteral("/usr/sbin/policy-rc.d");
+    QVERIFY(!QFileInfo::exists(policy) || QFile::remove(policy));
+    const QString realSystemctl = QStandardPaths::findExecutable(QStringLiteral("systemctl"));
+    m_fakeBin = system.scratch() + QLatin1String("/bin");
+    QVERIFY(QDir().mkpath(m_fakeBin));
+    const QByteArray systemctl = "#!/bin/sh\n"
+                                 "echo \"$*\" >> '"
+            + QFile::encodeName(m_fakeBin)
+            + "/systemctl.log'\n"
+              "case \" $* \" in\n"
+              "*' is-enabled '*) if [ -L '"
+            + QFile::encodeName(WantsLink)
+            + "' ]; then echo enabled; else echo disabled; exit 1; fi ;;\n"
+              "*' is-active '*) exit 3 ;;\n"
+              "*' start '* | *' stop '* | *' restart '* | *' daemon-reload '*) exit 0 ;;\n"
+              "esac\n"
+              "exec '"
+            + QFile::encodeName(realSystemctl) + "' \"$@\"\n";
+    QVERIFY2(!realSystemctl.isEmpty(), "systemctl is not installed (Debian package systemd)");
+    QVERIFY(writeFile(m_fakeBin + QLatin1String("/systemctl"), systemctl,
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    const Run installed = dpkg(QStringList { QStringLiteral("--install") } + packages);
+    QVERIFY2(installed.exitCode == 0, installed.errors.constData());
+}
+
+void tst_Package::installRemovePurge_data()
+{
+    packagesAreBuiltForTheirArchitecture_data();
+}
+
+void tst_Package::installRemovePurge()
+{
+    QFETCH(int, architecture);
+    const QString reason = cannotInstall(architectures().at(architecture));
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    PrivateSystem system({ QStringLiteral("/usr"), QStringLiteral("/etc"), QStringLiteral("/var"),
+                           QStringLiteral("/run") });
+    install(system, architectures().at(architecture));
+    if (QTest::currentTestFailed())
+        return;
+
+    // Installed: enabled for the normal boot and started; the integrator's folder is there.
+    QVERIFY2(QFileInfo(WantsLink).isSymLink(), "the unit was not enabled");
+    QCOMPARE(QFileInfo(WantsLink).symLinkTarget(), UnitPath);
+    QVERIFY2(systemctlLog().contains(QLatin1String("start tavServer.service")),
+             qPrintable(systemctlLog()));
+    QVERIFY(QFileInfo(QStringLiteral("/usr/bin/tavServer")).isExecutable());
+    QVERIFY(QFileInfo(QStringLiteral("/usr/bin/tavSend")).isExecutable());
+    QVERIFY2(QFileInfo(QStringLiteral("/etc/tavServer")).isDir(), "no /etc/tavServer");
+
+    // What an integrator puts there, and the tool-board marker, outlive removal and purge.
+    const QString key = QStringLiteral("/etc/tavServer/trusted.pem");
+    const QString marker
+            = unitValue(QStringLiteral("WorkingDirectory")) + QLatin1String("/toolboard");
+    QVERIFY(writeFile(key, "integrator's key\n"));
+    QVERIFY(writeFile(marker, QByteArray()));
+
+    const Run removed = dpkg({ QStringLiteral("--remove"), QStringLiteral("tavserver") });
+    QVERIFY2(removed.exitCode == 0, removed.errors.constData());
+    QVERIFY2(systemctlLog().contains(QLatin1String("stop tavServer.service")),
+             qPrintable(systemctlLog()));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/bin/tavServer")));
+    QVERIFY(!QFileInfo::exists(UnitPath));
+    QVERIFY(QFileInfo(QStringLiteral("/usr/bin/tavSend")).isExecutable());
+
+    const Run purged = dpkg({ QStringLiteral("--purge"), QStringLiteral("tavserver") });
+    QVERIFY2(purged.exitCode == 0, purged.errors.constData());
+    QVERIFY2(!QFileInfo(WantsLink).isSymLink(), "the purge left the unit enabled");
+    QFile kept(key);
+    QVERIFY2(kept.open(QIODevice::ReadOnly), "the purge removed the integrator's file");
+    QCOMPARE(kept.readAll(), QByteArray("integrator's key\n"));
+    QVERIFY2(QFileInfo::exists(marker), "the purge removed the tool-board marker");
+    // Purged: dpkg knows the package no more.
+    const Run status = run(QStringLiteral("dpkg-query"),
+                           { QStringLiteral("--status"), QStringLiteral("tavserver") });
+    QVERIFY2(status.exitCode == 1, status.output.constData());
+}
+
+void tst_Package::installedServiceTakesAnUpdate_data()
+{
+    packagesAreBuiltForTheirArchitecture_data();
+}
+
+void tst_Package::installedServiceTakesAnUpdate()
+{
+    QFETCH(int, architecture);
+    const Architecture &arch = architectures().at(architecture);
+    const QString reason = cannotInstall(arch);
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    PrivateSystem system({ QStringLiteral("/usr"), QStringLiteral("/etc"), QStringLiteral("/var"),
+                           QStringLiteral("/run") });
+    install(system, arch);
+    if (QTest::currentTestFailed())
+        return;
+
+    // Started as the installed unit says, the installed binaries through the emulator where they
+    // are foreign.
+    QStringList emulator;
+    if (arch.name != m_native) {
+        emulator = arch.emulator;
+        emulator[0] = QStandardPaths::findExecutable(emulator.first());
+    }
+    const QString execStart = unitValue(QStringLiteral("ExecStart"));
+    const QString workingDirectory = unitValue(QStringLiteral("WorkingDirectory"));
+    QCOMPARE(execStart, QStringLiteral("/usr/bin/tavServer"));
+    QVERIFY2(QFileInfo(workingDirectory).isDir(), qPrintable(workingDirectory));
+
+    ServiceFixture fixture;
+    ServiceFixture::Setup setup;
+    setup.options.workingDirectory = workingDirectory;
+    setup.options.program = emulator.isEmpty() ? execStart : emulator.first();
+    setup.options.arguments = emulator.mid(1);
+    if (!emulator.isEmpty())
+        setup.options.arguments.append(execStart);
+    QVERIFY2(fixture.prepare(setup), qPrintable(fixture.failure()));
+    setup.options.extraEnvironment.insert(QStringLiteral("TAV_TEST_RUN"),
+                                          UpdaterRecords::currentRun());
+    QVERIFY2(fixture.service().startAndWaitListening(setup.options, 30000),
+             qPrintable(fixture.service().failure()));
+
+    // The marker in the unit's working directory lets a package for another instrument in.
+    QVERIFY(writeFile(workingDirectory + QLatin1String("/toolboard"), QByteArray()));
+    const QByteArray payload = QByteArray("firmware ").repeated(5000);
+    QVERIFY(writeFile(QStringLiteral("/tmp/firmware.bin"), payload));
+    QStringList push = emulator;
+    push << QStringLiteral("/usr/bin/tavSend") << QStringLiteral("push")
+         << QStringLiteral("/tmp/firmware.bin") << QStringLiteral("127.0.0.1")
+         << QStringLiteral("--instrument") << QStringLiteral("B22");
+    const QString program = push.takeFirst();
+    const Run pushed = run(program, push);
+    QVERIFY2(pushed.exitCode == 0, QByteArray(pushed.output + pushed.errors).constData());
+    QVERIFY(pushed.output.contains("OK!"));
+
+    QVERIFY2(UpdaterRecords::waitFor(1, 30000), "the updater was not started");
+    const UpdaterRecord record = UpdaterRecords::read().first();
+    QCOMPARE(record.workingDirectory, workingDirectory);
+    QCOMPARE(record.stagedBytes, payload);
+}
+
+void tst_Package::manPagesRenderWithoutWarnings_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("heading");
+    QTest::newRow("tavSend(1)") << QStringLiteral("/usr/share/man/man1/tavSend.1.gz")
+                                << QStringLiteral("TAVSEND(1)");
+    QTest::newRow("tavServer(8)") << QStringLiteral("/usr/share/man/man8/tavServer.8.gz")
+                                  << QStringLiteral("tavServer(8)");
+}
+
+void tst_Package::manPagesRenderWithoutWarnings()
+{
+    requireUnpacked();
+    QFETCH(QString, page);
+    QFETCH(QString, heading);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+    const Run man
+            = run(QStringLiteral("man"),
+                  { QStringLiteral("--warnings"), QStringLiteral("-l"), m_unpacked.path() + page },
+                  environment);
+    QVERIFY2(man.exitCode == 0, man.errors.constData());
+    QVERIFY2(man.errors.isEmpty(), man.errors.constData());
+    QVERIFY2(man.output.startsWith(heading.toLatin1()), man.output.left(200).constData());
+}
+
+void tst_Package::serverPageNamesEveryStatus()
+{
+    requireUnpacked();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("1000"));
+    const Run man = run(QStringLiteral("man"),
+                        { QStringLiteral("-l"),
+                          m_unpacked.path() + QLatin1String("/usr/share/man/man8/tavServer.8.gz") },
+                        environment);
+    QCOMPARE(man.exitCode, 0);
+    const QString text = QString::fromUtf8(man.output);
+    for (const char *status :
+         { Tav::Status::Connected, Tav::Status::Updating, Tav::Status::CorruptedData,
+           Tav::Status::WrongInstrument, Tav::Status::WrongHash, Tav::Status::Ok })
+        QVERIFY2(text.contains(QLatin1String(status)), status);
+    for (const char *path :
+         { Tav::IdentityFilePath, Tav::StagingFilePath, "/etc/tavServer", "/var/lib/tavServer" })
+        QVERIFY2(text.contains(QLatin1String(path)), path);
+}
+
+void tst_Package::completion_data()
+{
+    // The words before the cursor, the word being completed, and what must be offered exactly
+    // (files: firmware-4.2.bin, firmware-4.2.tav and the folder keys/; hosts: lab-3, lab-4).
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList files { QStringLiteral("firmware-4.2.bin"),
+                              QStringLiteral("firmware-4.2.tav") };
+    const QStringList hosts { QStringLiteral("lab-3"), QStringLiteral("lab-4") };
+
+    QTest::newRow("a command") << QStringList { QStringLiteral("pu") }
+                               << QStringList { QStringLiteral("push") };
+    QTest::newRow("commands of one prefix")
+            << QStringList { QStringLiteral("p") }
+            << QStringList { QStringLiteral("pack"), QStringLiteral("push") };
+    QTest::newRow("a long option") << QStringList { QStringLiteral("push"), QStringLiteral("--ti") }
+                                   << QStringList { QStringLiteral("--timeout") };
+    QTest::newRow("options of one prefix")
+            << QStringList { QStringLiteral("--instrument") }
+            << QStringList { QStringLiteral("--instrument"), QStringLiteral("--instrument-exact"),
+                             QStringLiteral("--instrument-file") };
+    QTest::newRow("push: the payload file")
+            << QStringList { QStringLiteral("push"), QStringLiteral("fi") } << files;
+    QTest::newRow("push: hosts after the payload")
+            << QStringList { QStringLiteral("push"), QStringLiteral("firmware-4.2.bin"),
+                             QStringLiteral("la") }
+            << hosts;
+    QTest::newRow("push: more hosts")
+            << QStringList { QStringLiteral("push"), QStringLiteral("firmware-4.2.bin"),
+                             QStringLiteral("lab-3"), QStringLiteral("la") }
+            << hosts;
+    QTest::newRow("push --package: its file")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--package"),
+                             QStringLiteral("fi") }
+            << files;
+    QTest::newRow("push --package FILE: then hosts at once")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--package"),
+                             QStringLiteral("firmware-4.2.tav"), QStringLiteral("la") }
+            << hosts;
+    QTest::newRow("--package=FILE")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--package"),
+                             QStringLiteral("="), QStringLiteral("fi") }
+            << files;
+    QTest::newRow("pack: the output file")
+            << QStringList { QStringLiteral("pack"), QStringLiteral("firmware-4.2.bin"),
+                             QStringLiteral("fi") }
+            << files;
+    QTest::newRow("pack: nothing after the output")
+            << QStringList { QStringLiteral("pack"), QStringLiteral("firmware-4.2.bin"),
+                             QStringLiteral("out.tav"), QStringLiteral("fi") }
+            << QStringList {};
+    QTest::newRow("inspect: one file")
+            << QStringList { QStringLiteral("inspect"), QStringLiteral("fi") } << files;
+    QTest::newRow("--instrument-file: a file")
+            << QStringList { QStringLiteral("inspect"), QStringLiteral("--instrument-file"),
+                             QStringLiteral("fi") }
+            << files;
+    QTest::newRow("an option's value is not positional")
+            << QStringList { QStringLiteral("pack"), QStringLiteral("-l"), QStringLiteral("9"),
+                             QStringLiteral("firmware-4.2.bin"), QStringLiteral("fi") }
+            << files;
+    QTest::newRow("--timeout: a number, nothing offered")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--timeout"), QString() }
+            << QStringList {};
+    QTest::newRow("-i: a text, nothing offered")
+            << QStringList { QStringLiteral("push"), QStringLiteral("-i"), QString() }
+            << QStringList {};
+    QTest::newRow("folders are offered for files")
+            << QStringList { QStringLiteral("inspect"), QStringLiteral("ke") }
+            << QStringList { QStringLiteral("keys") };
+}
+
+void tst_Package::completion()
+{
+    requireUnpacked();
+    QFETCH(QStringList, words);
+    QFETCH(QStringList, expected);
+    const QString bashCompletion = QStringLiteral("/usr/share/bash-completion/bash_completion");
+    if (!QFileInfo::exists(bashCompletion))
+        QSKIP("bash-completion is not installed (Debian package bash-completion)");
+
+    QTemporaryDir home(QStringLiteral(TAV_PACKAGE_SCRATCH "/home-XXXXXX"));
+    QVERIFY(home.isValid());
+    for (const char *file : { "firmware-4.2.bin", "firmware-4.2.tav" })
+        QVERIFY(writeFile(home.path() + QLatin1Char('/') + QLatin1String(file), "x"));
+    QVERIFY(QDir(home.path()).mkdir(QStringLiteral("keys")));
+    QVERIFY(writeFile(home.path() + QLatin1String("/hosts"),
+                      "10.0.0.17 lab-3\n10.0.0.18 lab-4\n10.0.0.19 office\n"));
+
+    // As bash fills them in for a completion at the end of the line: tavSend comes from the
+    // package, found on PATH as the completion runs it.
+    const QString script = QStringLiteral(
+            "source \"$1\"; source \"$2\"; shift 2\n"
+            "COMP_WORDS=(tavSend \"$@\"); COMP_CWORD=$#\n"
+            "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_LINE=${COMP_LINE// = /=}; "
+            "COMP_POINT=${#COMP_LINE}\n"
+            "_tavSend tavSend \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+            "printf '%s\\n' \"${COMPREPLY[@]}\" | sed 's,/$,,' | sort\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"),
+                       m_unpacked.path() + QLatin1String("/usr/bin:") + SystemPath);
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("HOSTFILE"), home.path() + QLatin1String("/hosts"));
+    const Run completed = run(
+            QStringLiteral("bash"),
+            QStringList {
+                    QStringLiteral("-c"), script, QStringLiteral("bash"), bashCompletion,
+                    m_unpacked.path()
+                            + QLatin1String("/usr/share/bash-completion/completions/tavSend") }
+                    + words,
+            environment, home.path());
+    QVERIFY2(completed.exitCode == 0, completed.errors.constData());
+    QStringList offered = QString::fromUtf8(completed.output).split(QLatin1Char('\n'));
+    offered.removeAll(QString());
+    QCOMPARE(offered, expected);
+}
+
+TAV_SANDBOXED_TEST_MAIN(tst_Package)
+#include "tst_package.moc"
