@@ -258,6 +258,9 @@ void tst_Package::packagesAreBuiltForTheirArchitecture()
     QTemporaryDir tree(QStringLiteral(TAV_PACKAGE_SCRATCH "/tree-XXXXXX"));
     const QStringList binaries { QStringLiteral("/usr/bin/tavServer"),
                                  QStringLiteral("/usr/bin/tavSend") };
+    // A cross build has its man pages only from a native one.
+    const QStringList pages { QStringLiteral("/usr/share/man/man8/tavServer.8.gz"),
+                              QStringLiteral("/usr/share/man/man1/tavSend.1.gz") };
     for (int i = 0; i < packages.size(); ++i) {
         const Run fields = run(QStringLiteral("dpkg-deb"),
                                { QStringLiteral("--field"), packages.at(i),
@@ -273,6 +276,7 @@ void tst_Package::packagesAreBuiltForTheirArchitecture()
                     { QStringLiteral("-x"), packages.at(i), tree.path() })
                         .exitCode
                 == 0);
+        QVERIFY2(QFileInfo(tree.path() + pages.at(i)).isFile(), qPrintable(pages.at(i)));
         QFile binary(tree.path() + binaries.at(i));
         QVERIFY2(binary.open(QIODevice::ReadOnly), qPrintable(binaries.at(i)));
         const QByteArray header = binary.read(20);
