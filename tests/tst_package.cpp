@@ -211,7 +211,6 @@ private:
     void install(PrivateSystem &system, const Architecture &architecture);
     Run dpkg(const QStringList &arguments);
     QString systemctlLog() const;
-    void requireUnpacked();
 
     QString m_native;
     QString m_fakeBin;
@@ -231,12 +230,6 @@ void tst_Package::initTestCase()
                                { QStringLiteral("-x"), package, m_unpacked.path() });
         QVERIFY2(unpack.exitCode == 0, unpack.errors.constData());
     }
-}
-
-void tst_Package::requireUnpacked()
-{
-    if (!m_unpackFailure.isEmpty())
-        QSKIP(qPrintable(m_unpackFailure));
 }
 
 void tst_Package::packagesAreBuiltForTheirArchitecture_data()
@@ -480,7 +473,9 @@ void tst_Package::manPagesRenderWithoutWarnings_data()
 
 void tst_Package::manPagesRenderWithoutWarnings()
 {
-    requireUnpacked();
+    // QSKIP ends only the function it is in: here, not in a helper.
+    if (!m_unpackFailure.isEmpty())
+        QSKIP(qPrintable(m_unpackFailure));
     QFETCH(QString, page);
     QFETCH(QString, heading);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -496,7 +491,9 @@ void tst_Package::manPagesRenderWithoutWarnings()
 
 void tst_Package::serverPageNamesEveryStatus()
 {
-    requireUnpacked();
+    // QSKIP ends only the function it is in: here, not in a helper.
+    if (!m_unpackFailure.isEmpty())
+        QSKIP(qPrintable(m_unpackFailure));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("1000"));
     const Run man = run(QStringLiteral("man"),
@@ -588,7 +585,9 @@ void tst_Package::completion_data()
 
 void tst_Package::completion()
 {
-    requireUnpacked();
+    // QSKIP ends only the function it is in: here, not in a helper.
+    if (!m_unpackFailure.isEmpty())
+        QSKIP(qPrintable(m_unpackFailure));
     QFETCH(QStringList, words);
     QFETCH(QStringList, expected);
     const QString bashCompletion = QStringLiteral("/usr/share/bash-completion/bash_completion");
