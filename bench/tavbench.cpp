@@ -2,8 +2,11 @@
 // table: upload time, the time from the sender's close to the final status, throughput and the
 // service's peak resident memory, beside the machine's own limits measured in the same run on
 // the same data (inflate alone, MD5 alone, inflate + MD5 + write in one loop) and beside the
-// in-memory package step that the streaming service replaced.
+// in-memory package step that the streaming service replaced. Each package is pushed a second
+// time signed, to an instrument that trusts the signing key.
 #include "dualstacksocket.h"
+#include "ed25519.h"
+#include "packagesigner.h"
 #include "qtpackage.h"
 #include "sandbox.h"
 #include "servicefixture.h"
@@ -366,7 +369,31 @@ QString waitForFinal(int fd, int timeoutMs)
     return QString();
 }
 
-PushFigures push(const QByteArray &upload, const QByteArray &payload)
+// The key signed uploads are signed with; the instrument trusts it for those pushes only.
+const Tav::Ed25519::PrivateKey &signingKey()
+{
+    static const Tav::Ed25519::PrivateKey key = Tav::Ed25519::PrivateKey::generate();
+    if (key.isNull())
+        qFatal("cannot make a signing key: %s", qPrintable(key.errorString()));
+    return key;
+}
+
+QByteArray signUpload(const QByteArray &upload)
+{
+    Tav::PackageSigner signer(signingKey());
+    signer.add(upload);
+    return upload + signer.trailer();
+}
+
+void trustSigningKey()
+{
+    QFile keys(QLatin1String(Tav::TrustedKeysPath));
+    const QByteArray line = signingKey().publicKey().toBase64() + " tavbench\n";
+    if (!keys.open(QIODevice::WriteOnly) || keys.write(line) != line.size())
+        qFatal("cannot write %s", Tav::TrustedKeysPath);
+}
+
+PushFigures push(const QByteArray &upload, const QByteArray &payload, bool isSigned)
 {
     ServiceFixture fixture;
     ServiceFixture::Setup setup;
@@ -375,6 +402,8 @@ PushFigures push(const QByteArray &upload, const QByteArray &payload)
     setup.options.updaterDirectory = QStringLiteral(TAV_TEST_UPDATER_DIR);
     if (!fixture.prepare(setup))
         qFatal("%s", qPrintable(fixture.failure()));
+    if (isSigned)
+        trustSigningKey();
     ServiceProcess service;
     if (!service.startAndWaitListening(setup.options))
         qFatal("%s", qPrintable(service.failure()));
@@ -410,6 +439,7 @@ PushFigures push(const QByteArray &upload, const QByteArray &payload)
 struct Row
 {
     QString name;
+    bool isSigned = false;
     qint64 payloadBytes = 0;
     qint64 uploadBytes = 0;
     double inflateSeconds = 0;
@@ -439,7 +469,25 @@ Row measure(const QString &name, const QByteArray &payload, const QByteArray &up
         const InMemoryFigures inMemory = inMemoryPush(upload);
         if (run == 0 || inMemory.totalSeconds < row.inMemory.totalSeconds)
             row.inMemory = inMemory;
-        const PushFigures pushed = push(upload, payload);
+        const PushFigures pushed = push(upload, payload, false);
+        if (run == 0 || pushed.totalSeconds < row.pushed.totalSeconds)
+            row.pushed = pushed;
+    }
+    return row;
+}
+
+// The same package signed, pushed to an instrument that trusts the key; the references are the
+// unsigned row's, measured on the same data.
+Row measureSigned(const Row &unsignedRow, const QByteArray &payload, const QByteArray &upload,
+                  int runs)
+{
+    Row row = unsignedRow;
+    row.name = unsignedRow.name + QLatin1String(" signed");
+    row.isSigned = true;
+    const QByteArray signedUpload = signUpload(upload);
+    row.uploadBytes = signedUpload.size();
+    for (int run = 0; run < runs; ++run) {
+        const PushFigures pushed = push(signedUpload, payload, true);
         if (run == 0 || pushed.totalSeconds < row.pushed.totalSeconds)
             row.pushed = pushed;
     }
@@ -488,7 +536,7 @@ void printTable(const QList<Row> &rows)
     QTextStream out(stdout);
     out << "\nThe service: tavServer in its own namespaces, a sender on loopback\n";
     const QList<Column> service {
-        { "package", "", 22 },
+        { "package", "", 26 },
         { "payload", "MiB", 7 },
         { "upload", "MiB", 7 },
         { "upload", "s", 6 },
@@ -529,7 +577,7 @@ void printTable(const QList<Row> &rows)
     out << "\nThe same data in the same run: the machine's limits, and the in-memory step "
            "replaced\n";
     const QList<Column> references {
-        { "package", "", 22 },
+        { "package", "", 26 },
         { "inflate", "MB/s", 7 },
         { "MD5", "MB/s", 6 },
         { "infl+MD5+wr", "MB/s", 11 },
@@ -542,6 +590,8 @@ void printTable(const QList<Row> &rows)
     };
     printHeader(out, references);
     for (const Row &row : rows) {
+        if (row.isSigned)
+            continue;
         printRow(out, references,
                  { row.name, fixed(megabytesPerSecond(row.payloadBytes, row.inflateSeconds), 0),
                    fixed(megabytesPerSecond(row.payloadBytes, row.md5Seconds), 0),
@@ -612,6 +662,8 @@ int main(int argc, char *argv[])
                     = QStringLiteral("%1 %2M").arg(QLatin1String(kind.kind)).arg(size / MiB);
             std::fprintf(stderr, "tavbench: %s...\n", qPrintable(name));
             rows.append(measure(name, payload, upload, runs));
+            std::fprintf(stderr, "tavbench: %s signed...\n", qPrintable(name));
+            rows.append(measureSigned(rows.last(), payload, upload, runs));
         }
     }
     const qint64 bomb = parser.value(bombOption).toLongLong() * MiB;

@@ -12,6 +12,8 @@ constexpr char IdentityFilePath[] = "/mnt/mmcblk0p1/instrument";
 constexpr char ToolBoardMarkerPath[] = "./toolboard";
 constexpr char StagingFilePath[] = "/tmp/xTavServer";
 constexpr char UpdaterProgram[] = "tavUpdater";
+// Present: only packages signed by one of its keys are installed. Absent: signatures are ignored.
+constexpr char TrustedKeysPath[] = "/etc/tavServer/trusted-keys";
 
 // Bytes the service takes from an upload socket at a time: Qt's read buffer and the service's own
 // reused buffer both stay this size, however fast the sender is.
@@ -26,6 +28,7 @@ constexpr char Updating[] = "Updating...";
 constexpr char CorruptedData[] = "Corrupted data!";
 constexpr char WrongInstrument[] = "Wrong instrument!";
 constexpr char WrongHash[] = "Wrong hash!";
+constexpr char WrongSignature[] = "Wrong signature!";
 constexpr char Ok[] = "OK!";
 } // namespace Status
 

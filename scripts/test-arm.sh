@@ -24,7 +24,7 @@ if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
     "${sudo[@]}" dpkg --add-architecture "$arch"
 fi
 scripts/install-deps.sh "g++-$triplet" "libc6:$arch" "qtbase5-dev:$arch" "zlib1g-dev:$arch" \
-    "libsystemd-dev:$arch" qemu-user-static
+    "libssl-dev:$arch" "libsystemd-dev:$arch" qemu-user-static
 
 step() {
     local started=$SECONDS

@@ -1,6 +1,7 @@
 #include "packagestep.h"
 
 #include "logging.h"
+#include "signaturecheck.h"
 #include "tavconstants.h"
 #include "toolboard.h"
 #include "updaterlauncher.h"
@@ -33,6 +34,14 @@ QString PackageStep::finish()
     const Tav::PackageReader::Outcome outcome = m_reader.finish([] { return ToolBoard::on(); });
     if (!m_reader.problem().isEmpty())
         qCInfo(lcService) << "package:" << m_reader.problem();
+    // A signature is judged only for a package that decompresses, and before its other checks.
+    if (outcome != Tav::PackageReader::Outcome::CorruptedData) {
+        m_signature.finish(m_reader.trailingLength());
+        if (!signatureAccepted(m_signature)) {
+            m_staging.discard();
+            return QLatin1String(Tav::Status::WrongSignature);
+        }
+    }
     if (outcome != Tav::PackageReader::Outcome::Accepted) {
         m_staging.discard();
         return Tav::statusText(outcome);

@@ -2,6 +2,7 @@
 
 #include "packagereader.h"
 #include "stagingfile.h"
+#include "uploadsignature.h"
 
 #include <QString>
 
@@ -13,7 +14,11 @@ public:
     explicit PackageStep(const QString &instrument);
     ~PackageStep() override;
 
-    void feed(const char *data, qint64 size) { m_reader.feed(data, size); }
+    void feed(const char *data, qint64 size)
+    {
+        m_signature.feed(data, size);
+        m_reader.feed(data, size);
+    }
     qint64 received() const { return m_reader.uploadLength(); }
 
     // Ends the upload: checks, commits the staging file and starts the updater when all pass.
@@ -28,6 +33,7 @@ private:
 
     Tav::StagingFile m_staging;
     Tav::PackageReader m_reader;
+    Tav::UploadSignature m_signature;
     bool m_stagingOpened = false;
     QString m_updaterProblem;
 };

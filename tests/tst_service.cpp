@@ -3,6 +3,7 @@
 #include "sandbox.h"
 #include "servicefixture.h"
 #include "tavconstants.h"
+#include "testfiles.h"
 #include "updaterrecord.h"
 
 #include <QDataStream>
@@ -24,18 +25,6 @@ const QByteArray PreviousStaging = QByteArrayLiteral("the package staged before"
 QString stagingPath()
 {
     return QLatin1String(Tav::StagingFilePath);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 QStringList tmpEntries()

@@ -5,6 +5,8 @@
 #include "servicefixture.h"
 #include "serviceprocess.h"
 #include "tavconstants.h"
+#include "testfiles.h"
+#include "toolrun.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,60 +48,26 @@ enum Exit {
 const QByteArray Identity = QByteArrayLiteral("A17\n");
 const QString SenderDir = QStringLiteral("/mnt/sender");
 
-struct Run
+using Run = ToolRun;
+
+// The tavSend under test, and the emulator in front of it when it is another build's ARM binary.
+QStringList tavSendCommand()
 {
-    bool finished = false;
-    int exitCode = -1;
-    QString out;
-    QString err;
+    return ServiceProcess::emulatorCommand() << QStringLiteral(TAV_SEND_PATH);
+}
 
-    QString describe() const
-    {
-        return QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3").arg(exitCode).arg(out, err);
-    }
-};
-
-// The tavSend under test, through the emulator when it is another build's ARM binary.
 void startTavSend(QProcess &process, const QStringList &arguments)
 {
-    QStringList command = ServiceProcess::emulatorCommand() << QStringLiteral(TAV_SEND_PATH);
+    QStringList command = tavSendCommand();
     const QString program = command.takeFirst();
     process.start(program, command + arguments);
 }
 
-// Runs tavSend to its end while this process's event loop keeps running.
 Run runTavSend(const QStringList &arguments, int timeoutMs = 60000)
 {
-    QProcess process;
-    startTavSend(process, arguments);
-    Run run;
-    if (!process.waitForStarted(10000)) {
-        run.err = process.errorString();
-        return run;
-    }
-    run.finished
-            = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
-    if (!run.finished) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    QStringList command = tavSendCommand();
+    const QString program = command.takeFirst();
+    return runTool(program, command + arguments, timeoutMs);
 }
 
 QString senderFile(const QString &name)
@@ -1237,8 +1205,7 @@ void tst_TavSend::packToStandardOutput()
     QProcess process;
     if (!output.isEmpty())
         process.setStandardOutputFile(output);
-    process.start(QStringLiteral(TAV_SEND_PATH),
-                  { QStringLiteral("pack"), payload, QStringLiteral("-") });
+    startTavSend(process, { QStringLiteral("pack"), payload, QStringLiteral("-") });
     QByteArray out;
     QVERIFY(QTest::qWaitFor(
             [&] {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QtGlobal>
 
@@ -16,6 +17,8 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr char TrustedKeysFolder[] = "/etc/tavServer";
 
 bool g_active = false;
 QString g_reason = QStringLiteral("the sandbox was not entered");
@@ -89,6 +92,56 @@ bool mountTmpfs(const char *target, qint64 sizeBytes, int mode, QString *reason)
     return true;
 }
 
+// The mount points below /etc, each held open so that it can be bound back over the overlay.
+QList<KeptFolder> submountsOfEtc()
+{
+    QList<KeptFolder> found;
+    QFile mountInfo(QStringLiteral("/proc/self/mountinfo"));
+    if (!mountInfo.open(QIODevice::ReadOnly))
+        return found;
+    for (const QByteArray &line : mountInfo.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5 || !fields.at(4).startsWith("/etc/"))
+            continue;
+        // Octal escapes such as \040 for a space are left alone: such a mount is not bound back.
+        const QString path = QFile::decodeName(fields.at(4));
+        const int fd = ::open(fields.at(4).constData(), O_PATH | O_CLOEXEC);
+        if (fd >= 0)
+            found.append({ path, fd });
+    }
+    return found;
+}
+
+// The trusted-keys folder of the service, /etc/tavServer, gets a fresh tmpfs of its own in each
+// test. Where the host has no such folder, an overlay over /etc, whose upper layer lives on a
+// tmpfs only this namespace sees, makes one without writing to the host's /etc.
+bool makeEtcFolder(QString *reason)
+{
+    if (QFileInfo(QLatin1String(TrustedKeysFolder)).isDir())
+        return true;
+    const QList<KeptFolder> submounts = submountsOfEtc();
+    const QByteArray layers = "/tmp/.sandbox-etc";
+    const QByteArray options
+            = "lowerdir=/etc,upperdir=" + layers + "/upper,workdir=" + layers + "/work";
+    bool ok = QDir().mkpath(QFile::decodeName(layers + "/upper"))
+            && QDir().mkpath(QFile::decodeName(layers + "/work"));
+    if (!ok || ::mount("overlay", "/etc", "overlay", 0, options.constData()) != 0) {
+        *reason = systemError("lay an overlay over /etc");
+        return false;
+    }
+    for (const KeptFolder &submount : submounts) {
+        const QByteArray source = "/proc/self/fd/" + QByteArray::number(submount.fd);
+        ::mount(source.constData(), QFile::encodeName(submount.path).constData(), nullptr,
+                MS_BIND | MS_REC, nullptr);
+        ::close(submount.fd);
+    }
+    if (!QDir().mkpath(QLatin1String(TrustedKeysFolder))) {
+        *reason = QStringLiteral("cannot create /etc/tavServer in the overlay");
+        return false;
+    }
+    return true;
+}
+
 bool bringUpLoopback(QString *reason)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -122,7 +175,10 @@ bool enter(QString *reason)
         // Without this the tmpfs mounts below would show up on the host.
         why = systemError("make mounts private");
     } else if ((keepProjectFolders(), mountTmpfs("/tmp", 0, 01777, &why))
-               && mountTmpfs("/mnt", 0, 0755, &why)) {
+               && makeEtcFolder(&why)
+               // A fresh /tmp again: the overlay's layers stay alive, out of sight of the tests.
+               && mountTmpfs("/tmp", 0, 01777, &why) && mountTmpfs("/mnt", 0, 0755, &why)
+               && mountTmpfs(TrustedKeysFolder, 0, 0755, &why)) {
         bringUpLoopback(&why);
     }
     g_active = why.isEmpty();
@@ -170,6 +226,11 @@ bool resetTmp(qint64 sizeBytes, int mode)
 bool resetMnt()
 {
     return g_active && mountTmpfs("/mnt", 0, 0755, nullptr);
+}
+
+bool resetTrustedKeysFolder()
+{
+    return g_active && mountTmpfs(TrustedKeysFolder, 0, 0755, nullptr);
 }
 
 } // namespace Sandbox

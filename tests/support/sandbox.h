@@ -4,7 +4,8 @@
 #include <QStringList>
 
 // Each end-to-end test process runs in mount and network namespaces of its own: a private loopback
-// and fresh tmpfs over /tmp and /mnt, so the service's fixed ports and paths never touch the host.
+// and fresh tmpfs over /tmp, /mnt and /etc/tavServer, so the service's fixed ports and paths never
+// touch the host.
 namespace Sandbox {
 
 // Enters the namespaces. Must run before any thread starts. False, with the reason, where the
@@ -24,6 +25,8 @@ QString unavailableReason();
 bool resetTmp(qint64 sizeBytes = 0, int mode = 01777);
 // Replaces /mnt with an empty tmpfs.
 bool resetMnt();
+// Replaces /etc/tavServer, the folder of the service's trusted keys, with an empty tmpfs.
+bool resetTrustedKeysFolder();
 
 } // namespace Sandbox
 

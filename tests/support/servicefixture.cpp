@@ -32,8 +32,9 @@ bool ServiceFixture::prepare(const Setup &setup)
         m_failure = QStringLiteral("a test updater started earlier still runs");
         return false;
     }
-    if (!Sandbox::resetTmp(setup.tmpSize, setup.tmpMode) || !Sandbox::resetMnt()) {
-        m_failure = QStringLiteral("could not lay fresh tmpfs over /tmp and /mnt");
+    if (!Sandbox::resetTmp(setup.tmpSize, setup.tmpMode) || !Sandbox::resetMnt()
+        || !Sandbox::resetTrustedKeysFolder()) {
+        m_failure = QStringLiteral("could not lay fresh tmpfs over /tmp, /mnt and /etc/tavServer");
         return false;
     }
     UpdaterRecords::beginRun();

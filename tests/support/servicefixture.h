@@ -11,8 +11,9 @@
 // variable that the updater reports back.
 ServiceProcess::Options testServiceOptions();
 
-// One service under test: fresh /tmp and /mnt, an identity file, the test updater first on PATH,
-// the service started and a status listener bound, as an instrument and its sender would have them.
+// One service under test: fresh /tmp, /mnt and /etc/tavServer (no trusted keys), an identity file,
+// the test updater first on PATH, the service started and a status listener bound, as an instrument
+// and its sender would have them.
 class ServiceFixture
 {
 public:

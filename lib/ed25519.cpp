@@ -1,0 +1,152 @@
+#include "ed25519.h"
+
+#include "signatureformat.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+namespace Tav::Ed25519 {
+
+namespace {
+
+template <typename T, void (*FreeFunction)(T *)> struct Deleter
+{
+    void operator()(T *handle) const { FreeFunction(handle); }
+};
+
+using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using DigestContext = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+using KeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+
+const unsigned char *bytes(const QByteArray &array)
+{
+    return reinterpret_cast<const unsigned char *>(array.constData());
+}
+
+// The library's words for its last failure, and an empty error queue for the next call.
+QString lastError(const char *what)
+{
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    QString text = QLatin1String(what);
+    if (code != 0) {
+        char reason[256];
+        ERR_error_string_n(code, reason, sizeof(reason));
+        text += QLatin1String(": ") + QLatin1String(reason);
+    }
+    return text;
+}
+
+} // namespace
+
+bool verify(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature)
+{
+    if (publicKey.size() != SignatureFormat::PublicKeySize
+        || signature.size() != SignatureFormat::SignatureSize)
+        return false;
+    const Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey),
+                                              size_t(publicKey.size())));
+    const DigestContext context(EVP_MD_CTX_new());
+    // Ed25519 hashes the message itself: no digest is given, and the message goes in one call.
+    const bool valid = key && context
+            && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1
+            && EVP_DigestVerify(context.get(), bytes(signature), size_t(signature.size()),
+                                bytes(message), size_t(message.size()))
+                    == 1;
+    ERR_clear_error();
+    return valid;
+}
+
+void PrivateKey::Free::operator()(EVP_PKEY *key) const
+{
+    EVP_PKEY_free(key);
+}
+
+PrivateKey::PrivateKey() = default;
+PrivateKey::~PrivateKey() = default;
+PrivateKey::PrivateKey(PrivateKey &&) noexcept = default;
+PrivateKey &PrivateKey::operator=(PrivateKey &&) noexcept = default;
+
+PrivateKey PrivateKey::generate()
+{
+    PrivateKey result;
+    const KeyContext context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+    EVP_PKEY *key = nullptr;
+    if (!context || EVP_PKEY_keygen_init(context.get()) != 1
+        || EVP_PKEY_keygen(context.get(), &key) != 1) {
+        result.m_error = lastError("cannot generate an Ed25519 key");
+        return result;
+    }
+    result.m_key.reset(key);
+    return result;
+}
+
+PrivateKey PrivateKey::fromPem(const QByteArray &pem)
+{
+    PrivateKey result;
+    const Bio input(BIO_new_mem_buf(pem.constData(), pem.size()));
+    EVP_PKEY *key
+            = input ? PEM_read_bio_PrivateKey(input.get(), nullptr, nullptr, nullptr) : nullptr;
+    if (!key) {
+        result.m_error = lastError("not a PEM private key");
+        return result;
+    }
+    result.m_key.reset(key);
+    if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) {
+        result.m_key.reset();
+        result.m_error = QStringLiteral("not an Ed25519 private key");
+    }
+    return result;
+}
+
+QByteArray PrivateKey::toPem() const
+{
+    const Bio output(BIO_new(BIO_s_mem()));
+    if (!m_key || !output
+        || PEM_write_bio_PrivateKey(output.get(), m_key.get(), nullptr, nullptr, 0, nullptr,
+                                    nullptr)
+                != 1) {
+        ERR_clear_error();
+        return {};
+    }
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(output.get(), &data);
+    return size > 0 ? QByteArray(data, int(size)) : QByteArray();
+}
+
+QByteArray PrivateKey::publicKey() const
+{
+    QByteArray raw(SignatureFormat::PublicKeySize, '\0');
+    size_t size = size_t(raw.size());
+    if (!m_key
+        || EVP_PKEY_get_raw_public_key(m_key.get(), reinterpret_cast<unsigned char *>(raw.data()),
+                                       &size)
+                != 1
+        || size != size_t(SignatureFormat::PublicKeySize)) {
+        ERR_clear_error();
+        return {};
+    }
+    return raw;
+}
+
+QByteArray PrivateKey::sign(const QByteArray &message) const
+{
+    QByteArray signature(SignatureFormat::SignatureSize, '\0');
+    size_t size = size_t(signature.size());
+    const DigestContext context(EVP_MD_CTX_new());
+    if (!m_key || !context
+        || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, m_key.get()) != 1
+        || EVP_DigestSign(context.get(), reinterpret_cast<unsigned char *>(signature.data()), &size,
+                          bytes(message), size_t(message.size()))
+                != 1
+        || size != size_t(SignatureFormat::SignatureSize)) {
+        ERR_clear_error();
+        return {};
+    }
+    return signature;
+}
+
+} // namespace Tav::Ed25519

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+// Ed25519 (RFC 8032, pure) through OpenSSL's libcrypto.
+namespace Tav::Ed25519 {
+
+// Whether `signature` is a valid signature of `message` by the raw 32-byte `publicKey`.
+bool verify(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature);
+
+// A private key, as the signing tools hold it.
+class PrivateKey
+{
+public:
+    PrivateKey();
+    ~PrivateKey();
+    PrivateKey(PrivateKey &&) noexcept;
+    PrivateKey &operator=(PrivateKey &&) noexcept;
+
+    // A fresh key from the system's random source; null on failure, with errorString().
+    static PrivateKey generate();
+    // Reads a PKCS#8 PEM private key; null when it is not an Ed25519 key, with errorString().
+    static PrivateKey fromPem(const QByteArray &pem);
+
+    bool isNull() const { return !m_key; }
+    QString errorString() const { return m_error; }
+    // PKCS#8 PEM, unencrypted, as `openssl genpkey -algorithm ed25519` writes it.
+    QByteArray toPem() const;
+    // The raw 32-byte public key.
+    QByteArray publicKey() const;
+    // The 64-byte signature of `message`; empty on failure.
+    QByteArray sign(const QByteArray &message) const;
+
+private:
+    struct Free
+    {
+        void operator()(EVP_PKEY *key) const;
+    };
+    std::unique_ptr<EVP_PKEY, Free> m_key;
+    QString m_error;
+};
+
+} // namespace Tav::Ed25519

@@ -1,0 +1,31 @@
+#include "signaturecheck.h"
+
+#include "logging.h"
+#include "tavconstants.h"
+#include "trustedkeys.h"
+#include "uploadsignature.h"
+
+#include <cstdio>
+
+bool signatureAccepted(const Tav::UploadSignature &signature)
+{
+    const QString path = QLatin1String(Tav::TrustedKeysPath);
+    const Tav::TrustedKeys keys = Tav::readTrustedKeys(path);
+    if (!keys.required())
+        return true;
+    for (const QString &warning : keys.warnings)
+        std::fprintf(stderr, "tavServer: %s: %s\n", qPrintable(path), qPrintable(warning));
+    if (keys.state == Tav::TrustedKeys::State::Unreadable) {
+        std::fprintf(stderr, "tavServer: cannot read %s: %s; every package is refused\n",
+                     qPrintable(path), qPrintable(keys.error));
+        return false;
+    }
+    if (keys.keys.isEmpty()) {
+        std::fprintf(stderr, "tavServer: %s holds no valid key; every package is refused\n",
+                     qPrintable(path));
+        return false;
+    }
+    const Tav::UploadSignature::Verdict verdict = signature.verify(keys);
+    qCInfo(lcService) << "signature:" << Tav::verdictText(verdict);
+    return verdict == Tav::UploadSignature::Verdict::Valid;
+}

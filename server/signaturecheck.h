@@ -1,0 +1,10 @@
+#pragma once
+
+namespace Tav {
+class UploadSignature;
+}
+
+// Whether the instrument takes a package with this signature: any package while there is no
+// trusted-keys file, otherwise only one signed by a key in it. The file is read at each call, so
+// a key can be rotated without a restart; what is wrong with it goes to standard error.
+bool signatureAccepted(const Tav::UploadSignature &signature);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// An Ed25519 key made and used with the `openssl` command line alone, so that signed packages in
+// the tests do not depend on the project's own signing code.
+class OpensslKey
+{
+public:
+    // `openssl genpkey -algorithm ed25519`; false, with failure(), when it does not work.
+    bool generate();
+    // Writes the private key as openssl wrote it.
+    bool savePrivateKey(const QString &path) const;
+    QString failure() const { return m_failure; }
+
+    QByteArray privateKeyPem() const { return m_pem; }
+    // The raw 32-byte public key, and its id as signatures name it.
+    QByteArray publicKey() const { return m_publicKey; }
+    QByteArray keyId() const;
+    // A line of a trusted-keys file for this key, line feed included.
+    QByteArray trustedKeysLine(const QByteArray &comment = QByteArray()) const;
+
+    // `openssl pkeyutl -sign -rawin` of the message; empty on failure.
+    QByteArray sign(const QByteArray &message);
+    // The signature trailer for these upload bytes, and the upload followed by it.
+    QByteArray trailerFor(const QByteArray &upload);
+    QByteArray signUpload(const QByteArray &upload) { return upload + trailerFor(upload); }
+
+private:
+    bool run(const QStringList &arguments);
+
+    QByteArray m_pem;
+    QByteArray m_publicKey;
+    QString m_failure;
+};
