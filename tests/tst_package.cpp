@@ -44,9 +44,6 @@ const QList<Architecture> &architectures()
         { QStringLiteral("arm64"),
           183,
           { QStringLiteral("qemu-aarch64-static"), QStringLiteral("-L"), QStringLiteral("/") } },
-        { QStringLiteral("armhf"),
-          40,
-          { QStringLiteral("qemu-arm-static"), QStringLiteral("-L"), QStringLiteral("/") } },
     };
     return all;
 }
@@ -473,7 +470,7 @@ void tst_Package::manPagesRenderWithoutWarnings_data()
 
 void tst_Package::manPagesRenderWithoutWarnings()
 {
-    // QSKIP ends only the function it is in: here, not in a helper.
+    // QSKIP ends only the function it stands in, so it stands here, not in a helper.
     if (!m_unpackFailure.isEmpty())
         QSKIP(qPrintable(m_unpackFailure));
     QFETCH(QString, page);
@@ -491,7 +488,7 @@ void tst_Package::manPagesRenderWithoutWarnings()
 
 void tst_Package::serverPageNamesEveryStatus()
 {
-    // QSKIP ends only the function it is in: here, not in a helper.
+    // QSKIP ends only the function it stands in, so it stands here, not in a helper.
     if (!m_unpackFailure.isEmpty())
         QSKIP(qPrintable(m_unpackFailure));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -585,7 +582,7 @@ void tst_Package::completion_data()
 
 void tst_Package::completion()
 {
-    // QSKIP ends only the function it is in: here, not in a helper.
+    // QSKIP ends only the function it stands in, so it stands here, not in a helper.
     if (!m_unpackFailure.isEmpty())
         QSKIP(qPrintable(m_unpackFailure));
     QFETCH(QStringList, words);

@@ -27,7 +27,15 @@ Commands:
   push --package FILE HOST...  send a package made before with pack
   pack PAYLOAD OUTPUT          write the package to a file ("-": standard output)
   inspect FILE                 show what a package file holds; with an instrument
-                               option, also whether it names that instrument
+                               option, also whether it names that instrument;
+                               with --trusted, whether its signature is trusted
+  keygen NAME                  make a signing key: the private key in NAME (mode
+                               0600), its trusted-keys line in NAME.pub
+  sign PACKAGE --key FILE      sign a package made before, in place
+
+Signing: pack and push sign the package with --key FILE. An instrument that has
+the file /etc/tavServer/trusted-keys installs only packages signed by one of its
+keys (install NAME.pub there); others ignore the signature.
 
 HOST is an IPv4 or IPv6 address or a name. The package goes to TCP port %1; the
 status messages come back on UDP port %2 of this machine. Several hosts are
@@ -82,9 +90,21 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
                            "all (default 60, at most %1).")
                     .arg(MaxTimeoutSeconds),
             QStringLiteral("SECONDS"), QStringLiteral("60"));
-    parser.addOptions({ instrument, instrumentExact, instrumentFile, level, package, timeout });
+    const QCommandLineOption key(
+            { QStringLiteral("k"), QStringLiteral("key") },
+            QStringLiteral("pack, push, sign: sign the package with this private key (made by "
+                           "keygen)."),
+            QStringLiteral("FILE"));
+    const QCommandLineOption trusted(
+            QStringLiteral("trusted"),
+            QStringLiteral("inspect: judge the signature against this trusted-keys file, as an "
+                           "instrument holding it would."),
+            QStringLiteral("FILE"));
+    parser.addOptions(
+            { instrument, instrumentExact, instrumentFile, level, package, timeout, key, trusted });
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("push, pack or inspect (see above)."));
+                                 QStringLiteral("push, pack, inspect, keygen or sign (see "
+                                                "above)."));
     parser.addPositionalArgument(QStringLiteral("arguments"),
                                  QStringLiteral("The command's files and hosts."),
                                  QStringLiteral("[arguments...]"));
@@ -102,7 +122,8 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
 
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
-        *error = QStringLiteral("no command given: use push, pack or inspect (see --help)");
+        *error = QStringLiteral("no command given: use push, pack, inspect, keygen or sign (see "
+                                "--help)");
         return CommandLineResult::Error;
     }
     const QString command = positional.takeFirst();
@@ -165,6 +186,28 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
 
     const bool buildsPackage = !parser.isSet(package);
     const bool givesPackageContent = instrumentOptions > 0 || parser.isSet(level);
+    for (const QCommandLineOption *option : { &key, &trusted }) {
+        if (parser.values(*option).size() > 1) {
+            *error = QLatin1String("--") + option->names().last()
+                    + QLatin1String(" given more than once");
+            return CommandLineResult::Error;
+        }
+    }
+    invocation->keyPath = parser.value(key);
+    invocation->trustedPath = parser.value(trusted);
+    const bool signs = command == QLatin1String("pack") || command == QLatin1String("sign")
+            || (command == QLatin1String("push") && buildsPackage);
+    if (parser.isSet(key) && !signs) {
+        *error = command == QLatin1String("push")
+                ? QStringLiteral("--key does not apply to --package, which is sent as it is: sign "
+                                 "the file first with \"tavSend sign FILE --key KEY\"")
+                : QStringLiteral("--key applies only to pack, push and sign");
+        return CommandLineResult::Error;
+    }
+    if (parser.isSet(trusted) && command != QLatin1String("inspect")) {
+        *error = QStringLiteral("--trusted applies only to inspect");
+        return CommandLineResult::Error;
+    }
     if (command == QLatin1String("push")) {
         invocation->command = Invocation::Command::Push;
         if (buildsPackage) {
@@ -216,9 +259,22 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             return CommandLineResult::Error;
         }
         invocation->inspectPath = positional.at(0);
+    } else if (command == QLatin1String("keygen") || command == QLatin1String("sign")) {
+        const bool keygen = command == QLatin1String("keygen");
+        invocation->command = keygen ? Invocation::Command::Keygen : Invocation::Command::Sign;
+        if (positional.size() != 1 || !buildsPackage || givesPackageContent) {
+            *error = keygen ? QStringLiteral("keygen needs one file name for the new key")
+                            : QStringLiteral("sign needs one package file and --key FILE");
+            return CommandLineResult::Error;
+        }
+        if (!keygen && invocation->keyPath.isEmpty()) {
+            *error = QStringLiteral("sign needs the private key: --key FILE");
+            return CommandLineResult::Error;
+        }
+        (keygen ? invocation->keyName : invocation->inspectPath) = positional.at(0);
     } else {
         *error = QLatin1String("unknown command \"") + command
-                + QLatin1String("\": use push, pack or inspect (see --help)");
+                + QLatin1String("\": use push, pack, inspect, keygen or sign (see --help)");
         return CommandLineResult::Error;
     }
     return CommandLineResult::Ok;

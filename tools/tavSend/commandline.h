@@ -9,7 +9,7 @@ namespace TavSend {
 
 struct Invocation
 {
-    enum class Command { Push, Pack, Inspect };
+    enum class Command { Push, Pack, Inspect, Keygen, Sign };
     enum class InstrumentSource { None, Line, Exact, File };
 
     Command command = Command::Push;
@@ -18,8 +18,14 @@ struct Invocation
     QString packagePath;
     // pack: where the package goes.
     QString outputPath;
-    // inspect: the package file to read.
+    // inspect and sign: the package file to read.
     QString inspectPath;
+    // keygen: the private key's file; its public key goes to the same name with ".pub".
+    QString keyName;
+    // pack, push and sign: the private key to sign with; empty: unsigned.
+    QString keyPath;
+    // inspect: a trusted-keys file to judge the signature against.
+    QString trustedPath;
     QStringList hosts;
     InstrumentSource instrumentSource = InstrumentSource::None;
     // The option's text, or the identity file's path.

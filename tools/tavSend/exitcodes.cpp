@@ -14,6 +14,8 @@ ExitCode outcomeOfStatus(const QString &status)
         return ExitCode::WrongHash;
     if (status == QLatin1String(Tav::Status::CorruptedData))
         return ExitCode::CorruptedData;
+    if (status == QLatin1String(Tav::Status::WrongSignature))
+        return ExitCode::WrongSignature;
     return ExitCode::StagingError;
 }
 
@@ -52,6 +54,9 @@ QString explanation(ExitCode code)
     case ExitCode::WrongInstrument:
         return QStringLiteral("the package names another instrument (identities end with a line "
                               "feed)");
+    case ExitCode::WrongSignature:
+        return QStringLiteral("the instrument holds trusted keys, and none of them signed the "
+                              "package (sign it with --key)");
     }
     return QString();
 }
@@ -101,6 +106,8 @@ QString exitCodeHelp()
         { ExitCode::WrongHash, "\"Wrong hash!\" (inspect: the digest does not match)" },
         { ExitCode::WrongInstrument,
           "\"Wrong instrument!\" (inspect: it names another instrument than given)" },
+        { ExitCode::WrongSignature,
+          "\"Wrong signature!\" (inspect: no key of --trusted signed it)" },
     };
     QString help = QStringLiteral("Exit codes (with several hosts the highest one decides):\n");
     for (const Row &row : rows)

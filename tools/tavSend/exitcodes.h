@@ -18,6 +18,7 @@ enum class ExitCode : int {
     CorruptedData = 8,
     WrongHash = 9,
     WrongInstrument = 10,
+    WrongSignature = 11,
 };
 
 // The outcome that a final status text stands for; any text not known is a staging error.

@@ -2,6 +2,9 @@
 
 #include "packagereader.h"
 #include "packagewriter.h"
+#include "signingkeys.h"
+#include "trustedkeys.h"
+#include "uploadsignature.h"
 #include "visibletext.h"
 
 #include <QFile>
@@ -25,8 +28,25 @@ QString bytes(qint64 count)
 
 } // namespace
 
-ExitCode runInspect(const QString &path, const QString &identity)
+ExitCode runInspect(const QString &path, const QString &identity, const QString &trustedPath)
 {
+    Tav::TrustedKeys trusted;
+    if (!trustedPath.isEmpty()) {
+        trusted = Tav::readTrustedKeys(trustedPath);
+        if (trusted.state != Tav::TrustedKeys::State::Read) {
+            std::fprintf(stderr, "tavSend: cannot read the trusted keys %s: %s\n",
+                         trustedPath.toLocal8Bit().constData(),
+                         (trusted.state == Tav::TrustedKeys::State::Absent
+                                  ? QStringLiteral("No such file or directory")
+                                  : trusted.error)
+                                 .toLocal8Bit()
+                                 .constData());
+            return ExitCode::LocalError;
+        }
+        for (const QString &warning : qAsConst(trusted.warnings))
+            std::fprintf(stderr, "tavSend: %s: %s\n", trustedPath.toLocal8Bit().constData(),
+                         warning.toLocal8Bit().constData());
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "tavSend: cannot read %s: %s\n", path.toLocal8Bit().constData(),
@@ -34,11 +54,13 @@ ExitCode runInspect(const QString &path, const QString &identity)
         return ExitCode::LocalError;
     }
     Tav::PackageReader reader(identity.isNull() ? QString() : identity);
+    Tav::UploadSignature signature;
     for (;;) {
         const QByteArray piece = file.read(Tav::PackageWriter::PieceSize);
         if (piece.isEmpty())
             break;
         reader.feed(piece);
+        signature.feed(piece.constData(), piece.size());
     }
     if (file.error() != QFileDevice::NoError) {
         std::fprintf(stderr, "tavSend: cannot read %s: %s\n", path.toLocal8Bit().constData(),
@@ -48,6 +70,7 @@ ExitCode runInspect(const QString &path, const QString &identity)
     const bool checkIdentity = !identity.isNull();
     // Without an identity to check against, only the package's own layers and digest count.
     reader.finish([checkIdentity] { return !checkIdentity; });
+    signature.finish(reader.trailingLength());
 
     printLine(QStringLiteral("package"),
               path + QLatin1String(" (") + bytes(reader.uploadLength()) + QLatin1Char(')'));
@@ -61,10 +84,11 @@ ExitCode runInspect(const QString &path, const QString &identity)
         if (reader.streamComplete() && reader.inflatedLength() != qint64(reader.claimedLength()))
             real += QLatin1String(" (differs from the header)");
         printLine(QStringLiteral("real length"), real);
-        if (reader.trailingLength() > 0)
+        if (reader.trailingLength() > 0 && !signature.trailer().isValid())
             printLine(QStringLiteral("trailing"),
                       bytes(reader.trailingLength())
-                              + QLatin1String(" after the zlib stream, ignored by the service"));
+                              + QLatin1String(" after the zlib stream, ignored by the service "
+                                              "without trusted keys (not a signature)"));
     }
     if (reader.decompressed()) {
         QString instrument;
@@ -89,11 +113,34 @@ ExitCode runInspect(const QString &path, const QString &identity)
                                              : QString()));
         printLine(QStringLiteral("payload MD5"), QLatin1String(reader.payloadMd5().toHex()));
     }
+    if (reader.streamComplete())
+        printLine(QStringLiteral("signature"),
+                  signature.trailer().isValid() ? QString(QLatin1String("signed, key id ")
+                                                          + keyIdText(signature.trailer().keyId))
+                                                : QStringLiteral("none"));
     if (!reader.problem().isEmpty())
         printLine(QStringLiteral("problem"), reader.problem());
 
+    // As the service judges: a signature after the package decompresses, before its fields.
+    const Tav::UploadSignature::Verdict signatureVerdict = signature.verify(trusted);
+    const bool signatureRefused = !trustedPath.isEmpty()
+            && reader.outcome() != Tav::PackageReader::Outcome::CorruptedData
+            && signatureVerdict != Tav::UploadSignature::Verdict::Valid;
+    if (!trustedPath.isEmpty() && reader.outcome() != Tav::PackageReader::Outcome::CorruptedData)
+        printLine(QStringLiteral("trusted"),
+                  trusted.keys.isEmpty()
+                          ? QString(trustedPath + QLatin1String(" holds no valid key"))
+                          : Tav::verdictText(signatureVerdict) + QLatin1String(" (") + trustedPath
+                                  + QLatin1Char(')'));
+
     ExitCode result = ExitCode::Ok;
     QString verdict;
+    if (signatureRefused) {
+        printLine(QStringLiteral("verdict"),
+                  QStringLiteral("the signature is not trusted: the service would answer \"Wrong "
+                                 "signature!\""));
+        return ExitCode::WrongSignature;
+    }
     switch (reader.outcome()) {
     case Tav::PackageReader::Outcome::CorruptedData:
         result = ExitCode::CorruptedData;
@@ -113,6 +160,8 @@ ExitCode runInspect(const QString &path, const QString &identity)
         verdict = QStringLiteral("the digest matches the payload");
         if (checkIdentity)
             verdict += QLatin1String(", and the package names ") + visibleText(identity);
+        if (!trustedPath.isEmpty())
+            verdict += QLatin1String(", and a trusted key signed it");
         break;
     }
     printLine(QStringLiteral("verdict"), verdict);

@@ -6,9 +6,11 @@
 
 namespace TavSend {
 
-// Shows what a package file holds, reading it in pieces. With an identity (not null), also tells
-// whether an instrument of that identity would accept it. Exits as the service would judge it:
-// CorruptedData, WrongInstrument or WrongHash, Ok for a sound package.
-ExitCode runInspect(const QString &path, const QString &identity);
+// Shows what a package file holds, reading it in pieces, and whether and by which key it is
+// signed. With an identity (not null), also tells whether an instrument of that identity would
+// accept it; with a trusted-keys file, whether an instrument holding it would take the signature.
+// Exits as the service would judge it: CorruptedData, WrongSignature, WrongInstrument or
+// WrongHash, Ok for a sound package.
+ExitCode runInspect(const QString &path, const QString &identity, const QString &trustedPath);
 
 } // namespace TavSend

@@ -6,6 +6,9 @@
 #include "packagesource.h"
 #include "packcommand.h"
 #include "progressdisplay.h"
+#include "signcommand.h"
+#include "signingkeys.h"
+#include "signingsource.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -27,7 +30,8 @@ int exitWith(ExitCode code)
     return int(code);
 }
 
-ExitCode runPush(const Invocation &invocation, const QString &instrument)
+ExitCode runPush(const Invocation &invocation, const QString &instrument,
+                 const Tav::Ed25519::PrivateKey *key)
 {
     std::unique_ptr<PackageSource> source;
     const BuildingSource *built = nullptr;
@@ -47,6 +51,8 @@ ExitCode runPush(const Invocation &invocation, const QString &instrument)
         }
         source = std::move(file);
     }
+    if (key)
+        source = std::make_unique<SigningSource>(std::move(source), *key);
 
     ProgressDisplay display(invocation.hosts, ProgressDisplay::isTerminal(stdout));
     FleetPush fleet(*source, invocation.hosts, invocation.timeoutSeconds, display);
@@ -95,17 +101,34 @@ int main(int argc, char *argv[])
         return exitWith(ExitCode::LocalError);
     }
 
+    Tav::Ed25519::PrivateKey key;
+    const bool signs = !invocation.keyPath.isEmpty()
+            && (invocation.command == Invocation::Command::Push
+                || invocation.command == Invocation::Command::Pack);
+    if (signs) {
+        key = readSigningKey(invocation.keyPath, &error);
+        if (key.isNull()) {
+            printError(error);
+            return exitWith(ExitCode::LocalError);
+        }
+    }
+
     switch (invocation.command) {
     case Invocation::Command::Push:
-        return exitWith(runPush(invocation, instrument));
+        return exitWith(runPush(invocation, instrument, signs ? &key : nullptr));
     case Invocation::Command::Pack:
         return exitWith(runPack(instrument, invocation.payloadPath, invocation.outputPath,
-                                invocation.level));
+                                invocation.level, signs ? &key : nullptr));
     case Invocation::Command::Inspect:
         return exitWith(runInspect(invocation.inspectPath,
                                    invocation.instrumentSource == Invocation::InstrumentSource::None
                                            ? QString()
-                                           : instrument));
+                                           : instrument,
+                                   invocation.trustedPath));
+    case Invocation::Command::Keygen:
+        return exitWith(runKeygen(invocation.keyName));
+    case Invocation::Command::Sign:
+        return exitWith(runSign(invocation.inspectPath, invocation.keyPath));
     }
     return exitWith(ExitCode::LocalError);
 }

@@ -3,6 +3,9 @@
 #include "packagesource.h"
 #include "packagewriter.h"
 #include "progressdisplay.h"
+#include "signatureformat.h"
+#include "signingkeys.h"
+#include "signingsource.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -43,10 +46,27 @@ QString outputRefusal(const QString &payloadPath, const QString &outputPath)
     return QString();
 }
 
+// Produces the package into the device, with its signature after it when there is a key.
+bool writePackage(Tav::PackageWriter &writer, QIODevice &out, const Tav::Ed25519::PrivateKey *key,
+                  QString *error)
+{
+    if (!key) {
+        if (!writer.writeTo(out))
+            *error = writer.errorString();
+        return error->isEmpty();
+    }
+    SigningDevice signing(out, *key);
+    if (!writer.writeTo(signing))
+        *error = writer.errorString();
+    else if (!signing.finish())
+        *error = signing.errorString();
+    return error->isEmpty();
+}
+
 } // namespace
 
 ExitCode runPack(const QString &instrument, const QString &payloadPath, const QString &outputPath,
-                 int level)
+                 int level, const Tav::Ed25519::PrivateKey *key)
 {
     const bool toStandardOutput = outputPath == QLatin1String("-");
     if (!toStandardOutput) {
@@ -64,7 +84,9 @@ ExitCode runPack(const QString &instrument, const QString &payloadPath, const QS
 
     if (toStandardOutput) {
         QFile out;
-        if (!out.open(stdout, QIODevice::WriteOnly) || !writer.writeTo(out) || !out.flush()) {
+        QString error;
+        if (!out.open(stdout, QIODevice::WriteOnly) || !writePackage(writer, out, key, &error)
+            || !out.flush()) {
             printError(writer.hasFailed() ? writer.errorString()
                                           : QLatin1String("cannot write to standard output: ")
                                        + out.errorString());
@@ -78,8 +100,9 @@ ExitCode runPack(const QString &instrument, const QString &payloadPath, const QS
                        + out.errorString());
             return ExitCode::LocalError;
         }
-        if (!writer.writeTo(out)) {
-            printError(writer.errorString());
+        QString error;
+        if (!writePackage(writer, out, key, &error)) {
+            printError(error);
             return ExitCode::LocalError;
         }
         if (!out.commit()) {
@@ -92,9 +115,12 @@ ExitCode runPack(const QString &instrument, const QString &payloadPath, const QS
     const QString summary
             = QStringLiteral("%1: package of %2 bytes (payload %3 bytes, MD5 %4)")
                       .arg(toStandardOutput ? QStringLiteral("standard output") : outputPath)
-                      .arg(writer.writtenLength())
+                      .arg(writer.writtenLength() + (key ? Tav::SignatureFormat::TrailerSize : 0))
                       .arg(writer.payloadSize())
-                      .arg(QLatin1String(writer.digest().toHex()));
+                      .arg(QLatin1String(writer.digest().toHex()))
+            + (key ? QLatin1String(", signed with key id ")
+                               + keyIdText(Tav::SignatureFormat::keyId(key->publicKey()))
+                   : QString());
     std::fprintf(toStandardOutput ? stderr : stdout, "%s\n", summary.toLocal8Bit().constData());
     const QString warning = payloadGrowthWarning(writer, payloadPath);
     if (!warning.isEmpty())

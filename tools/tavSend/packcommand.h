@@ -1,13 +1,15 @@
 #pragma once
 
+#include "ed25519.h"
 #include "exitcodes.h"
 
 #include <QString>
 
 namespace TavSend {
 
-// Writes the package for the payload to a file ("-": standard output), all or nothing.
+// Writes the package for the payload to a file ("-": standard output), all or nothing; signed
+// with the key when there is one.
 ExitCode runPack(const QString &instrument, const QString &payloadPath, const QString &outputPath,
-                 int level);
+                 int level, const Tav::Ed25519::PrivateKey *key = nullptr);
 
 } // namespace TavSend
