@@ -501,10 +501,11 @@ void tst_Package::serverPageNamesEveryStatus()
     const QString text = QString::fromUtf8(man.output);
     for (const char *status :
          { Tav::Status::Connected, Tav::Status::Updating, Tav::Status::CorruptedData,
-           Tav::Status::WrongInstrument, Tav::Status::WrongHash, Tav::Status::Ok })
+           Tav::Status::WrongSignature, Tav::Status::WrongInstrument, Tav::Status::WrongHash,
+           Tav::Status::Ok })
         QVERIFY2(text.contains(QLatin1String(status)), status);
-    for (const char *path :
-         { Tav::IdentityFilePath, Tav::StagingFilePath, "/etc/tavServer", "/var/lib/tavServer" })
+    for (const char *path : { Tav::IdentityFilePath, Tav::StagingFilePath, Tav::TrustedKeysPath,
+                              "/var/lib/tavServer" })
         QVERIFY2(text.contains(QLatin1String(path)), path);
 }
 
