@@ -1,18 +1,80 @@
 #include "stagingfile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace Tav {
 
 namespace {
+
 constexpr int MaxNameAttempts = 100;
+
+// The signals that end the service from outside. A named staging file would outlive them, so
+// while one exists they remove it first and then end the process as they would have.
+constexpr int RemovalSignals[] = { SIGTERM, SIGINT, SIGHUP };
+
+char g_pendingName[PATH_MAX];
+volatile sig_atomic_t g_hasPendingName = 0;
+
+extern "C" void removePendingAndEnd(int signalNumber)
+{
+    if (g_hasPendingName)
+        ::unlink(g_pendingName);
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
 }
+
+// Only signals at their default take the handler: one that the service's starter ignores stays
+// ignored.
+void removeOnSignals(const QByteArray &name)
+{
+    g_hasPendingName = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    qstrncpy(g_pendingName, name.constData(), sizeof g_pendingName);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_hasPendingName = 1;
+    for (const int signalNumber : RemovalSignals) {
+        struct sigaction previous = {};
+        if (::sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = removePendingAndEnd;
+        sigemptyset(&action.sa_mask);
+        for (const int other : RemovalSignals)
+            sigaddset(&action.sa_mask, other);
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+void keepOnSignals()
+{
+    g_hasPendingName = 0;
+    for (const int signalNumber : RemovalSignals) {
+        struct sigaction current = {};
+        if (::sigaction(signalNumber, nullptr, &current) == 0
+            && current.sa_handler == removePendingAndEnd) {
+            ::signal(signalNumber, SIG_DFL);
+        }
+    }
+}
+
+QString randomName(const QString &targetPath)
+{
+    return targetPath + QLatin1Char('.')
+            + QString::number(QRandomGenerator::system()->generate64(), 36);
+}
+
+} // namespace
 
 StagingFile::StagingFile(const QString &targetPath)
     : m_targetPath(targetPath)
@@ -28,24 +90,29 @@ bool StagingFile::open()
 {
     discard();
     m_error.clear();
-    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
-        const QString candidate = m_targetPath + QLatin1Char('.')
-                + QString::number(QRandomGenerator::system()->generate64(), 36);
-        // O_EXCL with O_CREAT never follows a link at the name; 0666 lets the umask decide.
-        const int fd = ::open(QFile::encodeName(candidate).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            m_fd = fd;
-            m_tempPath = candidate;
-            return true;
-        }
-        if (errno != EEXIST) {
-            fail(errno);
-            return false;
-        }
+    // Unnamed until commit(): whatever ends the service meanwhile, even SIGKILL or a power cut,
+    // leaves nothing behind. 0666 lets the umask decide, as for a named file.
+    const QByteArray directory = QFile::encodeName(QFileInfo(m_targetPath).path());
+    const int unnamed = ::open(directory.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (unnamed >= 0) {
+        m_fd = unnamed;
+        return true;
     }
-    fail(EEXIST);
-    return false;
+    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
+    if (errno != EOPNOTSUPP && errno != EISDIR) {
+        fail(errno);
+        return false;
+    }
+    return takeFreshName([this](const QByteArray &name) {
+        // O_EXCL with O_CREAT never follows a link at the name.
+        const int fd = ::open(name.constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return errno;
+        m_fd = fd;
+        removeOnSignals(name);
+        return 0;
+    });
 }
 
 bool StagingFile::write(const char *data, qint64 size)
@@ -68,6 +135,39 @@ bool StagingFile::write(const char *data, qint64 size)
     return true;
 }
 
+bool StagingFile::giveName()
+{
+    // linkat() never replaces an existing name, so the file gets a fresh one next to the target
+    // first; rename() then replaces the target, a planted link included, without following it.
+    const QByteArray descriptorPath = "/proc/self/fd/" + QByteArray::number(m_fd);
+    return takeFreshName([this, &descriptorPath](const QByteArray &name) {
+        int result = ::linkat(AT_FDCWD, descriptorPath.constData(), AT_FDCWD, name.constData(),
+                              AT_SYMLINK_FOLLOW);
+        // Without /proc; AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH, which the service has as root.
+        if (result != 0 && errno == ENOENT)
+            result = ::linkat(m_fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH);
+        return result == 0 ? 0 : errno;
+    });
+}
+
+bool StagingFile::takeFreshName(const std::function<int(const QByteArray &)> &create)
+{
+    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
+        const QString candidate = randomName(m_targetPath);
+        const int error = create(QFile::encodeName(candidate));
+        if (error == 0) {
+            m_tempPath = candidate;
+            return true;
+        }
+        if (error != EEXIST) {
+            fail(error);
+            return false;
+        }
+    }
+    fail(EEXIST);
+    return false;
+}
+
 bool StagingFile::commit()
 {
     if (m_fd < 0) {
@@ -75,6 +175,8 @@ bool StagingFile::commit()
             fail(EBADF);
         return false;
     }
+    if (!hasFailed() && m_tempPath.isEmpty())
+        giveName();
     if (!hasFailed()) {
         const int fd = m_fd;
         m_fd = -1;
@@ -92,6 +194,7 @@ bool StagingFile::commit()
         return false;
     }
     m_tempPath.clear();
+    keepOnSignals();
     return true;
 }
 
@@ -104,6 +207,7 @@ void StagingFile::discard()
     if (!m_tempPath.isEmpty()) {
         ::unlink(QFile::encodeName(m_tempPath).constData());
         m_tempPath.clear();
+        keepOnSignals();
     }
 }
 

@@ -3,11 +3,17 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace Tav {
 
-// Stages a payload all or nothing: the bytes go into a fresh file created exclusively next to the
-// target, which replaces the target by rename() only on commit(). A link planted at the target is
-// replaced, never followed, and a failed staging leaves the previous target untouched.
+// Stages a payload all or nothing: the bytes go into a fresh unnamed file (O_TMPFILE) in the
+// target's folder, which gets a name and replaces the target by rename() only on commit(), so
+// nothing is left behind whatever ends the process before. Where the file system has no unnamed
+// files, a fresh file created exclusively next to the target stands in; it is removed on SIGTERM,
+// SIGINT and SIGHUP, which then end the process as before. A link planted at the target is
+// replaced, never followed, and a failed staging leaves the previous target untouched. One
+// StagingFile at a time per process.
 class StagingFile
 {
 public:
@@ -31,9 +37,14 @@ public:
     bool hasFailed() const { return !m_error.isEmpty(); }
     // The system's words for the first failure, as QFile would give them.
     QString errorString() const { return m_error; }
+    // The named file that stands in where unnamed files are not to be had; empty otherwise.
     QString temporaryPath() const { return m_tempPath; }
 
 private:
+    bool giveName();
+    // Tries fresh random names beside the target until `create` makes one: it returns 0, or the
+    // system's error (EEXIST: try another name).
+    bool takeFreshName(const std::function<int(const QByteArray &)> &create);
     void fail(int errorCode);
 
     QString m_targetPath;

@@ -7,6 +7,7 @@
 #include "reliability.h"
 #include "systemdnotifier.h"
 #include "tavconstants.h"
+#include "uploadport.h"
 
 #include <QNetworkDatagram>
 #include <QTcpServer>
@@ -34,6 +35,7 @@ void Object::initialize()
         m_server = new QTcpServer(this);
         m_server->setMaxPendingConnections(1);
         connect(m_server, &QTcpServer::newConnection, this, &Object::on_newConnection);
+        connect(m_server, &QTcpServer::acceptError, this, &Object::on_acceptError);
     }
 
     startListening();
@@ -55,10 +57,21 @@ void Object::loadIdentity()
 
 void Object::startListening()
 {
-    if (m_server->isListening())
+    if (m_listening)
         return;
-    const bool listening = m_server->listen(QHostAddress::Any, Tav::UploadPort);
-    qCInfo(lcService) << "listen" << listening << m_server->errorString();
+    // The port is bound once; after that the same socket only pauses and resumes listening.
+    QString error;
+    bool listening = false;
+    if (m_server->isListening()) {
+        listening = UploadPort::resume(m_server, &error);
+    } else {
+        listening = m_server->listen(QHostAddress::Any, Tav::UploadPort);
+        error = m_server->errorString();
+        if (listening)
+            UploadPort::holdExclusively(m_server);
+    }
+    m_listening = listening;
+    qCInfo(lcService) << "listen" << listening << error;
 
     // Without a listener the instrument could never be updated again, so keep trying. One line
     // when listening fails and one when it works again, however many tries it takes.
@@ -66,10 +79,10 @@ void Object::startListening()
         std::fprintf(stderr, "tavServer: listening on port %d now\n", Tav::UploadPort);
     } else if (!listening && !m_listenFailed) {
         std::fprintf(stderr, "tavServer: cannot listen on port %d: %s; trying again every %d s\n",
-                     Tav::UploadPort, qPrintable(m_server->errorString()),
+                     Tav::UploadPort, qPrintable(error),
                      int(Tav::Reliability::ListenRetryInterval.count()));
     }
-    m_notifier->listening(listening, m_server->errorString());
+    m_notifier->listening(listening, error);
     m_listenFailed = !listening;
     if (!listening)
         QTimer::singleShot(Tav::Reliability::ListenRetryInterval, this, &Object::startListening);
@@ -84,6 +97,8 @@ void Object::on_newConnection()
     if (m_instrument.isEmpty())
         loadIdentity();
     new ConnectionGuard(m_socket);
+    UploadPort::releaseWithListener(m_socket);
+    m_acceptFailed = false;
 
     // A bounded read buffer drained into one reused array: a fast upload then costs no fresh
     // pages, and memory stays flat whatever the upload's size.
@@ -100,11 +115,33 @@ void Object::on_newConnection()
             SLOT(on_error(QAbstractSocket::SocketError)));
 
     // One sender at a time: others are refused by the system until this upload is processed.
-    m_server->close();
+    UploadPort::pause(m_server);
+    m_listening = false;
 
     m_peerAddress = m_socket->peerAddress();
     qCInfo(lcService) << "connection from" << m_peerAddress;
     writeStatus(QLatin1String(Tav::Status::Connected));
+}
+
+void Object::on_acceptError()
+{
+    // Once paused, the listener's own last accept() fails: that is no error.
+    if (!m_listening)
+        return;
+    // The listener stopped accepting (no descriptors left, say) and would never start again by
+    // itself; the sender waiting in the system's queue gets its turn at the next try.
+    if (!m_acceptFailed) {
+        std::fprintf(stderr,
+                     "tavServer: cannot accept a connection on port %d: %s; trying again every "
+                     "%d s\n",
+                     Tav::UploadPort, qPrintable(m_server->errorString()),
+                     int(Tav::Reliability::ListenRetryInterval.count()));
+    }
+    m_acceptFailed = true;
+    QTimer::singleShot(Tav::Reliability::ListenRetryInterval, this, [this] {
+        if (m_listening)
+            m_server->resumeAccepting();
+    });
 }
 
 void Object::on_readyRead()

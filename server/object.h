@@ -33,6 +33,7 @@ private slots:
 
 private:
     void on_newConnection();
+    void on_acceptError();
     void on_readyRead();
     void readUpload();
     void loadIdentity();
@@ -52,4 +53,7 @@ private:
     QByteArray m_data;
     std::unique_ptr<PackageStep> m_package;
     bool m_listenFailed = false;
+    // The upload port's socket listens; false while an upload is open or listening failed.
+    bool m_listening = false;
+    bool m_acceptFailed = false;
 };

@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <csignal>
 #include <sys/stat.h>
 
 Q_DECLARE_METATYPE(QHostAddress)
@@ -89,6 +90,8 @@ private slots:
     void stagedFileModeFollowsUmask_data();
     void stagedFileModeFollowsUmask();
     void updaterOnlyFromAbsolutePathEntries();
+    void signalDuringUpload_data();
+    void signalDuringUpload();
     void standardErrorWithoutReader();
 
 private:
@@ -369,10 +372,7 @@ void tst_Service::secondSenderRefusedWhileUploadOpen()
     const QByteArray package = QtPackage::make(Identity, QtPackage::randomBytes(64 * 1024, 3));
 
     QTcpSocket first;
-    first.connectToHost(QHostAddress::LocalHost, Tav::UploadPort);
-    QVERIFY2(first.waitForConnected(5000), qPrintable(first.errorString()));
-    first.write(package.left(1000));
-    QVERIFY(first.waitForBytesWritten(5000));
+    QVERIFY2(startUpload(first, package.left(1000)), qPrintable(first.errorString()));
     QVERIFY(fixture.status().waitForMessages(2));
 
     QVERIFY2(connectionRefused(), "a second sender was accepted while an upload was open");
@@ -571,20 +571,29 @@ void tst_Service::stagedFileModeFollowsUmask_data()
 {
     QTest::addColumn<int>("umask");
     QTest::addColumn<int>("mode");
-    QTest::newRow("umask 022") << 022 << 0644;
-    QTest::newRow("umask 077") << 077 << 0600;
-    QTest::newRow("umask 0") << 0 << 0666;
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::newRow("umask 022") << 022 << 0644 << true;
+    QTest::newRow("umask 077") << 077 << 0600 << true;
+    QTest::newRow("umask 0") << 0 << 0666 << true;
+    QTest::newRow("umask 077, /tmp without unnamed files") << 077 << 0600 << false;
 }
 
 void tst_Service::stagedFileModeFollowsUmask()
 {
     QFETCH(int, umask);
     QFETCH(int, mode);
+    QFETCH(bool, unnamedFiles);
+    if (!unnamedFiles && !ServiceProcess::canRefuseUnnamedFiles())
+        QSKIP("no seccomp filter for this architecture");
     ServiceFixture::Setup setup;
     setup.options.umask = umask;
+    setup.options.withoutUnnamedFiles = !unnamedFiles;
     QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
 
-    QCOMPARE(fixture.push(QtPackage::make(Identity, "payload")), QLatin1String(Tav::Status::Ok));
+    const QByteArray payload = QtPackage::randomBytes(300 * 1024, 12);
+    QCOMPARE(fixture.push(QtPackage::make(Identity, payload)), QLatin1String(Tav::Status::Ok));
+    QCOMPARE(readFile(stagingPath()), payload);
+    QCOMPARE(tmpEntries(), QStringList { QStringLiteral("xTavServer") });
     struct stat info = {};
     QCOMPARE(::stat(QFile::encodeName(stagingPath()).constData(), &info), 0);
     QCOMPARE(int(info.st_mode & 07777), mode);
@@ -623,6 +632,62 @@ void tst_Service::standardErrorWithoutReader()
         QCOMPARE(readFile(stagingPath()), payload);
     }
     QCOMPARE(fixture.service().state(), QProcess::Running);
+}
+
+void tst_Service::signalDuringUpload_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<bool>("unnamedFiles");
+    for (const bool unnamed : { true, false }) {
+        const char *where = unnamed ? "" : ", /tmp without unnamed files";
+        QTest::addRow("SIGTERM%s", where) << int(SIGTERM) << unnamed;
+        QTest::addRow("SIGINT%s", where) << int(SIGINT) << unnamed;
+        QTest::addRow("SIGHUP%s", where) << int(SIGHUP) << unnamed;
+    }
+    // Only a file without a name survives what no handler can see.
+    QTest::newRow("SIGKILL") << int(SIGKILL) << true;
+}
+
+// "/tmp" is RAM on the instrument: a service stopped in the middle of an upload must leave no
+// partial file there, and must still end as killed by that signal, which is what its starter sees.
+void tst_Service::signalDuringUpload()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(bool, unnamedFiles);
+    if (!unnamedFiles && !ServiceProcess::canRefuseUnnamedFiles())
+        QSKIP("no seccomp filter for this architecture");
+
+    ServiceFixture::Setup setup;
+    setup.options.withoutUnnamedFiles = !unnamedFiles;
+    QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
+    QVERIFY(writeFile(stagingPath(), PreviousStaging));
+    const QByteArray package = QtPackage::make(Identity, QtPackage::randomBytes(1024 * 1024, 13));
+
+    QTcpSocket sender;
+    QVERIFY2(startUpload(sender, package.left(package.size() / 2)),
+             qPrintable(sender.errorString()));
+    ServiceProcess &service = fixture.service();
+    QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const QStringList open = service.openFiles();
+                         for (const QString &target : open) {
+                             if (target.startsWith(QLatin1String("/tmp/")))
+                                 return true;
+                         }
+                         return false;
+                     },
+                     10000),
+             "the service staged nothing");
+    QVERIFY2(tmpEntries().size() == (unnamedFiles ? 1 : 2),
+             qPrintable(tmpEntries().join(QLatin1Char(' ')) + QLatin1String(" | ")
+                        + service.openFiles().join(QLatin1Char(' '))));
+
+    QCOMPARE(::kill(pid_t(service.processId()), signalNumber), 0);
+    QVERIFY(service.waitForFinished(10000));
+    QCOMPARE(service.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(service.exitCode(), signalNumber);
+    QCOMPARE(tmpEntries(), QStringList { QStringLiteral("xTavServer") });
+    QCOMPARE(readFile(stagingPath()), PreviousStaging);
 }
 
 TAV_SANDBOXED_TEST_MAIN(tst_Service)

@@ -23,6 +23,11 @@ private slots:
     void replacesATargetPastTwoGiB();
 
 private:
+    static QStringList entries(const QString &path)
+    {
+        return QDir(path).entryList(
+                QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
     static QByteArray read(const QString &path)
     {
         QFile file(path);
@@ -58,14 +63,17 @@ void tst_StagingFile::commitReplacesTarget()
     QVERIFY2(staging.open(), qPrintable(staging.errorString()));
     QVERIFY(staging.write(QByteArray("new ")));
     QVERIFY(staging.write(QByteArray("bytes")));
-    const QString temporary = staging.temporaryPath();
-    QVERIFY(QFileInfo::exists(temporary));
+    // Unnamed while it is written: nothing new shows in the folder.
+    const QStringList before = entries(dir.path());
+    QCOMPARE(staging.temporaryPath(), QString());
+    QCOMPARE(before.size(), existing.isEmpty() ? 1 : 2);
     QVERIFY2(staging.commit(), qPrintable(staging.errorString()));
 
     QCOMPARE(read(target), QByteArray("new bytes"));
     QVERIFY(!QFileInfo(target).isSymLink());
     QCOMPARE(read(other), QByteArray("other"));
-    QVERIFY(!QFileInfo::exists(temporary));
+    QCOMPARE(entries(dir.path()),
+             (QStringList { QStringLiteral("other"), QStringLiteral("staged") }));
 }
 
 void tst_StagingFile::discardKeepsTarget()
@@ -78,17 +86,14 @@ void tst_StagingFile::discardKeepsTarget()
     file.write("before");
     file.close();
 
-    QString temporary;
     {
         Tav::StagingFile staging(target);
         QVERIFY(staging.open());
         QVERIFY(staging.write(QByteArray("half")));
-        temporary = staging.temporaryPath();
         // Going out of scope without commit() is a discard.
     }
     QCOMPARE(read(target), QByteArray("before"));
-    QVERIFY(!QFileInfo::exists(temporary));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList { QStringLiteral("staged") });
+    QCOMPARE(entries(dir.path()), QStringList { QStringLiteral("staged") });
 }
 
 void tst_StagingFile::failedOpenSaysWhy()

@@ -1,5 +1,6 @@
 // End to end: a service that cannot have the upload port keeps running, says so once on standard
-// error, and listens as soon as the port is free; otherwise it prints nothing.
+// error, and listens as soon as the port is free; once it has the port, it keeps it and keeps
+// accepting. What is wrong with the identity file is said once; otherwise it prints nothing.
 #include "qtpackage.h"
 #include "reliability.h"
 #include "sandbox.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -66,7 +68,8 @@ private slots:
 
     void portTakenAtStart_data();
     void portTakenAtStart();
-    void portTakenDuringUpload();
+    void portHeldDuringUpload();
+    void acceptRecoversAfterDescriptorsRunOut();
     void quietWhenThePortIsFree();
     void identityFileThatCannotBeRead_data();
     void identityFileThatCannotBeRead();
@@ -136,34 +139,82 @@ void tst_Startup::portTakenAtStart()
     freePortAndUpdate(&holder);
 }
 
-void tst_Startup::portTakenDuringUpload()
+// While an upload is open other senders are refused, yet the port stays the service's: no local
+// process can bind it then and answer the next sender itself.
+void tst_Startup::portHeldDuringUpload()
 {
     QVERIFY2(fixture.start(capturingSetup()), qPrintable(fixture.failure()));
-    const QByteArray package = QtPackage::make(Identity, "firmware image");
+    const QByteArray package = QtPackage::make(Identity, QtPackage::randomBytes(64 * 1024, 8));
+    for (const bool duringUpload : { true, false }) {
+        QTcpSocket sender;
+        if (duringUpload) {
+            QVERIFY2(startUpload(sender, package.left(1000)), qPrintable(sender.errorString()));
+            QVERIFY(fixture.status().waitForMessages(2));
+        }
+
+        QProcess attempts;
+        attempts.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        attempts.start(QStringLiteral(TAV_BIND_ATTEMPTS_PATH), { QStringLiteral("65534") });
+        QVERIFY2(attempts.waitForFinished(10000), qPrintable(attempts.errorString()));
+        QCOMPARE(attempts.exitCode(), 0);
+        const QStringList lines = QString::fromLocal8Bit(attempts.readAllStandardOutput())
+                                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 20);
+        for (const QString &line : lines)
+            QVERIFY2(line.endsWith(QLatin1String(": bind: Address already in use")),
+                     qPrintable(line));
+
+        if (duringUpload) {
+            QVERIFY2(connectionRefused(), "a second sender was accepted while an upload was open");
+            QVERIFY2(connectionRefused(QHostAddress::LocalHostIPv6),
+                     "a second IPv6 sender was accepted while an upload was open");
+            sender.write(package.mid(1000));
+            sender.disconnectFromHost();
+            QVERIFY(fixture.status().waitForFinal());
+            QCOMPARE(fixture.status().lastMessage(), QLatin1String(Tav::Status::Ok));
+        }
+        QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::Ok));
+    }
+    QCOMPARE(fixture.service().standardErrorLines(), QStringList());
+}
+
+// One failed accept() must not stop the service for good: it says so once, tries again, and the
+// sender that waited in the system's queue is served once descriptors are free.
+void tst_Startup::acceptRecoversAfterDescriptorsRunOut()
+{
+    QVERIFY2(fixture.start(capturingSetup()), qPrintable(fixture.failure()));
+    ServiceProcess &service = fixture.service();
+    QVERIFY2(service.setDescriptorLimit(service.lowestFreeDescriptor()),
+             qPrintable(service.failure()));
+
     QTcpSocket sender;
-    sender.connectToHost(QHostAddress::LocalHost, Tav::UploadPort);
-    QVERIFY2(sender.waitForConnected(5000), qPrintable(sender.errorString()));
-    sender.write(package.left(10));
-    QVERIFY(sender.waitForBytesWritten(5000));
-    QVERIFY(fixture.status().waitForMessages(2));
-
-    // The listener is closed during an upload, so another program can take the port meanwhile.
-    QTcpServer holder;
-    QVERIFY2(holder.listen(QHostAddress::AnyIPv4, Tav::UploadPort),
-             qPrintable(holder.errorString()));
-    const QString reason = takenReason();
-    sender.write(package.mid(10));
+    QVERIFY2(startUpload(sender, QtPackage::make(Identity, "firmware image")),
+             qPrintable(sender.errorString()));
     sender.disconnectFromHost();
-    QVERIFY(fixture.status().waitForFinal());
-    QCOMPARE(fixture.status().lastMessage(), QLatin1String(Tav::Status::Ok));
 
-    QVERIFY2(QTest::qWaitFor([&] { return !fixture.service().standardErrorLines().isEmpty(); },
-                             5000),
-             "the service said nothing about the taken port");
-    QCOMPARE(fixture.service().standardErrorLines(), QStringList { failedLine(reason) });
-    QCOMPARE(fixture.service().state(), QProcess::Running);
+    // Out of descriptors through a retry: nothing accepted yet.
+    QTest::qWait(retryIntervalMs() + 500);
+    fixture.status().collect();
+    QCOMPARE(fixture.status().messages(), QStringList());
 
-    freePortAndUpdate(&holder);
+    QVERIFY2(service.setDescriptorLimit(1024), qPrintable(service.failure()));
+    QVERIFY2(fixture.status().waitForFinal(retryIntervalMs() + 10000),
+             "the waiting sender was never served");
+    QCOMPARE(fixture.status().messages(),
+             QStringList({ QLatin1String(Tav::Status::Connected),
+                           QLatin1String(Tav::Status::Updating), QLatin1String(Tav::Status::Ok) }));
+
+    // Said once, however many tries it took.
+    const QStringList lines = service.standardErrorLines();
+    QCOMPARE(lines.size(), 1);
+    const QString prefix = QStringLiteral("tavServer: cannot accept a connection on port %1: ")
+                                   .arg(Tav::UploadPort);
+    const QString suffix
+            = QStringLiteral("; trying again every %1 s").arg(retryIntervalMs() / 1000);
+    QVERIFY2(lines.first().startsWith(prefix) && lines.first().endsWith(suffix),
+             qPrintable(lines.first()));
+    QCOMPARE(fixture.push(QtPackage::make(Identity, "next image")), QLatin1String(Tav::Status::Ok));
+    QCOMPARE(service.standardErrorLines(), lines);
 }
 
 void tst_Startup::quietWhenThePortIsFree()

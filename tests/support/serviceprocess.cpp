@@ -5,13 +5,63 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QTest>
 
+#include <cerrno>
 #include <initializer_list>
 
+#include <cstddef>
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr quint32 NativeAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr quint32 NativeAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr quint32 NativeAuditArch = 0;
+#endif
+
+// A seccomp filter that answers openat() with O_TMPFILE by EOPNOTSUPP, what a file system without
+// unnamed files answers; everything else passes. Runs in the child before exec().
+bool refuseUnnamedFiles()
+{
+    if (NativeAuditArch == 0)
+        return false;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NativeAuditArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        // The low half of the flags argument, on these little-endian machines.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program { static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter };
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+            && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+} // namespace
+
+bool ServiceProcess::canRefuseUnnamedFiles()
+{
+    return NativeAuditArch != 0;
+}
 
 ServiceProcess::ServiceProcess(QObject *parent)
     : QProcess(parent)
@@ -136,6 +186,46 @@ int ServiceProcess::openFileDescriptors() const
             : -1;
 }
 
+QStringList ServiceProcess::openFiles() const
+{
+    QStringList targets;
+    if (state() != QProcess::Running)
+        return targets;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(processId()));
+    const QStringList names = fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names)
+        targets.append(QFile::symLinkTarget(fds.filePath(name)));
+    return targets;
+}
+
+int ServiceProcess::lowestFreeDescriptor() const
+{
+    if (state() != QProcess::Running)
+        return -1;
+    const QStringList names
+            = QDir(QStringLiteral("/proc/%1/fd").arg(processId()))
+                      .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    QSet<int> open;
+    for (const QString &name : names)
+        open.insert(name.toInt());
+    int lowest = 0;
+    while (open.contains(lowest))
+        ++lowest;
+    return lowest;
+}
+
+bool ServiceProcess::setDescriptorLimit(qint64 soft)
+{
+    rlimit limit {};
+    if (::prlimit(pid_t(processId()), RLIMIT_NOFILE, nullptr, &limit) == 0) {
+        limit.rlim_cur = rlim_t(soft);
+        if (::prlimit(pid_t(processId()), RLIMIT_NOFILE, &limit, nullptr) == 0)
+            return true;
+    }
+    m_failure = QLatin1String("prlimit: ") + qt_error_string(errno);
+    return false;
+}
+
 qint64 ServiceProcess::residentKiB() const
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(processId()));
@@ -169,6 +259,8 @@ void ServiceProcess::setupChildProcess()
         ::close(errorPipe[0]);
         ::close(errorPipe[1]);
     }
+    if (m_options.withoutUnnamedFiles && !refuseUnnamedFiles())
+        ::_exit(125);
     if (m_options.gid >= 0) {
         ::setgroups(0, nullptr);
         if (::setgid(gid_t(m_options.gid)) != 0)

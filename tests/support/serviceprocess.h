@@ -27,6 +27,8 @@ public:
         bool captureStandardError = false;
         // Give the service a standard error that is a pipe whose reader has gone.
         bool standardErrorReaderGone = false;
+        // Make O_TMPFILE fail with EOPNOTSUPP, as on a file system without unnamed files.
+        bool withoutUnnamedFiles = false;
     };
 
     explicit ServiceProcess(QObject *parent = nullptr);
@@ -43,6 +45,13 @@ public:
     // Open file descriptors and resident memory of the running service, from /proc; -1 if unknown.
     int openFileDescriptors() const;
     qint64 residentKiB() const;
+    // What the running service's open descriptors point at (paths, "socket:[...]", ...).
+    QStringList openFiles() const;
+    // The lowest descriptor number the running service has free: the next one it would get.
+    int lowestFreeDescriptor() const;
+    // Sets the running service's soft limit of open descriptors (as prlimit does); false, with the
+    // reason in failure(), when the system refuses.
+    bool setDescriptorLimit(qint64 soft);
 
     QString failure() const { return m_failure; }
 
@@ -56,6 +65,8 @@ public:
     // Whether something listens on the upload port in this network namespace.
     // netDirectory: another process's /proc/PID/net looks into that process's namespace.
     static bool isUploadPortListening(const QString &netDirectory = QStringLiteral("/proc/net"));
+    // Whether withoutUnnamedFiles can be had on this machine.
+    static bool canRefuseUnnamedFiles();
 
 protected:
     void setupChildProcess() override;

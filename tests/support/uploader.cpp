@@ -51,6 +51,19 @@ bool sendUpload(const QByteArray &bytes, const Upload &how, QString *error)
     return true;
 }
 
+bool startUpload(QTcpSocket &socket, const QByteArray &bytes, const QHostAddress &server)
+{
+    socket.connectToHost(server, Tav::UploadPort);
+    if (!socket.waitForConnected(5000))
+        return false;
+    socket.write(bytes);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(5000))
+            return false;
+    }
+    return true;
+}
+
 bool connectionRefused(const QHostAddress &server)
 {
     QTcpSocket socket;

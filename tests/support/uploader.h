@@ -20,5 +20,12 @@ struct Upload
 // Sends the bytes; false, with a reason, when the connection cannot be made.
 bool sendUpload(const QByteArray &bytes, const Upload &how = Upload(), QString *error = nullptr);
 
+class QTcpSocket;
+
+// Opens an upload and leaves it open: connects to the upload port and writes the bytes. False when
+// that fails; the socket's errorString() says why.
+bool startUpload(QTcpSocket &socket, const QByteArray &bytes,
+                 const QHostAddress &server = QHostAddress::LocalHost);
+
 // Whether a connection attempt to the upload port is refused.
 bool connectionRefused(const QHostAddress &server = QHostAddress::LocalHost);
