@@ -4,6 +4,7 @@
 #include "qtpackage.h"
 #include "sandbox.h"
 #include "servicefixture.h"
+#include "serviceprocess.h"
 #include "tavconstants.h"
 #include "testfiles.h"
 #include "toolrun.h"
@@ -51,6 +52,19 @@ const QString SenderDir = QStringLiteral("/mnt/sender");
 
 using Run = ToolRun;
 
+// The tavSend under test, and the emulator in front of it when it is another build's ARM binary.
+QStringList tavSendCommand()
+{
+    return ServiceProcess::emulatorCommand() << QStringLiteral(TAV_SEND_PATH);
+}
+
+void startTavSend(QProcess &process, const QStringList &arguments)
+{
+    QStringList command = tavSendCommand();
+    const QString program = command.takeFirst();
+    process.start(program, command + arguments);
+}
+
 // The sender is another machine than the instrument: its temporary files, where a push keeps the
 // package, go to a folder of its own, not to the instrument's /tmp.
 Run runTavSend(const QStringList &arguments, int timeoutMs = 60000,
@@ -58,7 +72,9 @@ Run runTavSend(const QStringList &arguments, int timeoutMs = 60000,
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), temporaryFolder);
-    return runTool(QStringLiteral(TAV_SEND_PATH), arguments, timeoutMs, environment);
+    QStringList command = tavSendCommand();
+    const QString program = command.takeFirst();
+    return runTool(program, command + arguments, timeoutMs, environment);
 }
 
 QString senderFile(const QString &name)
@@ -99,7 +115,7 @@ TerminalRun runOnTerminal(const QStringList &arguments, int timeoutMs = 60000)
 
     QProcess process;
     process.setStandardOutputFile(terminal);
-    process.start(QStringLiteral(TAV_SEND_PATH), arguments);
+    startTavSend(process, arguments);
     auto drain = [&] {
         char buffer[4096];
         ssize_t got = 0;
@@ -616,10 +632,10 @@ void tst_TavSend::statusFloodKeepsMemoryFlat()
     const QString outPath = senderFile(QStringLiteral("flood.out"));
     QProcess process;
     process.setStandardOutputFile(outPath);
-    process.start(QStringLiteral(TAV_SEND_PATH),
-                  { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
-                    QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
-                    QStringLiteral("30") });
+    startTavSend(process,
+                 { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                   QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
+                   QStringLiteral("30") });
     QVERIFY(process.waitForStarted(10000));
     qint64 baseline = -1;
     qint64 peak = -1;
@@ -1302,8 +1318,7 @@ void tst_TavSend::packToStandardOutput()
     QProcess process;
     if (!output.isEmpty())
         process.setStandardOutputFile(output);
-    process.start(QStringLiteral(TAV_SEND_PATH),
-                  { QStringLiteral("pack"), payload, QStringLiteral("-") });
+    startTavSend(process, { QStringLiteral("pack"), payload, QStringLiteral("-") });
     QByteArray out;
     QVERIFY(QTest::qWaitFor(
             [&] {
