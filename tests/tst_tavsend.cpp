@@ -3,6 +3,7 @@
 #include "packagereader.h"
 #include "qtpackage.h"
 #include "sandbox.h"
+#include "sanitizer.h"
 #include "servicefixture.h"
 #include "serviceprocess.h"
 #include "tavconstants.h"
@@ -659,10 +660,14 @@ void tst_TavSend::statusFloodKeepsMemoryFlat()
              QByteArray("the flood was too small to tell: " + sent).constData());
 
     QVERIFY2(baseline > 0, "tavSend's memory could not be read during the flood");
+#ifdef TAV_ADDRESS_SANITIZER
+    qInfo("resident memory not compared: the address sanitizer holds freed memory back on purpose");
+#else
     QVERIFY2(peak - baseline < 4 * 1024,
              qPrintable(QStringLiteral("tavSend grew from %1 KiB to %2 KiB during the flood")
                                 .arg(baseline)
                                 .arg(peak)));
+#endif
     QCOMPARE(out.count("127.0.0.1: Updating..."), 1);
     QVERIFY2(out.contains("127.0.0.1: OK!"), out.constData());
 }
