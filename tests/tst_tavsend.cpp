@@ -7,6 +7,7 @@
 #include "servicefixture.h"
 #include "serviceprocess.h"
 #include "tavconstants.h"
+#include "tavsendexit.h"
 #include "testfiles.h"
 #include "toolrun.h"
 
@@ -33,23 +34,7 @@
 
 namespace {
 
-// The exit codes as the tool documents them; deliberately restated, not taken from its sources.
-enum Exit {
-    Ok = 0,
-    LocalError = 1,
-    UsageError = 2,
-    StatusPortInUse = 3,
-    Refused = 4,
-    NetworkError = 5,
-    Timeout = 6,
-    StagingError = 7,
-    CorruptedData = 8,
-    WrongHash = 9,
-    WrongInstrument = 10,
-};
-
 const QByteArray Identity = QByteArrayLiteral("A17\n");
-const QString SenderDir = QStringLiteral("/mnt/sender");
 
 using Run = ToolRun;
 
@@ -76,11 +61,6 @@ Run runTavSend(const QStringList &arguments, int timeoutMs = 60000,
     QStringList command = tavSendCommand();
     const QString program = command.takeFirst();
     return runTool(program, command + arguments, timeoutMs, environment);
-}
-
-QString senderFile(const QString &name)
-{
-    return SenderDir + QLatin1Char('/') + name;
 }
 
 // Something like a firmware image: runs of code-like repetition between stretches of noise.
