@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -164,7 +165,8 @@ int ParallelDeflater::Private::acquire()
         block.inputSize = 0;
         block.last = false;
         block.dictionarySize = int(history.size());
-        std::memcpy(block.dictionary.data(), history.data(), history.size());
+        // std::copy, not memcpy: the first block's history is empty, and its data() may be null.
+        std::copy(history.begin(), history.end(), block.dictionary.begin());
         ++used;
         return int(i);
     }
