@@ -928,7 +928,7 @@ void tst_TavSend::spoolLeavesNothingBehind()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), temporary);
     killed.setProcessEnvironment(environment);
-    killed.start(QStringLiteral(TAV_SEND_PATH), push(second));
+    startTavSend(killed, push(second));
     QVERIFY(killed.waitForStarted(10000));
     QVERIFY(QTest::qWaitFor([&] { return second.readOutput().contains("accepted"); }, 20000));
     QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
