@@ -25,6 +25,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -1229,8 +1230,11 @@ void tst_TavSend::localErrors_data()
             << QStringLiteral("is the payload itself");
     // A sparse file: refused on its size, before a byte of it is read or sent (no service runs
     // here, so a push that connected would end as refused instead).
+    // The limit of the tavSend under test, which may be built for a 32-bit target: Qt's array
+    // header, sizeof(QArrayData), is 24 bytes on 64 bits and 16 on 32.
+    const qint64 arrayHeader = TAV_SEND_POINTER_SIZE == 8 ? 24 : 16;
     const QString limit = QStringLiteral("the service takes at most %1 bytes uncompressed")
-                                  .arg(Tav::PackageReader::maxByteArraySize() - 1);
+                                  .arg(qint64(std::numeric_limits<int>::max()) - arrayHeader - 1);
     QTest::newRow("pack: a 3 GiB payload, more than the service takes")
             << QStringList { QStringLiteral("pack"), senderFile(QStringLiteral("3GiB.bin")),
                              senderFile(QStringLiteral("out")) }
