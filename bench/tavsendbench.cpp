@@ -1,9 +1,13 @@
-// Benchmark of tavSend: time and peak memory (maximum resident set size) of pack for payloads of
-// growing size, and of a push to a real tavServer on a private loopback next to a pack of the same
-// payload, which shows whether compressing and sending overlap. Prints a table.
+// Benchmark of tavSend: time, package size and peak memory (maximum resident set size) of pack
+// and push with one compression job, two, and one per core; peak memory from small payloads to
+// large ones; and a fleet where one host reads slowly. Prints tables.
 //
-// Usage: tavsendbench [MiB...]   (default: 16 512; the push rows use the first size and 128)
+// Usage: tavsendbench [--size MiB] [--memory MiB,MiB,...] [--fleet MiB]
+//   --size: the payload of the cores table (default 128)
+//   --memory: the payloads of the memory table (default 16,256,1024)
+//   --fleet: the payload of the fleet table (default 32; 0 leaves it out)
 #include "dualstacksocket.h"
+#include "namespacedinstrument.h"
 #include "sandbox.h"
 #include "serviceprocess.h"
 #include "tavconstants.h"
@@ -14,10 +18,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTest>
+#include <QThread>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -65,7 +73,13 @@ Measure measure(const QStringList &command)
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     rusage usage {};
-    if (wait4(pid, &status, 0, &usage) == pid) {
+    pid_t waited = -1;
+    do
+        waited = wait4(pid, &status, 0, &usage);
+    while (waited < 0 && errno == EINTR);
+    if (waited != pid)
+        std::fprintf(stderr, "tavsendbench: wait4: %s\n", std::strerror(errno));
+    if (waited == pid) {
         result.seconds = double(timer.nsecsElapsed()) / 1e9;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.peakKiB = usage.ru_maxrss;
@@ -156,16 +170,268 @@ private:
     std::thread m_thread;
 };
 
-void printRow(const QString &what, qint64 payloadBytes, const QString &level, const Measure &m,
-              qint64 packageBytes)
+double mibPerSecond(qint64 bytes, double seconds)
 {
-    const double rate = m.seconds > 0 ? double(payloadBytes) / double(MiB) / m.seconds : 0;
-    std::printf("| %-22s | %8lld | %5s | %7.2f | %8.1f | %10s | %9.1f | %4d |\n",
-                what.toLocal8Bit().constData(), static_cast<long long>(payloadBytes / MiB),
-                level.toLocal8Bit().constData(), m.seconds, rate,
-                packageBytes >= 0 ? QByteArray::number(packageBytes / 1024).constData() : "-",
-                double(m.peakKiB) / 1024.0, m.exitCode);
-    std::fflush(stdout);
+    return seconds > 0 ? double(bytes) / double(MiB) / seconds : 0;
+}
+
+QStringList packCommand(const QString &payload, const QString &package, int jobs)
+{
+    return { QStringLiteral(TAV_SEND_PATH),
+             QStringLiteral("pack"),
+             payload,
+             package,
+             QStringLiteral("-i"),
+             QStringLiteral("A17"),
+             QStringLiteral("--jobs"),
+             QString::number(jobs) };
+}
+
+QStringList pushCommand(const QString &payload, const QStringList &hosts, int jobs)
+{
+    return QStringList { QStringLiteral(TAV_SEND_PATH), QStringLiteral("push"), payload } + hosts
+            + QStringList { QStringLiteral("-i"), QStringLiteral("A17"), QStringLiteral("--jobs"),
+                            QString::number(jobs) };
+}
+
+// A push to the in-process reading sink on loopback.
+Measure pushToSink(const QString &payload, int jobs)
+{
+    ReadingSink sink;
+    if (!sink.listen()) {
+        std::fprintf(stderr, "tavsendbench: cannot listen for the reading sink\n");
+        return Measure();
+    }
+    sink.serveOnce();
+    return measure(pushCommand(payload, { QStringLiteral("127.0.0.1") }, jobs));
+}
+
+bool writeIdentity()
+{
+    QDir().mkpath(QStringLiteral("/mnt/mmcblk0p1"));
+    QFile identity(QLatin1String(Tav::IdentityFilePath));
+    return identity.open(QIODevice::WriteOnly) && identity.write("A17\n") == 4;
+}
+
+void printRule(int columns)
+{
+    static const int widths[] = { 24, 10, 7, 9, 10, 12, 9, 10, 11, 6 };
+    std::printf("|");
+    for (int i = 0; i < columns; ++i)
+        std::printf("%s|", QByteArray(widths[i], '-').constData());
+    std::printf("\n");
+}
+
+// The cores table: pack and push at the default level with 1, 2 and all cores.
+void coresTable(const QString &payload, qint64 size, bool sandboxed)
+{
+    const int cores = qMax(1, QThread::idealThreadCount());
+    QList<int> jobsList { 1, 2 };
+    if (cores > 2)
+        jobsList.append(cores);
+    std::printf("Compression jobs: %lld MiB firmware-like payload, default level, %d cores\n\n",
+                static_cast<long long>(size / MiB), cores);
+    std::printf("| %-22s | %8s | %5s | %7s | %8s | %10s | %7s | %8s | %9s | %4s |\n", "run",
+                "payload", "jobs", "seconds", "MiB/s", "pkg KiB", "x jobs1", "peak MiB", "x size",
+                "exit");
+    printRule(10);
+    const QString package = payload + QStringLiteral(".tav");
+    double singleSeconds = 0;
+    qint64 singleBytes = 0;
+    for (int jobs : qAsConst(jobsList)) {
+        const Measure m = measure(packCommand(payload, package, jobs));
+        const qint64 bytes = QFileInfo(package).size();
+        if (jobs == 1) {
+            singleSeconds = m.seconds;
+            singleBytes = bytes;
+        }
+        std::printf(
+                "| %-22s | %8lld | %5s | %7.2f | %8.1f | %10lld | %7.2f | %8.1f | %9.4f | %4d |\n",
+                "pack", static_cast<long long>(size / MiB),
+                jobs == cores ? qPrintable(QStringLiteral("%1=all").arg(jobs))
+                              : qPrintable(QString::number(jobs)),
+                m.seconds, mibPerSecond(size, m.seconds), static_cast<long long>(bytes / 1024),
+                m.seconds > 0 ? singleSeconds / m.seconds : 0, double(m.peakKiB) / 1024.0,
+                singleBytes > 0 ? double(bytes) / double(singleBytes) : 0, m.exitCode);
+        std::fflush(stdout);
+    }
+    QFile::remove(package);
+    if (!sandboxed)
+        return;
+    for (int jobs : qAsConst(jobsList)) {
+        const Measure m = pushToSink(payload, jobs);
+        if (jobs == 1)
+            singleSeconds = m.seconds;
+        std::printf("| %-22s | %8lld | %5s | %7.2f | %8.1f | %10s | %7.2f | %8.1f | %9s | %4d |\n",
+                    "push to a reading sink", static_cast<long long>(size / MiB),
+                    jobs == cores ? qPrintable(QStringLiteral("%1=all").arg(jobs))
+                                  : qPrintable(QString::number(jobs)),
+                    m.seconds, mibPerSecond(size, m.seconds), "-",
+                    m.seconds > 0 ? singleSeconds / m.seconds : 0, double(m.peakKiB) / 1024.0, "-",
+                    m.exitCode);
+        std::fflush(stdout);
+    }
+    // The same push to the real service, which inflates, hashes and stages as it goes.
+    if (!writeIdentity())
+        return;
+    ServiceProcess service;
+    ServiceProcess::Options options;
+    options.workingDirectory = QStringLiteral("/mnt/work");
+    if (!service.startAndWaitListening(options)) {
+        std::fprintf(stderr, "tavsendbench: %s\n", qPrintable(service.failure()));
+        return;
+    }
+    const Measure m = measure(pushCommand(payload, { QStringLiteral("127.0.0.1") }, cores));
+    std::printf("| %-22s | %8lld | %5s | %7.2f | %8.1f | %10s | %7s | %8.1f | %9s | %4d |\n",
+                "push to tavServer", static_cast<long long>(size / MiB),
+                qPrintable(QStringLiteral("%1=all").arg(cores)), m.seconds,
+                mibPerSecond(size, m.seconds), "-", "-", double(m.peakKiB) / 1024.0, "-",
+                m.exitCode);
+    service.stop();
+    QFile::remove(QLatin1String(Tav::StagingFilePath));
+}
+
+// The memory table: peak memory of pack and push with one job per core, across payload sizes.
+void memoryTable(const QString &work, const QList<qint64> &sizes, bool sandboxed)
+{
+    const int cores = qMax(1, QThread::idealThreadCount());
+    std::printf("\nPeak memory: firmware-like payloads, default level, %d jobs\n\n", cores);
+    std::printf("| %-22s | %8s | %7s | %8s | %9s | %4s |\n", "run", "payload", "seconds", "MiB/s",
+                "peak MiB", "exit");
+    std::printf("|------------------------|----------|---------|----------|-----------|------|\n");
+    for (const qint64 size : sizes) {
+        const QString payload = work + QStringLiteral("/fw-%1.bin").arg(size / MiB);
+        if (!writeFirmwareLike(payload, size)) {
+            std::fprintf(stderr, "tavsendbench: cannot write %s\n", qPrintable(payload));
+            return;
+        }
+        const QString package = payload + QStringLiteral(".tav");
+        QList<QPair<const char *, Measure>> rows;
+        rows.append({ "pack", measure(packCommand(payload, package, cores)) });
+        QFile::remove(package);
+        if (sandboxed)
+            rows.append({ "push to a reading sink", pushToSink(payload, cores) });
+        for (const auto &row : qAsConst(rows))
+            std::printf("| %-22s | %8lld | %7.2f | %8.1f | %9.1f | %4d |\n", row.first,
+                        static_cast<long long>(size / MiB), row.second.seconds,
+                        mibPerSecond(size, row.second.seconds), double(row.second.peakKiB) / 1024.0,
+                        row.second.exitCode);
+        std::fflush(stdout);
+        QFile::remove(payload);
+    }
+}
+
+// How long one stand-in took from its accept to its answer, in seconds; negative when it did not
+// answer "OK!".
+double instrumentSeconds(NamespacedInstrument &instrument, qint64 *bytes = nullptr)
+{
+    qint64 accepted = -1;
+    double seconds = -1;
+    // Its output arrives through the event loop.
+    if (!QTest::qWaitFor([&] { return instrument.readOutput().contains("finished"); }, 10000))
+        return -1;
+    const QList<QByteArray> lines = instrument.readOutput().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.value(0) == "accepted")
+            accepted = words.value(1).toLongLong();
+        else if (words.value(0) == "finished" && accepted >= 0 && line.endsWith(" OK!")) {
+            seconds = double(words.value(1).toLongLong() - accepted) / 1000.0;
+            if (bytes)
+                *bytes = words.value(2).toLongLong();
+        }
+    }
+    return seconds;
+}
+
+QStringList standIn(qint64 bytesPerSecond)
+{
+    return { QStringLiteral(TAV_FAKE_INSTRUMENT_PATH), QStringLiteral("slow"),
+             QString::number(bytesPerSecond), QStringLiteral("A17\n") };
+}
+
+// A started stand-in, or null; under load, making a link now and then fails, so once more on
+// another link.
+std::unique_ptr<NamespacedInstrument> startStandIn(int index, qint64 bytesPerSecond)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto instrument = std::make_unique<NamespacedInstrument>(index + attempt * 50,
+                                                                 QByteArrayLiteral("A17\n"));
+        instrument->setCommand(standIn(bytesPerSecond));
+        if (instrument->start())
+            return instrument;
+        std::fprintf(stderr, "tavsendbench: %s\n", qPrintable(instrument->failure()));
+    }
+    return nullptr;
+}
+
+// The fleet table: eight stand-ins in namespaces of their own, one reading at a tenth of the pace
+// the others reach alone; each fast host's time in the fleet next to its time pushed alone.
+void fleetTable(const QString &work, qint64 size)
+{
+    constexpr int Hosts = 8;
+    // The fast ones read as fast as they can: as fast as tavSend sends.
+    const qint64 fastRate = 0;
+    const QString payload = work + QStringLiteral("/fw-fleet.bin");
+    if (!writeFirmwareLike(payload, size)) {
+        std::fprintf(stderr, "tavsendbench: cannot write %s\n", qPrintable(payload));
+        return;
+    }
+    const int cores = qMax(1, QThread::idealThreadCount());
+
+    QVector<double> alone(Hosts, -1);
+    qint64 packageBytes = 0;
+    for (int i = 1; i < Hosts; ++i) {
+        const std::unique_ptr<NamespacedInstrument> instrument = startStandIn(100 + i, fastRate);
+        if (!instrument)
+            return;
+        measure(pushCommand(payload, { instrument->address() }, cores));
+        alone[i] = instrumentSeconds(*instrument, &packageBytes);
+    }
+    double aloneSum = 0;
+    for (int i = 1; i < Hosts; ++i)
+        aloneSum += alone[i];
+    const double aloneRate = aloneSum > 0 ? double(packageBytes) * (Hosts - 1) / aloneSum : 0;
+    const qint64 slowRate = qMax<qint64>(1024, qint64(aloneRate / 10));
+    std::printf("\nFleet: %d stand-ins in namespaces of their own, %lld MiB firmware-like payload "
+                "(package %.1f MiB), %d jobs;\nhost 1 reads at %.2f MiB/s, a tenth of the %.2f "
+                "MiB/s the others reach alone\n\n",
+                Hosts, static_cast<long long>(size / MiB), double(packageBytes) / double(MiB),
+                cores, double(slowRate) / double(MiB), aloneRate / double(MiB));
+
+    std::vector<std::unique_ptr<NamespacedInstrument>> fleet;
+    QStringList hosts;
+    for (int i = 0; i < Hosts; ++i) {
+        fleet.push_back(
+                std::make_unique<NamespacedInstrument>(120 + i, QByteArrayLiteral("A17\n")));
+        fleet.back()->setCommand(standIn(i == 0 ? slowRate : fastRate));
+        if (!fleet.back()->start()) {
+            std::fprintf(stderr, "tavsendbench: %s\n", qPrintable(fleet.back()->failure()));
+            return;
+        }
+        hosts.append(fleet.back()->address());
+    }
+    const Measure whole = measure(pushCommand(payload, hosts, cores));
+
+    std::printf("| %-4s | %-12s | %8s | %8s | %8s | %8s |\n", "host", "address", "MiB/s", "alone s",
+                "fleet s", "x alone");
+    std::printf("|------|--------------|----------|----------|----------|----------|\n");
+    double worst = 0;
+    for (int i = 0; i < Hosts; ++i) {
+        const double inFleet = instrumentSeconds(*fleet[size_t(i)]);
+        const double ratio = alone[i] > 0 && inFleet > 0 ? inFleet / alone[i] : 0;
+        if (i > 0)
+            worst = qMax(worst, ratio);
+        const QString reads = i == 0 ? QString::number(double(slowRate) / double(MiB), 'f', 2)
+                                     : QStringLiteral("as sent");
+        std::printf("| %4d | %-12s | %8s | %8s | %8.2f | %8s |\n", i + 1, qPrintable(hosts.at(i)),
+                    qPrintable(reads), i == 0 ? "-" : qPrintable(QString::number(alone[i], 'f', 2)),
+                    inFleet, i == 0 ? "-" : qPrintable(QString::number(ratio, 'f', 2)));
+    }
+    std::printf("\nThe whole fleet push: %.2f s, exit %d, peak %.1f MiB; the worst fast host took "
+                "%.2f times its time alone.\n",
+                whole.seconds, whole.exitCode, double(whole.peakKiB) / 1024.0, worst);
+    QFile::remove(payload);
 }
 
 } // namespace
@@ -175,82 +441,48 @@ int main(int argc, char *argv[])
     QString reason;
     const bool sandboxed = Sandbox::enter(&reason);
     QCoreApplication app(argc, argv);
-    QList<qint64> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes.append(QByteArray(argv[i]).toLongLong() * MiB);
-    if (sizes.isEmpty())
-        sizes = { 16 * MiB, 512 * MiB };
-    const QString tavSend = QStringLiteral(TAV_SEND_PATH);
+    qint64 coresSize = 128 * MiB;
+    QList<qint64> memorySizes { 16 * MiB, 256 * MiB, 1024 * MiB };
+    qint64 fleetSize = 32 * MiB;
+    const QStringList arguments = QCoreApplication::arguments();
+    for (int i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments.at(i) == QLatin1String("--size")) {
+            coresSize = arguments.at(i + 1).toLongLong() * MiB;
+        } else if (arguments.at(i) == QLatin1String("--fleet")) {
+            fleetSize = arguments.at(i + 1).toLongLong() * MiB;
+        } else if (arguments.at(i) == QLatin1String("--memory")) {
+            memorySizes.clear();
+            for (const QString &size : arguments.at(i + 1).split(QLatin1Char(',')))
+                memorySizes.append(size.toLongLong() * MiB);
+        } else {
+            std::fprintf(stderr,
+                         "usage: tavsendbench [--size MiB] [--memory MiB,MiB,...] "
+                         "[--fleet MiB]\n");
+            return 2;
+        }
+    }
     const QString work = sandboxed ? QStringLiteral("/tmp/bench")
                                    : QDir::tempPath() + QStringLiteral("/tavsendbench");
     QDir().mkpath(work);
 
-    std::printf("tavSend benchmark: firmware-like payloads, %s\n\n",
-                sandboxed ? "pushes to tavServer on a private loopback"
+    std::printf("tavSend benchmark: %s\n\n",
+                sandboxed ? "pushes on a private loopback"
                           : qPrintable(QLatin1String("no pushes (") + reason + QLatin1Char(')')));
-    std::printf("| %-22s | %8s | %5s | %7s | %8s | %10s | %9s | %4s |\n", "run", "payload", "level",
-                "seconds", "MiB/s", "pkg KiB", "peak MiB", "exit");
-    std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", "------------------------", "----------", "-------",
-                "---------", "----------", "------------", "-----------", "------");
-
-    for (const qint64 size : qAsConst(sizes)) {
-        const QString payload = work + QStringLiteral("/fw-%1.bin").arg(size / MiB);
-        const QString package = work + QStringLiteral("/fw-%1.tav").arg(size / MiB);
-        if (!writeFirmwareLike(payload, size)) {
-            std::fprintf(stderr, "tavsendbench: cannot write %s\n", qPrintable(payload));
-            return 1;
-        }
-        for (const char *level : { "-1", "1" }) {
-            QStringList command { tavSend, QStringLiteral("pack"), payload,
-                                  package, QStringLiteral("-i"),   QStringLiteral("A17") };
-            if (qstrcmp(level, "-1") != 0)
-                command << QStringLiteral("--level") << QLatin1String(level);
-            const Measure m = measure(command);
-            printRow(QStringLiteral("pack"), size,
-                     qstrcmp(level, "-1") == 0 ? QStringLiteral("dflt") : QLatin1String(level), m,
-                     QFileInfo(package).size());
-        }
-        QFile::remove(package);
-
-        // The service holds a whole upload in memory three times over: push only modest sizes.
-        if (sandboxed && size <= 128 * MiB) {
-            QDir().mkpath(QStringLiteral("/mnt/mmcblk0p1"));
-            QFile identity(QLatin1String(Tav::IdentityFilePath));
-            if (!identity.open(QIODevice::WriteOnly) || identity.write("A17\n") != 4)
-                return 1;
-            identity.close();
-            ServiceProcess service;
-            ServiceProcess::Options options;
-            options.workingDirectory = QStringLiteral("/mnt/work");
-            if (!service.startAndWaitListening(options)) {
-                std::fprintf(stderr, "tavsendbench: %s\n", qPrintable(service.failure()));
-                return 1;
-            }
-            const Measure m = measure({ tavSend, QStringLiteral("push"), payload,
-                                        QStringLiteral("127.0.0.1"), QStringLiteral("-i"),
-                                        QStringLiteral("A17") });
-            printRow(QStringLiteral("push to tavServer"), size, QStringLiteral("dflt"), m, -1);
-            service.stop();
-            QFile::remove(QLatin1String(Tav::StagingFilePath));
-
-            ReadingSink sink;
-            if (!sink.listen()) {
-                std::fprintf(stderr, "tavsendbench: cannot listen for the reading sink\n");
-                return 1;
-            }
-            sink.serveOnce();
-            const Measure toSink = measure({ tavSend, QStringLiteral("push"), payload,
-                                             QStringLiteral("127.0.0.1"), QStringLiteral("-i"),
-                                             QStringLiteral("A17") });
-            printRow(QStringLiteral("push to a reading sink"), size, QStringLiteral("dflt"), toSink,
-                     -1);
-        }
-        QFile::remove(payload);
+    const QString payload = work + QStringLiteral("/fw-cores.bin");
+    if (!writeFirmwareLike(payload, coresSize)) {
+        std::fprintf(stderr, "tavsendbench: cannot write %s\n", qPrintable(payload));
+        return 1;
     }
+    coresTable(payload, coresSize, sandboxed);
+    QFile::remove(payload);
+    memoryTable(work, memorySizes, sandboxed);
+    if (sandboxed && fleetSize > 0)
+        fleetTable(work, fleetSize);
+
     std::printf(
-            "\nseconds: wall time of the whole run, for a push until the final status (so a push\n"
-            "to tavServer includes the service's own work after the close; a push to the\n"
-            "reading sink does not). MiB/s: payload per second. peak MiB: tavSend's maximum\n"
-            "resident set size.\n");
+            "\nseconds: wall time of the whole run, for a push until the final status. MiB/s:\n"
+            "payload per second. x jobs1: speed-up over --jobs 1. x size: package size over the\n"
+            "single stream of --jobs 1. peak MiB: tavSend's maximum resident set size. Fleet:\n"
+            "alone s and fleet s are each host's own time from its accept to its answer.\n");
     return 0;
 }

@@ -1,40 +1,11 @@
-# Cross-build for the instrument (64-bit ARM Linux) with Debian's cross toolchain and the arm64
-# multiarch libraries installed beside the native ones:
+# Cross-build for the 64-bit instrument (arm64) with Debian's cross toolchain and the arm64
+# multiarch libraries installed beside the native ones (scripts/test-arm.sh aarch64 installs them):
 #   dpkg --add-architecture arm64
-#   apt-get install g++-aarch64-linux-gnu qtbase5-dev:arm64 zlib1g-dev:arm64 libssl-dev:arm64 \
-#       libsystemd-dev:arm64
+#   apt-get install g++-aarch64-linux-gnu libc6:arm64 qtbase5-dev:arm64 zlib1g-dev:arm64 \
+#       libssl-dev:arm64 libsystemd-dev:arm64 qemu-user-static
 # moc and the other Qt build tools stay native (qtbase5-dev-tools).
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
-
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-
-# The cross C library lives in /usr/aarch64-linux-gnu; Qt, zlib and libsystemd in the multiarch
-# folders /usr/lib/aarch64-linux-gnu and /usr/include/aarch64-linux-gnu, found through /usr.
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu /usr)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# ISA-L for arm64 is unpacked, not installed, by scripts/fetch-target-isal.sh arm64 (installing
-# it would remove the native one); without it the build inflates with zlib.
-get_filename_component(TAV_TARGET_DEPS ${CMAKE_CURRENT_LIST_DIR}/../build-deps/arm64 ABSOLUTE)
-list(APPEND CMAKE_FIND_ROOT_PATH ${TAV_TARGET_DEPS})
-
-# pkg-config must see the arm64 .pc files only, never the native ones.
-set(ENV{PKG_CONFIG_LIBDIR}
-    ${TAV_TARGET_DEPS}/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
-set(ENV{PKG_CONFIG_PATH} "")
-
-# Runs the ARM binaries here, for try_run and for tests: Debian's user-mode emulator, no binfmt
-# registration needed. The sysroot is / itself: libc6:arm64, which the arm64 Qt packages bring,
-# puts the ARM loader and libraries into their multiarch folders. (With -L /usr/aarch64-linux-gnu,
-# the cross toolchain's libc, every fork() of the emulated service hangs in the child with
-# qemu-user 7.2, and so does the start of the updater.)
-# The unpacked ISA-L is found through LD_LIBRARY_PATH in the emulated process, also by installed
-# binaries, which carry no RPATH.
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    qemu-aarch64-static;-L;/;-E;LD_LIBRARY_PATH=${TAV_TARGET_DEPS}/usr/lib/aarch64-linux-gnu)
+set(TAV_CROSS_TRIPLET aarch64-linux-gnu)
+set(TAV_CROSS_DEB_ARCH arm64)
+set(TAV_CROSS_PROCESSOR aarch64)
+set(TAV_CROSS_EMULATOR qemu-aarch64-static)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross-common.cmake)

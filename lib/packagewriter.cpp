@@ -1,6 +1,7 @@
 #include "packagewriter.h"
 
 #include "packagereader.h"
+#include "paralleldeflater.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -29,12 +30,14 @@ QByteArray bigEndian32(quint32 value)
 
 struct PackageWriter::Private
 {
-    enum class Stage { Closed, Header, Payload, Digest, Done };
+    // Draining: all input is given to the parallel deflater, whose output is still to come.
+    enum class Stage { Closed, Header, Payload, Digest, Draining, Done };
 
     QFile payload;
     QCryptographicHash md5 { QCryptographicHash::Md5 };
     z_stream zlib {};
     bool zlibOpen = false;
+    std::unique_ptr<ParallelDeflater> parallel;
     Stage stage = Stage::Closed;
 
     ~Private()
@@ -44,9 +47,10 @@ struct PackageWriter::Private
     }
 };
 
-PackageWriter::PackageWriter(int level)
+PackageWriter::PackageWriter(int level, int jobs)
     : d(new Private)
     , m_level(level)
+    , m_jobs(jobs)
 {
 }
 
@@ -85,6 +89,10 @@ bool PackageWriter::open(const QString &instrument, const QString &payloadPath)
         fail(QStringLiteral("compression level %1 is not between 0 and 9").arg(m_level));
         return false;
     }
+    if (m_jobs < 1) {
+        fail(QStringLiteral("%1 compression jobs: at least one is needed").arg(m_jobs));
+        return false;
+    }
     // The size must be known before the first byte is sent, and opening a FIFO would block.
     const QFileInfo info(payloadPath);
     if (info.exists() && !info.isFile()) {
@@ -111,11 +119,19 @@ bool PackageWriter::open(const QString &instrument, const QString &payloadPath)
                      .arg(limit - uncompressedLength(instrument, 0)));
         return false;
     }
-    if (deflateInit(&d->zlib, m_level) != Z_OK) {
-        fail(QStringLiteral("cannot start compression"));
-        return false;
+    if (m_jobs > 1) {
+        d->parallel = std::make_unique<ParallelDeflater>(m_level, m_jobs);
+        if (d->parallel->hasFailed()) {
+            fail(d->parallel->errorString());
+            return false;
+        }
+    } else {
+        if (deflateInit(&d->zlib, m_level) != Z_OK) {
+            fail(QStringLiteral("cannot start compression"));
+            return false;
+        }
+        d->zlibOpen = true;
     }
-    d->zlibOpen = true;
     d->stage = Private::Stage::Header;
     return true;
 }
@@ -157,12 +173,34 @@ bool PackageWriter::deflateInto(QByteArray &out, const QByteArray &input, bool f
     }
 }
 
+QByteArray PackageWriter::readPiece()
+{
+    const qint64 want = qMin(PieceSize, m_payloadSize - m_payloadConsumed);
+    const QByteArray piece = d->payload.read(want);
+    if (piece.size() != want) {
+        if (d->payload.error() != QFileDevice::NoError)
+            fail(QLatin1String("cannot read ") + d->payload.fileName() + QLatin1String(": ")
+                 + d->payload.errorString());
+        else
+            fail(d->payload.fileName() + QLatin1String(" became shorter while it was read"));
+        return QByteArray();
+    }
+    d->md5.addData(piece);
+    m_payloadConsumed += piece.size();
+    if (m_payloadConsumed == m_payloadSize)
+        d->stage = Private::Stage::Digest;
+    return piece;
+}
+
 QByteArray PackageWriter::read()
 {
+    if (d->parallel)
+        return readParallel();
     QByteArray out;
     switch (d->stage) {
     case Private::Stage::Closed:
     case Private::Stage::Done:
+    case Private::Stage::Draining:
         return out;
     case Private::Stage::Header: {
         out = bigEndian32(quint32(m_uncompressedLength));
@@ -176,22 +214,9 @@ QByteArray PackageWriter::read()
         break;
     }
     case Private::Stage::Payload: {
-        const qint64 want = qMin(PieceSize, m_payloadSize - m_payloadConsumed);
-        const QByteArray piece = d->payload.read(want);
-        if (piece.size() != want) {
-            if (d->payload.error() != QFileDevice::NoError)
-                fail(QLatin1String("cannot read ") + d->payload.fileName() + QLatin1String(": ")
-                     + d->payload.errorString());
-            else
-                fail(d->payload.fileName() + QLatin1String(" became shorter while it was read"));
+        const QByteArray piece = readPiece();
+        if (hasFailed() || !deflateInto(out, piece, false))
             return QByteArray();
-        }
-        d->md5.addData(piece);
-        m_payloadConsumed += piece.size();
-        if (!deflateInto(out, piece, false))
-            return QByteArray();
-        if (m_payloadConsumed == m_payloadSize)
-            d->stage = Private::Stage::Digest;
         return out;
     }
     case Private::Stage::Digest:
@@ -205,6 +230,50 @@ QByteArray PackageWriter::read()
     d->payload.close();
     d->stage = Private::Stage::Done;
     return out;
+}
+
+QByteArray PackageWriter::readParallel()
+{
+    ParallelDeflater &deflater = *d->parallel;
+    QByteArray out;
+    if (d->stage == Private::Stage::Closed || d->stage == Private::Stage::Done)
+        return out;
+    if (d->stage == Private::Stage::Header) {
+        out = bigEndian32(quint32(m_uncompressedLength));
+        deflater.write(instrumentField(m_instrument) + bigEndian32(quint32(m_payloadSize)));
+        d->stage = m_payloadSize > 0 ? Private::Stage::Payload : Private::Stage::Digest;
+    }
+    for (;;) {
+        // Keep every worker busy before waiting for the oldest block.
+        while (deflater.hasRoom()) {
+            if (d->stage == Private::Stage::Payload) {
+                const QByteArray piece = readPiece();
+                if (hasFailed())
+                    return QByteArray();
+                deflater.write(piece);
+            } else if (d->stage == Private::Stage::Digest) {
+                m_digest = d->md5.result();
+                m_payloadGrew = d->payload.size() > m_payloadSize;
+                deflater.write(bigEndian32(quint32(m_digest.size())) + m_digest);
+                deflater.finish();
+                d->payload.close();
+                d->stage = Private::Stage::Draining;
+            } else {
+                break;
+            }
+        }
+        out += deflater.read();
+        if (deflater.hasFailed()) {
+            fail(deflater.errorString());
+            return QByteArray();
+        }
+        if (deflater.atEnd()) {
+            d->stage = Private::Stage::Done;
+            return out;
+        }
+        if (!out.isEmpty())
+            return out;
+    }
 }
 
 bool PackageWriter::writeTo(QIODevice &device)

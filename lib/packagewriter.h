@@ -12,7 +12,8 @@ namespace Tav {
 // Builds an update package from a payload file in one pass over the file, in bounded memory: the
 // payload feeds the MD5 digest and a streaming deflate at once, and the digest, which follows the
 // payload in the package, is appended at the end. The output is what qCompress() makes of the
-// three fields serialised by QDataStream version 17.
+// three fields serialised by QDataStream version 17: with one job, the very bytes; with more, one
+// zlib stream of the same content compressed on that many threads (see ParallelDeflater).
 class PackageWriter
 {
 public:
@@ -21,7 +22,8 @@ public:
     // Bytes of payload read and compressed per piece.
     static constexpr qint64 PieceSize = 256 * 1024;
 
-    explicit PackageWriter(int level = DefaultLevel);
+    // jobs: compression threads; 1 compresses on the caller's thread in a single stream.
+    explicit PackageWriter(int level = DefaultLevel, int jobs = 1);
     ~PackageWriter();
 
     PackageWriter(const PackageWriter &) = delete;
@@ -64,9 +66,12 @@ private:
 
     void fail(const QString &error);
     bool deflateInto(QByteArray &out, const QByteArray &input, bool finish);
+    QByteArray readPiece();
+    QByteArray readParallel();
 
     std::unique_ptr<Private> d;
     int m_level = DefaultLevel;
+    int m_jobs = 1;
     QString m_instrument;
     QString m_error;
     quint64 m_uncompressedLength = 0;

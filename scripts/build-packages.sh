@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian packages tavserver and tavsend for each Debian architecture given (default:
-# amd64 arm64) into build-packages/, e.g. build-packages/tavserver_1.0.0_arm64.deb. Foreign
+# amd64 arm64 armhf) into build-packages/, e.g. build-packages/tavserver_1.0.0_arm64.deb. Foreign
 # architectures are cross-built with the toolchain file cmake/<multiarch triplet>.cmake and
 # Debian's cross compiler; their man pages come from the native build. Installs what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 architectures=("$@")
-[ ${#architectures[@]} -eq 0 ] && architectures=(amd64 arm64)
+[ ${#architectures[@]} -eq 0 ] && architectures=(amd64 arm64 armhf)
 native=$(dpkg --print-architecture)
 out=$PWD/build-packages
 

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# The Debian packages as CI proves them: builds them for amd64 and arm64 (more architectures may
-# be given), runs lintian on them (no error and no warning may be left; the packages' overrides,
+# The Debian packages as CI proves them: builds them for amd64, arm64 and armhf (more architectures
+# may be given), runs lintian on them (no error and no warning may be left; the packages' overrides,
 # each with its reason, are in packaging/deb/), then installs, runs, removes and purges them with
 # tst_package in a private overlay of this system. Installs what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 architectures=("$@")
-[ ${#architectures[@]} -eq 0 ] && architectures=(amd64 arm64)
+[ ${#architectures[@]} -eq 0 ] && architectures=(amd64 arm64 armhf)
 scripts/install-deps.sh lintian man-db bash-completion qemu-user-static
 scripts/build-packages.sh "${architectures[@]}"
 

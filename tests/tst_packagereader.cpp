@@ -449,6 +449,8 @@ private slots:
     void describesWhatIsWrong();
     void keepsBoundedCopies();
     void acceptsWhatOnlyBufferDoublingRefused();
+    void inflatesUpToTheByteArrayLimit_data();
+    void inflatesUpToTheByteArrayLimit();
 };
 
 void TestPackageReader::corners_data()
@@ -468,7 +470,6 @@ void TestPackageReader::corners_data()
     const QByteArray good = QtPackage::serialise(Identity, payload, md5);
     const QByteArray goodUpload = qCompress(good);
     const QByteArray goodStream = goodUpload.mid(4);
-    const quint32 limit = quint32(Tav::PackageReader::maxByteArraySize());
     const QByteArray identityField = field(utf16(Identity));
     const QByteArray emptyMd5 = QtPackage::md5(QByteArray());
 
@@ -515,10 +516,13 @@ void TestPackageReader::corners_data()
     QTest::newRow("header understates") << withHeader(1, good) << Identity << false << staged;
     QTest::newRow("header overstates tenfold")
             << withHeader(quint32(good.size()) * 10, good) << Identity << false << staged;
-    QTest::newRow("header one below the byte-array limit")
-            << withHeader(limit - 1, good) << Identity << false << staged;
-    QTest::newRow("header at the byte-array limit")
-            << withHeader(limit, good) << Identity << false << corrupted;
+    // qUncompress() refuses a header from INT_MAX less its array header up: 0x7FFFFFE7 where
+    // pointers have 64 bits, 0x7FFFFFEF on 32-bit ARM. Below that it allocates what the header
+    // claims, close to 2 GiB, which a 32-bit process may not find room for.
+    const quint32 refusedFrom = sizeof(void *) == 8 ? 0x7FFFFFE7u : 0x7FFFFFEFu;
+    for (const quint32 header : { 0x7FFFFFE6u, 0x7FFFFFE7u, 0x7FFFFFEEu, 0x7FFFFFEFu })
+        QTest::addRow("header of 0x%x", header) << withHeader(header, good) << Identity << false
+                                                << (header < refusedFrom ? staged : corrupted);
     QTest::newRow("header of all ones")
             << withHeader(0xFFFFFFFF, good) << Identity << false << corrupted;
     QTest::newRow("stream of nothing")
@@ -619,9 +623,12 @@ void TestPackageReader::corners_data()
     QTest::newRow("payload runs past the end")
             << correctHeader(identityField + bigEndian32(6000) + payload) << Identity << false
             << wrongHash;
-    QTest::newRow("payload claims all ones but one")
-            << correctHeader(identityField + bigEndian32(0xFFFFFFFE) + payload) << Identity << false
-            << wrongHash;
+    // Lengths that a 32-bit size_t or int gets wrong: the largest int, its sign bit alone, and
+    // the largest length that is not the null marker.
+    for (const quint32 claim : { 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu })
+        QTest::addRow("payload claims 0x%x, with little data", claim)
+                << correctHeader(identityField + bigEndian32(claim) + payload) << Identity << false
+                << wrongHash;
     QTest::newRow("digest runs past the end")
             << correctHeader(identityField + field(payload) + bigEndian32(16) + md5.left(8))
             << Identity << false << wrongHash;
@@ -788,6 +795,19 @@ void TestPackageReader::keepsBoundedCopies()
     QVERIFY(reader.problem().isEmpty());
 }
 
+namespace {
+class CountingSink : public Tav::PayloadSink
+{
+public:
+    bool write(const char *, qint64 size) override
+    {
+        bytes += size;
+        return true;
+    }
+    qint64 bytes = 0;
+};
+} // namespace
+
 void TestPackageReader::acceptsWhatOnlyBufferDoublingRefused()
 {
     // Under a header of 1, qUncompress() doubles its buffer up to 1 GiB and gives up beyond it,
@@ -797,16 +817,7 @@ void TestPackageReader::acceptsWhatOnlyBufferDoublingRefused()
     QCOMPARE(inMemoryPackageStep(upload, Identity, false).status,
              QLatin1String(Tav::Status::CorruptedData));
 
-    class CountingSink : public Tav::PayloadSink
-    {
-    public:
-        bool write(const char *, qint64 size) override
-        {
-            bytes += size;
-            return true;
-        }
-        qint64 bytes = 0;
-    } sink;
+    CountingSink sink;
     Tav::PackageReader reader(Identity, &sink);
     reader.feed(upload);
     QCOMPARE(reader.finish(), Tav::PackageReader::Outcome::Accepted);
@@ -814,6 +825,53 @@ void TestPackageReader::acceptsWhatOnlyBufferDoublingRefused()
     QVERIFY(reader.inflatedLength() > PayloadSize);
     // Accepted means the payload's MD5 matched the digest of 1 GiB of zeros.
     QCOMPARE(sink.bytes, PayloadSize);
+}
+
+// Packages of zeros that inflate to just under what a byte array holds, and to one byte more,
+// in uploads of 2 MiB. Nothing holds them whole (on 32 bits nothing could): the reader alone
+// decides. The largest acceptable package is also the reason that no staged payload reaches
+// 2^31 - 1 bytes: the payload is less than the whole package.
+void TestPackageReader::inflatesUpToTheByteArrayLimit_data()
+{
+    QTest::addColumn<qint64>("payloadSize");
+    QTest::addColumn<QByteArray>("digest");
+    QTest::addColumn<bool>("accepted");
+
+    // The package around the payload: 4 + 8 bytes of instrument, 4 of payload length, 4 + 16 of
+    // digest. Limits as in the header rows of corners(); digests from md5sum of that many zeros.
+    const qint64 framing = 36;
+    const bool wide = sizeof(void *) == 8;
+    const qint64 largest = (wide ? 0x7FFFFFE6 : 0x7FFFFFEE) - framing;
+    const QByteArray largestMd5 = QByteArray::fromHex(wide ? "8cecb34387a8725ab83c359923cb358a"
+                                                           : "8434b8a886da852825dc0709ce7757e1");
+    QTest::newRow("largest payload a byte array allows") << largest << largestMd5 << true;
+    QTest::newRow("one byte more") << largest + 1 << QByteArray(16, '\0') << false;
+}
+
+void TestPackageReader::inflatesUpToTheByteArrayLimit()
+{
+    QFETCH(qint64, payloadSize);
+    QFETCH(QByteArray, digest);
+    QFETCH(bool, accepted);
+
+    const QByteArray upload = QtPackage::zeros(Identity, payloadSize, -1, digest);
+    QVERIFY2(upload.size() < 4 * 1024 * 1024, qPrintable(QString::number(upload.size())));
+    CountingSink sink;
+    Tav::PackageReader reader(Identity, &sink);
+    reader.feed(upload);
+    const Tav::PackageReader::Outcome outcome = reader.finish();
+    if (accepted) {
+        QCOMPARE(outcome, Tav::PackageReader::Outcome::Accepted);
+        QCOMPARE(sink.bytes, payloadSize);
+        QCOMPARE(reader.inflatedLength(), Tav::PackageReader::maxByteArraySize() - 1);
+        QVERIFY(reader.problem().isEmpty());
+    } else {
+        QCOMPARE(outcome, Tav::PackageReader::Outcome::CorruptedData);
+        QVERIFY(!reader.decompressed());
+        QVERIFY2(reader.problem().contains(QLatin1String("more than a byte array can hold")),
+                 qPrintable(reader.problem()));
+        QVERIFY(sink.bytes < payloadSize);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPackageReader)

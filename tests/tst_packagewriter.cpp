@@ -1,6 +1,7 @@
 // The streaming package writer against Qt's own decoder: qUncompress() and QDataStream version 17.
 #include "packagereader.h"
 #include "packagewriter.h"
+#include "paralleldeflater.h"
 #include "qtpackage.h"
 
 #include <QBuffer>
@@ -43,6 +44,21 @@ quint32 headerOf(const QByteArray &package)
     return qFromBigEndian<quint32>(package.constData());
 }
 
+// Code-like repetition between stretches of noise, as in a firmware image.
+QByteArray firmwareLike(int size)
+{
+    QByteArray bytes;
+    bytes.reserve(size + 400 * 1024);
+    for (quint32 seed = 1; bytes.size() < size; ++seed)
+        bytes += QByteArray("\x7f"
+                            "ELF header and code ",
+                            21)
+                         .repeated(3000)
+                + QtPackage::randomBytes(100 * 1024, seed);
+    bytes.truncate(size);
+    return bytes;
+}
+
 } // namespace
 
 class tst_PackageWriter : public QObject
@@ -52,8 +68,11 @@ class tst_PackageWriter : public QObject
 private slots:
     void decodesWithQt_data();
     void decodesWithQt();
+    void parallelDecodesWithQt_data();
+    void parallelDecodesWithQt();
     void nullAndEmptyInstrumentKeepTheirEncoding_data();
     void nullAndEmptyInstrumentKeepTheirEncoding();
+    void producesPiecesOfBoundedSize_data();
     void producesPiecesOfBoundedSize();
     void failures_data();
     void failures();
@@ -61,6 +80,7 @@ private slots:
 
 private:
     QString writePayload(const QByteArray &payload);
+    QByteArray writePackage(const QString &instrument, const QString &path, int level, int jobs);
     QTemporaryDir m_dir;
     int m_files = 0;
 };
@@ -72,6 +92,20 @@ QString tst_PackageWriter::writePayload(const QByteArray &payload)
     if (!file.open(QIODevice::WriteOnly) || file.write(payload) != payload.size())
         return QString();
     return path;
+}
+
+QByteArray tst_PackageWriter::writePackage(const QString &instrument, const QString &path,
+                                           int level, int jobs)
+{
+    Tav::PackageWriter writer(level, jobs);
+    QByteArray package;
+    QBuffer buffer(&package);
+    buffer.open(QIODevice::WriteOnly);
+    if (!writer.open(instrument, path) || !writer.writeTo(buffer) || !writer.atEnd()) {
+        qWarning("writer failed: %s", qPrintable(writer.errorString()));
+        return QByteArray();
+    }
+    return package;
 }
 
 void tst_PackageWriter::decodesWithQt_data()
@@ -139,6 +173,77 @@ void tst_PackageWriter::decodesWithQt()
         QVERIFY(package.size() < payload.size());
 }
 
+void tst_PackageWriter::parallelDecodesWithQt_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("payloadSize");
+    QTest::addColumn<int>("jobs");
+
+    const int block = Tav::ParallelDeflater::DefaultBlockSize;
+    // The package around the payload: count and "A17\n", payload length, digest length and MD5.
+    const int fields = 4 + 8 + 4 + 4 + 16;
+    const struct
+    {
+        const char *name;
+        int size;
+    } sizes[] = {
+        { "empty payload", 0 },
+        { "one byte", 1 },
+        { "payload one byte short of a block", block - 1 },
+        { "payload of one block", block },
+        { "payload one byte over a block", block + 1 },
+        { "package one byte short of a block", block - fields - 1 },
+        { "package of exactly one block", block - fields },
+        { "package one byte over a block", block - fields + 1 },
+        { "several MiB", 3 * 1024 * 1024 + 7 },
+    };
+    for (int level = -1; level <= 9; ++level) {
+        for (const auto &size : sizes) {
+            for (int jobs : { 1, 2, 4 })
+                QTest::newRow(qPrintable(QStringLiteral("level %1, %2, %3 job%4")
+                                                 .arg(level)
+                                                 .arg(QLatin1String(size.name))
+                                                 .arg(jobs)
+                                                 .arg(QLatin1String(jobs == 1 ? "" : "s"))))
+                        << level << size.size << jobs;
+        }
+    }
+}
+
+void tst_PackageWriter::parallelDecodesWithQt()
+{
+    QFETCH(int, level);
+    QFETCH(int, payloadSize);
+    QFETCH(int, jobs);
+    static const QByteArray firmware = firmwareLike(3 * 1024 * 1024 + 7);
+    const QByteArray payload = firmware.left(payloadSize);
+    const QString instrument = QStringLiteral("A17\n");
+    const QString path = writePayload(payload);
+    QVERIFY(!path.isEmpty());
+
+    const QByteArray package = writePackage(instrument, path, level, jobs);
+    QVERIFY(!package.isEmpty());
+    const QByteArray inner = qUncompress(package);
+    QCOMPARE(quint64(headerOf(package)), quint64(inner.size()));
+    QCOMPARE(inner, QtPackage::serialise(instrument, payload, QtPackage::md5(payload)));
+    const Decoded decoded = decodeWithQt(inner);
+    QCOMPARE(int(decoded.status), int(QDataStream::Ok));
+    QVERIFY(decoded.atEnd);
+    QCOMPARE(decoded.payload, payload);
+    QCOMPARE(decoded.digest, QtPackage::md5(payload));
+
+    // One job is the single stream qCompress() itself makes (but for level 0, whose stored blocks
+    // end where the pieces read end); more cost at most 1% in size.
+    const QByteArray single = qCompress(inner, level);
+    if (jobs == 1 && level != 0)
+        QCOMPARE(package, single);
+    else
+        QVERIFY2(package.size() <= single.size() + single.size() / 100 + 16,
+                 qPrintable(QStringLiteral("%1 bytes against %2 in a single stream")
+                                    .arg(package.size())
+                                    .arg(single.size())));
+}
+
 void tst_PackageWriter::nullAndEmptyInstrumentKeepTheirEncoding_data()
 {
     QTest::addColumn<QString>("instrument");
@@ -164,19 +269,29 @@ void tst_PackageWriter::nullAndEmptyInstrumentKeepTheirEncoding()
     QCOMPARE(decodeWithQt(inner).instrument.isNull(), instrument.isNull());
 }
 
+void tst_PackageWriter::producesPiecesOfBoundedSize_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<int>("bound");
+    QTest::newRow("one job: a piece of payload at a time")
+            << 1 << int(Tav::PackageWriter::PieceSize);
+    QTest::newRow("two jobs: a block at a time") << 2 << Tav::ParallelDeflater::DefaultBlockSize;
+}
+
 void tst_PackageWriter::producesPiecesOfBoundedSize()
 {
+    QFETCH(int, jobs);
+    QFETCH(int, bound);
     // Incompressible data at level 0 is the largest output a piece of input can give.
     const QByteArray payload = QtPackage::randomBytes(5 * int(Tav::PackageWriter::PieceSize), 9);
     const QString path = writePayload(payload);
-    Tav::PackageWriter writer(0);
+    Tav::PackageWriter writer(0, jobs);
     QVERIFY(writer.open(QStringLiteral("A17\n"), path));
     QByteArray package;
     int pieces = 0;
     while (!writer.atEnd()) {
         const QByteArray piece = writer.read();
-        QVERIFY2(piece.size() <= Tav::PackageWriter::PieceSize + 1024,
-                 qPrintable(QString::number(piece.size())));
+        QVERIFY2(piece.size() <= bound + 1024, qPrintable(QString::number(piece.size())));
         QVERIFY(writer.payloadConsumed() <= writer.payloadSize());
         package += piece;
         ++pieces;
@@ -189,23 +304,28 @@ void tst_PackageWriter::producesPiecesOfBoundedSize()
 void tst_PackageWriter::failures_data()
 {
     QTest::addColumn<int>("level");
+    QTest::addColumn<int>("jobs");
     QTest::addColumn<bool>("missingFile");
     QTest::addColumn<qint64>("payloadSize");
     QTest::addColumn<QString>("expected");
     QTest::newRow("missing payload file")
-            << -1 << true << qint64(1) << QStringLiteral("No such file");
-    QTest::newRow("level out of range") << 10 << false << qint64(1) << QStringLiteral("level 10");
+            << -1 << 1 << true << qint64(1) << QStringLiteral("No such file");
+    QTest::newRow("level out of range")
+            << 10 << 1 << false << qint64(1) << QStringLiteral("level 10");
+    QTest::newRow("level out of range with several jobs")
+            << 10 << 2 << false << qint64(1) << QStringLiteral("level 10");
+    QTest::newRow("no jobs") << -1 << 0 << false << qint64(1) << QStringLiteral("at least one");
     // Sparse files: the size alone decides.
     QTest::newRow("payload beyond the 32-bit length field")
-            << -1 << false << qint64(0xFFFFFFFFLL) << QStringLiteral("too large");
+            << -1 << 2 << false << qint64(0xFFFFFFFFLL) << QStringLiteral("too large");
     QTest::newRow("package beyond the 32-bit header")
-            << -1 << false << qint64(0xFFFFFFFFLL - 20) << QStringLiteral("too large");
+            << -1 << 1 << false << qint64(0xFFFFFFFFLL - 20) << QStringLiteral("too large");
     // The service holds no larger package than a byte array can; neither may the writer make one.
     const QString limit = QStringLiteral("the service takes at most %1 bytes uncompressed")
                                   .arg(Tav::PackageReader::maxByteArraySize() - 1);
-    QTest::newRow("a 3 GiB payload") << -1 << false << qint64(3) * 1024 * 1024 * 1024 << limit;
+    QTest::newRow("a 3 GiB payload") << -1 << 2 << false << qint64(3) * 1024 * 1024 * 1024 << limit;
     QTest::newRow("one byte more than the service takes")
-            << -1 << false << maxPayloadFor(QStringLiteral("A17\n")) + 1 << limit;
+            << -1 << 1 << false << maxPayloadFor(QStringLiteral("A17\n")) + 1 << limit;
 }
 
 void tst_PackageWriter::opensAtTheServiceLimit()
@@ -221,13 +341,14 @@ void tst_PackageWriter::opensAtTheServiceLimit()
 void tst_PackageWriter::failures()
 {
     QFETCH(int, level);
+    QFETCH(int, jobs);
     QFETCH(bool, missingFile);
     QFETCH(qint64, payloadSize);
     QFETCH(QString, expected);
     const QString path = missingFile ? m_dir.filePath(QStringLiteral("absent")) : writePayload("p");
     if (!missingFile)
         QVERIFY(QFile::resize(path, payloadSize));
-    Tav::PackageWriter writer(level);
+    Tav::PackageWriter writer(level, jobs);
     QVERIFY(!writer.open(QStringLiteral("A17\n"), path));
     QVERIFY2(writer.errorString().contains(expected), qPrintable(writer.errorString()));
     QVERIFY(writer.atEnd());

@@ -2,6 +2,7 @@
 // The service must give each sender its right answer and come out of it as it went in.
 #include "qtpackage.h"
 #include "sandbox.h"
+#include "sanitizer.h"
 #include "servicefixture.h"
 #include "tavconstants.h"
 
@@ -12,14 +13,6 @@
 
 #include <memory>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TAV_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAV_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace {
 

@@ -6,6 +6,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 class tst_StagingFile : public QObject
 {
     Q_OBJECT
@@ -15,6 +20,7 @@ private slots:
     void commitReplacesTarget();
     void discardKeepsTarget();
     void failedOpenSaysWhy();
+    void replacesATargetPastTwoGiB();
 
 private:
     static QStringList entries(const QString &path)
@@ -100,6 +106,36 @@ void tst_StagingFile::failedOpenSaysWhy()
     QVERIFY(!staging.write(QByteArray("x")));
     QVERIFY(!staging.commit());
     QCOMPARE(staging.errorString(), QStringLiteral("No such file or directory"));
+}
+
+// Code that calls the system itself, as the staging file does, is built with 64-bit file offsets
+// on every target: on 32-bit ARM, without them, fstat() of a file past 2^31 bytes fails with
+// "Value too large for defined data type", and writes past 2 GiB fail with "File too large".
+void tst_StagingFile::replacesATargetPastTwoGiB()
+{
+    constexpr qint64 Size = (qint64(1) << 31) + 4096;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("staged"));
+    QFile large(target);
+    QVERIFY(large.open(QIODevice::WriteOnly));
+    QVERIFY(large.resize(Size)); // sparse: no room needed
+    large.close();
+
+    const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    struct stat status;
+    const int result = ::fstat(fd, &status);
+    const int error = errno;
+    ::close(fd);
+    QVERIFY2(result == 0, qPrintable(qt_error_string(error)));
+    QCOMPARE(qint64(status.st_size), Size);
+
+    Tav::StagingFile staging(target);
+    QVERIFY(staging.open());
+    QVERIFY(staging.write(QByteArray("new payload")));
+    QVERIFY2(staging.commit(), qPrintable(staging.errorString()));
+    QCOMPARE(read(target), QByteArray("new payload"));
 }
 
 QTEST_GUILESS_MAIN(tst_StagingFile)

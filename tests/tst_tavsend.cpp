@@ -1,9 +1,13 @@
 // End to end: the real tavSend binary against the real tavServer, each in namespaces of its own.
+#include "namespacedinstrument.h"
 #include "packagereader.h"
 #include "qtpackage.h"
 #include "sandbox.h"
+#include "sanitizer.h"
 #include "servicefixture.h"
+#include "serviceprocess.h"
 #include "tavconstants.h"
+#include "tavsendexit.h"
 #include "testfiles.h"
 #include "toolrun.h"
 
@@ -21,42 +25,43 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// The exit codes as the tool documents them; deliberately restated, not taken from its sources.
-enum Exit {
-    Ok = 0,
-    LocalError = 1,
-    UsageError = 2,
-    StatusPortInUse = 3,
-    Refused = 4,
-    NetworkError = 5,
-    Timeout = 6,
-    StagingError = 7,
-    CorruptedData = 8,
-    WrongHash = 9,
-    WrongInstrument = 10,
-};
-
 const QByteArray Identity = QByteArrayLiteral("A17\n");
-const QString SenderDir = QStringLiteral("/mnt/sender");
 
 using Run = ToolRun;
 
-Run runTavSend(const QStringList &arguments, int timeoutMs = 60000)
+// The tavSend under test, and the emulator in front of it when it is another build's ARM binary.
+QStringList tavSendCommand()
 {
-    return runTool(QStringLiteral(TAV_SEND_PATH), arguments, timeoutMs);
+    return ServiceProcess::emulatorCommand() << QStringLiteral(TAV_SEND_PATH);
 }
 
-QString senderFile(const QString &name)
+void startTavSend(QProcess &process, const QStringList &arguments)
 {
-    return SenderDir + QLatin1Char('/') + name;
+    QStringList command = tavSendCommand();
+    const QString program = command.takeFirst();
+    process.start(program, command + arguments);
+}
+
+// The sender is another machine than the instrument: its temporary files, where a push keeps the
+// package, go to a folder of its own, not to the instrument's /tmp.
+Run runTavSend(const QStringList &arguments, int timeoutMs = 60000,
+               const QString &temporaryFolder = SenderDir)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temporaryFolder);
+    QStringList command = tavSendCommand();
+    const QString program = command.takeFirst();
+    return runTool(program, command + arguments, timeoutMs, environment);
 }
 
 // Something like a firmware image: runs of code-like repetition between stretches of noise.
@@ -92,7 +97,7 @@ TerminalRun runOnTerminal(const QStringList &arguments, int timeoutMs = 60000)
 
     QProcess process;
     process.setStandardOutputFile(terminal);
-    process.start(QStringLiteral(TAV_SEND_PATH), arguments);
+    startTavSend(process, arguments);
     auto drain = [&] {
         char buffer[4096];
         ssize_t got = 0;
@@ -197,6 +202,11 @@ private slots:
 
     void progressBarOnATerminal();
     void fleetOfTwoInstruments();
+    void slowInstrumentHoldsBackNoOther();
+    void noMoreThanParallelAtOnce();
+    void spoolLeavesNothingBehind();
+    void spoolFailures_data();
+    void spoolFailures();
 
     void packThenInspect_data();
     void packThenInspect();
@@ -604,10 +614,10 @@ void tst_TavSend::statusFloodKeepsMemoryFlat()
     const QString outPath = senderFile(QStringLiteral("flood.out"));
     QProcess process;
     process.setStandardOutputFile(outPath);
-    process.start(QStringLiteral(TAV_SEND_PATH),
-                  { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
-                    QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
-                    QStringLiteral("30") });
+    startTavSend(process,
+                 { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                   QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
+                   QStringLiteral("30") });
     QVERIFY(process.waitForStarted(10000));
     qint64 baseline = -1;
     qint64 peak = -1;
@@ -631,10 +641,14 @@ void tst_TavSend::statusFloodKeepsMemoryFlat()
              QByteArray("the flood was too small to tell: " + sent).constData());
 
     QVERIFY2(baseline > 0, "tavSend's memory could not be read during the flood");
+#ifdef TAV_ADDRESS_SANITIZER
+    qInfo("resident memory not compared: the address sanitizer holds freed memory back on purpose");
+#else
     QVERIFY2(peak - baseline < 4 * 1024,
              qPrintable(QStringLiteral("tavSend grew from %1 KiB to %2 KiB during the flood")
                                 .arg(baseline)
                                 .arg(peak)));
+#endif
     QCOMPARE(out.count("127.0.0.1: Updating..."), 1);
     QVERIFY2(out.contains("127.0.0.1: OK!"), out.constData());
 }
@@ -706,147 +720,6 @@ void tst_TavSend::progressBarOnATerminal()
     QVERIFY2(!screen.contains(": sent "), "plain progress lines on a terminal");
 }
 
-namespace {
-
-// An instrument of its own: tavServer in fresh network and mount namespaces (its own /tmp and
-// identity file), joined to the test's namespace by a veth pair on a private test subnet.
-class NamespacedInstrument
-{
-public:
-    NamespacedInstrument(int index, const QByteArray &identity)
-        : m_index(index)
-        , m_identity(identity)
-    {
-    }
-    ~NamespacedInstrument()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    QString address() const { return QStringLiteral("10.231.%1.2").arg(m_index); }
-    QString failure() const { return m_failure; }
-
-    bool start()
-    {
-        // The inner shell makes its mounts, then waits (bounded) for its end of the link to be
-        // configured from outside before it becomes the service.
-        // Where the project lies below /tmp, its folders are moved aside while /tmp is covered and
-        // then put back, so that the service's binary stays where the test knows it.
-        static const char script[] = R"(set -e
-mount -t tmpfs tmpfs /mnt
-for folder in $TAV_KEEP; do
-    mkdir -p "/mnt/.keep$folder"; mount --rbind "$folder" "/mnt/.keep$folder"
-done
-mount -t tmpfs tmpfs /tmp
-for folder in $TAV_KEEP; do
-    mkdir -p "$folder"; mount --move "/mnt/.keep$folder" "$folder"
-done
-rm -rf /mnt/.keep
-mkdir -p /mnt/mmcblk0p1 /mnt/work
-printf '%s' "$TAV_IDENTITY" > /mnt/mmcblk0p1/instrument
-ip link set lo up
-tries=0
-until ip -o -4 addr show dev "$TAV_LINK" 2>/dev/null | grep -q inet; do
-    tries=$((tries + 1)); [ $tries -lt 200 ] || exit 3; sleep 0.05
-done
-cd /mnt/work
-exec "$@"
-)";
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TAV_IDENTITY"), QString::fromLatin1(m_identity));
-        environment.insert(QStringLiteral("TAV_LINK"), innerLink());
-        environment.insert(
-                QStringLiteral("TAV_KEEP"),
-                Sandbox::projectFoldersIn(QStringLiteral("/tmp")).join(QLatin1Char('\n')));
-        environment.insert(QStringLiteral("PATH"),
-                           QLatin1String(TAV_TEST_UPDATER_DIR) + QLatin1Char(':')
-                                   + environment.value(QStringLiteral("PATH")));
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        const QStringList server = ServiceProcess::emulatorCommand()
-                << ServiceProcess::serverCommand();
-        m_process.start(QStringLiteral("unshare"),
-                        QStringList { QStringLiteral("--mount"), QStringLiteral("--net"),
-                                      QStringLiteral("sh"), QStringLiteral("-c"),
-                                      QLatin1String(script), QStringLiteral("sh") }
-                                + server);
-        if (!m_process.waitForStarted(5000))
-            return fail(QLatin1String("cannot start unshare: ") + m_process.errorString());
-        const QString pid = QString::number(m_process.processId());
-        const QString ownNet = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"));
-        const QString theirNet = QStringLiteral("/proc/%1/ns/net").arg(pid);
-        if (!QTest::qWaitFor(
-                    [&] {
-                        const QString net = QFile::symLinkTarget(theirNet);
-                        return m_process.state() != QProcess::Running
-                                || (!net.isEmpty() && net != ownNet);
-                    },
-                    5000)
-            || m_process.state() != QProcess::Running)
-            return fail(QStringLiteral("the instrument's namespaces were not made"));
-
-        const QString outerAddress = QStringLiteral("10.231.%1.1/24").arg(m_index);
-        const QString innerAddress = address() + QLatin1String("/24");
-        const QList<QStringList> commands = {
-            { QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("add"), outerLink(),
-              QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
-              QStringLiteral("name"), innerLink() },
-            { QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), innerLink(),
-              QStringLiteral("netns"), pid },
-            { QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("add"), outerAddress,
-              QStringLiteral("dev"), outerLink() },
-            { QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), outerLink(),
-              QStringLiteral("up") },
-            { QStringLiteral("nsenter"), QStringLiteral("-t"), pid, QStringLiteral("-n"),
-              QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), innerLink(),
-              QStringLiteral("up") },
-            { QStringLiteral("nsenter"), QStringLiteral("-t"), pid, QStringLiteral("-n"),
-              QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("add"), innerAddress,
-              QStringLiteral("dev"), innerLink() },
-        };
-        for (const QStringList &command : commands) {
-            QProcess step;
-            step.setProcessChannelMode(QProcess::MergedChannels);
-            step.start(command.first(), command.mid(1));
-            if (!step.waitForFinished(10000) || step.exitStatus() != QProcess::NormalExit
-                || step.exitCode() != 0)
-                return fail(command.join(QLatin1Char(' ')) + QLatin1String(" failed: ")
-                            + QString::fromLocal8Bit(step.readAll()).trimmed());
-        }
-        if (!QTest::qWaitFor(
-                    [&] { return m_process.state() != QProcess::Running || isListening(pid); },
-                    10000)
-            || m_process.state() != QProcess::Running)
-            return fail(QStringLiteral("the instrument's service did not start listening"));
-        return true;
-    }
-
-private:
-    QString outerLink() const { return QStringLiteral("tavh%1").arg(m_index); }
-    QString innerLink() const { return QStringLiteral("tavi%1").arg(m_index); }
-
-    bool fail(const QString &why)
-    {
-        m_failure = why;
-        return false;
-    }
-
-    static bool isListening(const QString &pid)
-    {
-        return ServiceProcess::isUploadPortListening(QStringLiteral("/proc/%1/net").arg(pid));
-    }
-
-    int m_index = 0;
-    QByteArray m_identity;
-    QProcess m_process;
-    QString m_failure;
-};
-
-} // namespace
-
 void tst_TavSend::fleetOfTwoInstruments()
 {
     QVERIFY(QDir().mkpath(SenderDir));
@@ -882,6 +755,225 @@ void tst_TavSend::fleetOfTwoInstruments()
     QVERIFY2(secondConnected >= 0 && secondConnected < firstDone, qPrintable(run.out));
 }
 
+namespace {
+
+// One upload as a slow_instrument saw it.
+struct SeenUpload
+{
+    qint64 acceptedMs = -1;
+    qint64 finishedMs = -1;
+    QString status;
+};
+
+QVector<SeenUpload> uploadsSeenBy(NamespacedInstrument &instrument)
+{
+    QVector<SeenUpload> uploads;
+    const QList<QByteArray> lines = instrument.readOutput().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.value(0) == "accepted") {
+            uploads.append(SeenUpload());
+            uploads.last().acceptedMs = words.value(1).toLongLong();
+        } else if (words.value(0) == "finished" && !uploads.isEmpty()) {
+            uploads.last().finishedMs = words.value(1).toLongLong();
+            uploads.last().status = QString::fromLatin1(line).section(QLatin1Char(' '), 3);
+        }
+    }
+    return uploads;
+}
+
+// A stand-in that takes one package at its own pace and judges it as the service would.
+QStringList slowInstrument(qint64 bytesPerSecond, const QByteArray &identity)
+{
+    return { QStringLiteral(TAV_FAKE_INSTRUMENT_PATH), QStringLiteral("slow"),
+             QString::number(bytesPerSecond), QString::fromLatin1(identity) };
+}
+
+// The seconds the summary table gives for the host.
+double tableSeconds(const QString &out, const QString &host)
+{
+    const QRegularExpression row(QLatin1Char('^') + QRegularExpression::escape(host)
+                                         + QLatin1String(" +.*? +\\d+ +([\\d.]+)$"),
+                                 QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = row.match(out);
+    return match.hasMatch() ? match.captured(1).toDouble() : -1.0;
+}
+
+} // namespace
+
+void tst_TavSend::slowInstrumentHoldsBackNoOther()
+{
+    QVERIFY(QDir().mkpath(SenderDir));
+    // Two services and two stand-ins, one of which takes the package at 1.5 MiB/s: far slower
+    // than the others, and slow enough that the package outgrows every buffer on its way.
+    NamespacedInstrument accepting(11, Identity);
+    NamespacedInstrument other(12, QByteArrayLiteral("B22\n"));
+    NamespacedInstrument fast(13, Identity);
+    NamespacedInstrument slow(14, Identity);
+    fast.setCommand(slowInstrument(0, Identity));
+    slow.setCommand(slowInstrument(1536 * 1024, Identity));
+    for (NamespacedInstrument *instrument : { &accepting, &other, &fast, &slow })
+        QVERIFY2(instrument->start(), qPrintable(instrument->failure()));
+    const QByteArray payload = QtPackage::randomBytes(12 * 1024 * 1024, 21);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), payload));
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 slow.address(), accepting.address(), other.address(),
+                                 fast.address(), QStringLiteral("-i"), QStringLiteral("A17"),
+                                 QStringLiteral("--level"), QStringLiteral("1") },
+                               120000);
+    QVERIFY2(run.finished, qPrintable(run.describe()));
+    QVERIFY2(run.exitCode == WrongInstrument, qPrintable(run.describe()));
+    const QString ok = QLatin1String(Tav::Status::Ok);
+    const QList<QPair<NamespacedInstrument *, QString>> outcomes = {
+        { &accepting, ok },
+        { &other, QLatin1String(Tav::Status::WrongInstrument) },
+        { &fast, ok },
+        { &slow, ok },
+    };
+    const int slowDone = run.out.indexOf(slow.address() + QLatin1String(": OK!"));
+    QVERIFY2(slowDone >= 0, qPrintable(run.out.right(1000)));
+    const double slowSeconds = tableSeconds(run.out, slow.address());
+    QVERIFY2(slowSeconds > 4.0, qPrintable(run.out.right(1000)));
+    for (const auto &outcome : outcomes) {
+        const QString host = outcome.first->address();
+        const int done = run.out.indexOf(host + QLatin1String(": ") + outcome.second);
+        QVERIFY2(done >= 0, qPrintable(host + QLatin1String("\n") + run.out));
+        if (outcome.first == &slow)
+            continue;
+        // The fast ones are done while the slow one has not taken half of the package yet.
+        QVERIFY2(done < slowDone, qPrintable(run.out.right(1000)));
+        const double seconds = tableSeconds(run.out, host);
+        QVERIFY2(seconds >= 0 && seconds < slowSeconds / 2, qPrintable(run.out.right(1000)));
+    }
+    // The stand-ins judged what they got as the service would.
+    QCOMPARE(uploadsSeenBy(slow).value(0).status, ok);
+    QCOMPARE(uploadsSeenBy(fast).value(0).status, ok);
+}
+
+void tst_TavSend::noMoreThanParallelAtOnce()
+{
+    QVERIFY(QDir().mkpath(SenderDir));
+    constexpr int Parallel = 2;
+    std::vector<std::unique_ptr<NamespacedInstrument>> instruments;
+    QStringList hosts;
+    for (int i = 0; i < 5; ++i) {
+        instruments.push_back(std::make_unique<NamespacedInstrument>(21 + i, Identity));
+        instruments.back()->setCommand(slowInstrument(4 * 1024 * 1024, Identity));
+        QVERIFY2(instruments.back()->start(), qPrintable(instruments.back()->failure()));
+        hosts.append(instruments.back()->address());
+    }
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(6 * 1024 * 1024, 9)));
+
+    const Run run = runTavSend(
+            QStringList { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")) } + hosts
+                    + QStringList { QStringLiteral("-i"), QStringLiteral("A17"),
+                                    QStringLiteral("--parallel"), QString::number(Parallel) },
+            120000);
+    QVERIFY2(run.finished, qPrintable(run.describe()));
+    QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(QLatin1String("All 5 instruments took the update.")),
+             qPrintable(run.out.right(1000)));
+
+    // At the instruments' side: every one served once, and never more than two at a time.
+    QVector<SeenUpload> uploads;
+    for (const auto &instrument : instruments) {
+        const QVector<SeenUpload> seen = uploadsSeenBy(*instrument);
+        QCOMPARE(seen.size(), 1);
+        QVERIFY(seen.first().acceptedMs >= 0 && seen.first().finishedMs >= 0);
+        QCOMPARE(seen.first().status, QLatin1String(Tav::Status::Ok));
+        uploads.append(seen.first());
+    }
+    int most = 0;
+    for (const SeenUpload &upload : qAsConst(uploads)) {
+        int atOnce = 0;
+        for (const SeenUpload &other : qAsConst(uploads))
+            atOnce += other.acceptedMs <= upload.acceptedMs && other.finishedMs > upload.acceptedMs;
+        most = qMax(most, atOnce);
+    }
+    QCOMPARE(most, Parallel);
+    // A host that waits for its turn shows up only when it starts: after the first one ended.
+    const int firstDone = run.out.indexOf(hosts.at(0) + QLatin1String(": OK!"));
+    const int secondDone = run.out.indexOf(hosts.at(1) + QLatin1String(": OK!"));
+    const int lastStarts = run.out.indexOf(hosts.at(4) + QLatin1String(": "));
+    QVERIFY2(firstDone >= 0 && lastStarts > qMin(firstDone, secondDone),
+             qPrintable(run.out.right(1000)));
+    for (const QString &host : qAsConst(hosts))
+        QVERIFY2(tableSeconds(run.out, host) >= 0, qPrintable(run.out.right(1000)));
+}
+
+void tst_TavSend::spoolLeavesNothingBehind()
+{
+    // The package waits for slow hosts in a file of tavSend's own, which no way of ending it
+    // leaves behind: neither the end of a push nor a kill in its middle.
+    QVERIFY(QDir().mkpath(SenderDir));
+    const QString temporary = senderFile(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(temporary));
+    NamespacedInstrument first(31, Identity);
+    NamespacedInstrument second(32, Identity);
+    for (NamespacedInstrument *instrument : { &first, &second }) {
+        instrument->setCommand(slowInstrument(1024 * 1024, Identity));
+        QVERIFY2(instrument->start(), qPrintable(instrument->failure()));
+    }
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(2 * 1024 * 1024, 3)));
+    auto push = [](const NamespacedInstrument &instrument) {
+        return QStringList { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                             instrument.address(), QStringLiteral("-i"), QStringLiteral("A17") };
+    };
+
+    const Run run = runTavSend(push(first), 60000, temporary);
+    QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
+    QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+    QProcess killed;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temporary);
+    killed.setProcessEnvironment(environment);
+    startTavSend(killed, push(second));
+    QVERIFY(killed.waitForStarted(10000));
+    QVERIFY(QTest::qWaitFor([&] { return second.readOutput().contains("accepted"); }, 20000));
+    QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    killed.kill();
+    QVERIFY(killed.waitForFinished(10000));
+    QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void tst_TavSend::spoolFailures_data()
+{
+    QTest::addColumn<QString>("temporaryFolder");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("the temporary folder is missing")
+            << senderFile(QStringLiteral("no-such-folder"))
+            << QStringLiteral("cannot make the spool file in ");
+    QTest::newRow("the temporary folder is full")
+            << senderFile(QStringLiteral("small")) << QStringLiteral("No space left on device");
+}
+
+void tst_TavSend::spoolFailures()
+{
+    QFETCH(QString, temporaryFolder);
+    QFETCH(QString, message);
+    QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    const QString small = senderFile(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(small));
+    QProcess mount;
+    mount.start(QStringLiteral("mount"),
+                { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                  QStringLiteral("size=256k"), QStringLiteral("tmpfs"), small });
+    QVERIFY(mount.waitForFinished(10000) && mount.exitCode() == 0);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), QtPackage::randomBytes(2 << 20, 4)));
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 QStringLiteral("127.0.0.1"), QStringLiteral("-i"),
+                                 QStringLiteral("A17") },
+                               60000, temporaryFolder);
+    QProcess::execute(QStringLiteral("umount"), { small });
+    QVERIFY2(run.exitCode == LocalError, qPrintable(run.describe()));
+    QVERIFY2(run.err.startsWith(QLatin1String("tavSend: ")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+}
+
 void tst_TavSend::packThenInspect_data()
 {
     QTest::addColumn<QStringList>("instrumentOptions");
@@ -900,6 +992,15 @@ void tst_TavSend::packThenInspect_data()
                              senderFile(QStringLiteral("identity-with-nul")) }
             << QStringLiteral("\"A17\"") << 6 << 5000;
     QTest::newRow("no instrument option") << QStringList() << QStringLiteral("empty") << 0 << 0;
+    // Compression on several threads, blocks and all, still makes one sound package.
+    QTest::newRow("--jobs 3, several blocks")
+            << QStringList { QStringLiteral("-i"), QStringLiteral("A17"), QStringLiteral("--jobs"),
+                             QStringLiteral("3") }
+            << QStringLiteral("\"A17\\n\"") << 8 << 3 * 1024 * 1024;
+    QTest::newRow("--jobs 1, one stream")
+            << QStringList { QStringLiteral("-i"), QStringLiteral("A17"), QStringLiteral("-j"),
+                             QStringLiteral("1") }
+            << QStringLiteral("\"A17\\n\"") << 8 << 700000;
 }
 
 void tst_TavSend::packThenInspect()
@@ -1026,6 +1127,20 @@ void tst_TavSend::usageErrors_data()
                 << QStringList { QStringLiteral("pack"), payload, QStringLiteral("out"),
                                  QStringLiteral("--level"), QLatin1String(level) }
                 << QStringLiteral("--level must be");
+    for (const char *jobs : { "0", "257", "all" })
+        QTest::newRow(qPrintable(QLatin1String("--jobs ") + QLatin1String(jobs)))
+                << QStringList { QStringLiteral("pack"), payload, QStringLiteral("out"),
+                                 QStringLiteral("--jobs"), QLatin1String(jobs) }
+                << QStringLiteral("--jobs must be");
+    QTest::newRow("--package with --jobs")
+            << QStringList { QStringLiteral("push"),   QStringLiteral("--package"), payload, host,
+                             QStringLiteral("--jobs"), QStringLiteral("2") }
+            << QStringLiteral("--jobs do not apply");
+    for (const char *parallel : { "0", "many" })
+        QTest::newRow(qPrintable(QLatin1String("--parallel ") + QLatin1String(parallel)))
+                << QStringList { QStringLiteral("push"), payload, host,
+                                 QStringLiteral("--parallel"), QLatin1String(parallel) }
+                << QStringLiteral("--parallel must be");
     // Above a day; the larger ones once overflowed the timer into no timeout, or into one of
     // under a second.
     for (const char *timeout : { "0", "86401", "2147484", "4294968", "99999999999" })
@@ -1115,8 +1230,11 @@ void tst_TavSend::localErrors_data()
             << QStringLiteral("is the payload itself");
     // A sparse file: refused on its size, before a byte of it is read or sent (no service runs
     // here, so a push that connected would end as refused instead).
+    // The limit of the tavSend under test, which may be built for a 32-bit target: Qt's array
+    // header, sizeof(QArrayData), is 24 bytes on 64 bits and 16 on 32.
+    const qint64 arrayHeader = TAV_SEND_POINTER_SIZE == 8 ? 24 : 16;
     const QString limit = QStringLiteral("the service takes at most %1 bytes uncompressed")
-                                  .arg(Tav::PackageReader::maxByteArraySize() - 1);
+                                  .arg(qint64(std::numeric_limits<int>::max()) - arrayHeader - 1);
     QTest::newRow("pack: a 3 GiB payload, more than the service takes")
             << QStringList { QStringLiteral("pack"), senderFile(QStringLiteral("3GiB.bin")),
                              senderFile(QStringLiteral("out")) }
@@ -1189,8 +1307,7 @@ void tst_TavSend::packToStandardOutput()
     QProcess process;
     if (!output.isEmpty())
         process.setStandardOutputFile(output);
-    process.start(QStringLiteral(TAV_SEND_PATH),
-                  { QStringLiteral("pack"), payload, QStringLiteral("-") });
+    startTavSend(process, { QStringLiteral("pack"), payload, QStringLiteral("-") });
     QByteArray out;
     QVERIFY(QTest::qWaitFor(
             [&] {
@@ -1263,9 +1380,10 @@ void tst_TavSend::helpAndVersion()
     QVERIFY2(help.exitCode == Ok, qPrintable(help.describe()));
     for (const char *text :
          { "push PAYLOAD HOST", "--package", "pack PAYLOAD OUTPUT", "inspect FILE",
-           "--instrument-exact", "--instrument-file", "--level", "--timeout", "an empty field",
-           "line feed", "another push may be running", "Wrong instrument!", "highest",
-           "at most 86400", "took no byte for --timeout seconds", "before it had the whole" })
+           "--instrument-exact", "--instrument-file", "--level", "--jobs", "--parallel",
+           "--timeout", "an empty field", "line feed", "another push may be running",
+           "Wrong instrument!", "highest", "at most 86400", "took no byte for --timeout seconds",
+           "before it had the whole" })
         QVERIFY2(help.out.contains(QLatin1String(text)), text);
     for (int code = 0; code <= WrongInstrument; ++code)
         QVERIFY2(help.out.contains(QStringLiteral("\n  %1  ").arg(code, 2)),

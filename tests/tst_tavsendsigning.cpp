@@ -5,6 +5,7 @@
 #include "sandbox.h"
 #include "servicefixture.h"
 #include "tavconstants.h"
+#include "tavsendexit.h"
 #include "testfiles.h"
 #include "toolrun.h"
 
@@ -18,22 +19,7 @@
 
 namespace {
 
-// The exit codes as the tool documents them; deliberately restated, not taken from its sources.
-enum Exit {
-    Ok = 0,
-    LocalError = 1,
-    UsageError = 2,
-    CorruptedData = 8,
-    WrongSignature = 11,
-};
-
-const QString SenderDir = QStringLiteral("/mnt/sender");
 const QByteArray Payload = QtPackage::randomBytes(200 * 1024, 9) + QByteArray(100 * 1024, 'x');
-
-QString senderFile(const QString &name)
-{
-    return SenderDir + QLatin1Char('/') + name;
-}
 
 ToolRun tavSend(const QStringList &arguments)
 {

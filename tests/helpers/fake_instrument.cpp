@@ -8,8 +8,13 @@
 //   flood SECONDS      "Connected...", takes the package, repeats "Updating..." for SECONDS,
 //                      then "OK!"; prints how many datagrams it sent
 //   stall              accepts with a tiny receive buffer and never reads: a zero window
-//   slow BYTES_PER_S   "Connected...", reads the package at that rate, then "OK!"
+//   slow BYTES_PER_S [IDENTITY]
+//                      "Connected...", reads the package at that rate (0: at once), then "OK!";
+//                      given the identity, the outcome is the service's verdict on the package.
+//                      Prints "accepted MS" and "finished MS BYTES STATUS", MS being the system
+//                      clock's milliseconds at the accept and just before the outcome is sent
 //   reset-after BYTES  reads that many bytes, then resets the connection; sends no status
+#include "packagereader.h"
 #include "tavconstants.h"
 
 #include <arpa/inet.h>
@@ -25,6 +30,28 @@
 #include <unistd.h>
 
 namespace {
+
+long long systemMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+}
+
+const char *statusOf(Tav::PackageReader::Outcome outcome)
+{
+    switch (outcome) {
+    case Tav::PackageReader::Outcome::CorruptedData:
+        return Tav::Status::CorruptedData;
+    case Tav::PackageReader::Outcome::WrongInstrument:
+        return Tav::Status::WrongInstrument;
+    case Tav::PackageReader::Outcome::WrongHash:
+        return Tav::Status::WrongHash;
+    case Tav::PackageReader::Outcome::Accepted:
+        return Tav::Status::Ok;
+    }
+    return Tav::Status::CorruptedData;
+}
 
 using Clock = std::chrono::steady_clock;
 constexpr auto HoldAtMost = std::chrono::seconds(60);
@@ -49,8 +76,10 @@ struct Instrument
                  sizeof to);
     }
 
-    // Reads up to `limit` bytes (all, for a negative limit) until the sender closes its side.
-    long long take(long long limit = -1, long long bytesPerSecond = 0) const
+    // Reads up to `limit` bytes (all, for a negative limit) until the sender closes its side;
+    // the bytes go to the reader, when there is one.
+    long long take(long long limit = -1, long long bytesPerSecond = 0,
+                   Tav::PackageReader *reader = nullptr) const
     {
         char buffer[16 * 1024];
         long long total = 0;
@@ -62,6 +91,8 @@ struct Instrument
             const ssize_t got = ::recv(connection, buffer, want, 0);
             if (got <= 0)
                 break;
+            if (reader)
+                reader->feed(buffer, got);
             total += got;
             if (bytesPerSecond > 0) {
                 const auto due
@@ -156,10 +187,18 @@ int main(int argc, char *argv[])
         instrument.send(Tav::Status::Connected);
         instrument.holdWithoutReading();
     } else if (mode == "slow") {
+        std::printf("accepted %lld\n", systemMs());
+        std::fflush(stdout);
         instrument.send(Tav::Status::Connected);
         instrument.send(Tav::Status::Updating);
-        instrument.take(-1, number);
-        instrument.send(Tav::Status::Ok);
+        Tav::PackageReader reader(argc > 3 ? QString::fromLatin1(argv[3]) : QString());
+        const long long total = instrument.take(-1, number, &reader);
+        const Tav::PackageReader::Outcome outcome = reader.finish();
+        const char *status = argc > 3 ? statusOf(outcome) : Tav::Status::Ok;
+        // Timed before the report: the sender can go on to its next push only once it has it.
+        const long long finished = systemMs();
+        instrument.send(status);
+        std::printf("finished %lld %lld %s\n", finished, total, status);
     } else if (mode == "reset-after") {
         instrument.take(number);
         const linger abortive { 1, 0 };

@@ -15,8 +15,10 @@ QByteArray make(const QString &instrument, const QByteArray &payload, const QByt
 QByteArray make(const QString &instrument, const QByteArray &payload);
 // A package whose payload is `size` zero bytes, deflated piece by piece so that it is never held
 // whole: a small upload that inflates to far more. The header claims `claimed` bytes, or the
-// true length when it is negative.
-QByteArray zeros(const QString &instrument, qint64 size, qint64 claimed = -1);
+// true length when it is negative. The digest field holds `digest`, or the MD5 of the zeros when
+// it is null.
+QByteArray zeros(const QString &instrument, qint64 size, qint64 claimed = -1,
+                 const QByteArray &digest = QByteArray());
 // Random bytes, reproducible for a given seed.
 QByteArray randomBytes(int size, quint32 seed = 1);
 

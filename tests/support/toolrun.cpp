@@ -3,9 +3,11 @@
 #include <QProcess>
 #include <QTest>
 
-ToolRun runTool(const QString &program, const QStringList &arguments, int timeoutMs)
+ToolRun runTool(const QString &program, const QStringList &arguments, int timeoutMs,
+                const QProcessEnvironment &environment)
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     ToolRun run;
     if (!process.waitForStarted(10000)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -18,4 +19,5 @@ struct ToolRun
 };
 
 // Runs the program while this process's event loop keeps running; kills it after the timeout.
-ToolRun runTool(const QString &program, const QStringList &arguments, int timeoutMs = 60000);
+ToolRun runTool(const QString &program, const QStringList &arguments, int timeoutMs = 60000,
+                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());

@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QSet>
+#include <QThread>
 
 namespace TavSend {
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr int MinLevel = 0;
 constexpr int MaxLevel = 9;
+constexpr int MaxJobs = 256;
 // A day is more than any push needs, and keeps the milliseconds well inside a timer's range.
 constexpr int MaxTimeoutSeconds = 86400;
 
@@ -78,6 +80,12 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             QStringLiteral("Compression level, 0 (none, fastest) to 9 (smallest); default: "
                            "zlib's default, as qCompress() uses."),
             QStringLiteral("N"));
+    const QCommandLineOption jobs(
+            { QStringLiteral("j"), QStringLiteral("jobs") },
+            QStringLiteral("Compression threads (default: one per core, here %1); 1 makes the "
+                           "single stream that qCompress() makes.")
+                    .arg(qMax(1, QThread::idealThreadCount())),
+            QStringLiteral("N"));
     const QCommandLineOption package(
             QStringLiteral("package"),
             QStringLiteral("push: send this package file, made before with pack, instead of "
@@ -90,6 +98,12 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
                            "all (default 60, at most %1).")
                     .arg(MaxTimeoutSeconds),
             QStringLiteral("SECONDS"), QStringLiteral("60"));
+    const QCommandLineOption parallel(
+            { QStringLiteral("p"), QStringLiteral("parallel") },
+            QStringLiteral("push: hosts pushed at once (default %1); the others wait their "
+                           "turn.")
+                    .arg(DefaultParallel),
+            QStringLiteral("N"), QString::number(DefaultParallel));
     const QCommandLineOption key(
             { QStringLiteral("k"), QStringLiteral("key") },
             QStringLiteral("pack, push, sign: sign the package with this private key (made by "
@@ -100,8 +114,8 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             QStringLiteral("inspect: judge the signature against this trusted-keys file, as an "
                            "instrument holding it would."),
             QStringLiteral("FILE"));
-    parser.addOptions(
-            { instrument, instrumentExact, instrumentFile, level, package, timeout, key, trusted });
+    parser.addOptions({ instrument, instrumentExact, instrumentFile, level, jobs, package, timeout,
+                        parallel, key, trusted });
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("push, pack, inspect, keygen or sign (see "
                                                 "above)."));
@@ -171,6 +185,17 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             return CommandLineResult::Error;
         }
     }
+    invocation->jobs = qMax(1, QThread::idealThreadCount());
+    if (parser.isSet(jobs)) {
+        bool ok = false;
+        invocation->jobs = parser.value(jobs).toInt(&ok);
+        if (!ok || invocation->jobs < 1 || invocation->jobs > MaxJobs) {
+            *error = QStringLiteral("--jobs must be a whole number from 1 to %1, not \"")
+                             .arg(MaxJobs)
+                    + parser.value(jobs) + QLatin1Char('"');
+            return CommandLineResult::Error;
+        }
+    }
     {
         bool ok = false;
         invocation->timeoutSeconds = parser.value(timeout).toInt(&ok);
@@ -184,8 +209,19 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
         }
     }
 
+    {
+        bool ok = false;
+        invocation->parallel = parser.value(parallel).toInt(&ok);
+        if (!ok || invocation->parallel < 1) {
+            *error = QLatin1String("--parallel must be a whole number of hosts, at least 1, not \"")
+                    + parser.value(parallel) + QLatin1Char('"');
+            return CommandLineResult::Error;
+        }
+    }
+
     const bool buildsPackage = !parser.isSet(package);
-    const bool givesPackageContent = instrumentOptions > 0 || parser.isSet(level);
+    const bool givesPackageContent
+            = instrumentOptions > 0 || parser.isSet(level) || parser.isSet(jobs);
     for (const QCommandLineOption *option : { &key, &trusted }) {
         if (parser.values(*option).size() > 1) {
             *error = QLatin1String("--") + option->names().last()
@@ -219,8 +255,8 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
         } else {
             invocation->packagePath = parser.value(package);
             if (givesPackageContent) {
-                *error = QStringLiteral("--package sends a finished package: --instrument... "
-                                        "and --level do not apply");
+                *error = QStringLiteral("--package sends a finished package: --instrument..., "
+                                        "--level and --jobs do not apply");
                 return CommandLineResult::Error;
             }
         }
@@ -253,7 +289,7 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
         invocation->outputPath = positional.at(1);
     } else if (command == QLatin1String("inspect")) {
         invocation->command = Invocation::Command::Inspect;
-        if (positional.size() != 1 || !buildsPackage || parser.isSet(level)) {
+        if (positional.size() != 1 || !buildsPackage || parser.isSet(level) || parser.isSet(jobs)) {
             *error = QStringLiteral("inspect needs one package file (and at most an instrument "
                                     "option, to check the package against)");
             return CommandLineResult::Error;

@@ -7,6 +7,9 @@ class QCommandLineParser;
 
 namespace TavSend {
 
+// Hosts pushed at once unless --parallel says otherwise.
+constexpr int DefaultParallel = 16;
+
 struct Invocation
 {
     enum class Command { Push, Pack, Inspect, Keygen, Sign };
@@ -31,7 +34,11 @@ struct Invocation
     // The option's text, or the identity file's path.
     QString instrumentArgument;
     int level = -1;
+    // Compression threads; 0 until parsed, then the number of cores unless --jobs says otherwise.
+    int jobs = 0;
     int timeoutSeconds = 60;
+    // push: hosts pushed at once.
+    int parallel = DefaultParallel;
 };
 
 enum class CommandLineResult { Ok, Error, HelpRequested, VersionRequested };

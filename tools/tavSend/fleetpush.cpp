@@ -1,8 +1,9 @@
 #include "fleetpush.h"
 
-#include "packagesource.h"
+#include "packagewriter.h"
 #include "progressdisplay.h"
 #include "pushsession.h"
+#include "spool.h"
 #include "statusreceiver.h"
 #include "tavconstants.h"
 
@@ -13,17 +14,18 @@ namespace TavSend {
 
 namespace {
 
-// A host with this many bytes still queued holds back the next piece for all.
+// A host is given no more of the spool while this many bytes are still queued for it.
 constexpr qint64 HighWater = 1024 * 1024;
 
 } // namespace
 
-FleetPush::FleetPush(PackageSource &source, const QStringList &hosts, int timeoutSeconds,
+FleetPush::FleetPush(Spool &spool, const QStringList &hosts, int timeoutSeconds, int parallel,
                      ProgressDisplay &display, QObject *parent)
     : QObject(parent)
-    , m_source(source)
+    , m_spool(spool)
     , m_hosts(hosts)
     , m_timeoutSeconds(timeoutSeconds)
+    , m_parallel(qMax(1, parallel))
     , m_display(display)
     , m_receiver(new StatusReceiver(this))
 {
@@ -44,12 +46,14 @@ ExitCode FleetPush::run(QString *error)
         return ExitCode::LocalError;
     }
     connect(m_receiver, &StatusReceiver::statusReceived, this, &FleetPush::on_statusReceived);
+    connect(&m_spool, &Spool::grown, this, &FleetPush::on_spoolGrown);
 
+    m_offsets.fill(0, m_hosts.size());
     for (int i = 0; i < m_hosts.size(); ++i) {
         auto *session = new PushSession(m_hosts.at(i), m_timeoutSeconds, this);
         m_sessions.append(session);
-        connect(session, &PushSession::ready, this, &FleetPush::schedulePump);
-        connect(session, &PushSession::drained, this, &FleetPush::schedulePump);
+        connect(session, &PushSession::ready, this, [this, i] { feed(i); });
+        connect(session, &PushSession::drained, this, [this, i] { feed(i); });
         connect(session, &PushSession::statusReceived, this,
                 [this, i](const QString &text) { m_display.message(i, text); });
         connect(session, &PushSession::bytesSentChanged, this, [this, i] { reportProgress(i); });
@@ -57,7 +61,11 @@ ExitCode FleetPush::run(QString *error)
             if (session->lastStatus() != session->finalText())
                 m_display.message(i, session->finalText());
             reportProgress(i);
-            schedulePump();
+            // Started hosts end one at a time; a host that failed to resolve never ran.
+            if (i < m_started) {
+                --m_running;
+                startNext();
+            }
             checkAllFinished();
         });
     }
@@ -81,8 +89,7 @@ ExitCode FleetPush::run(QString *error)
 
     QEventLoop loop;
     m_loop = &loop;
-    for (PushSession *session : qAsConst(m_sessions))
-        session->start();
+    startNext();
     bool allFinished = true;
     for (PushSession *session : qAsConst(m_sessions))
         allFinished = allFinished && session->isFinished();
@@ -110,51 +117,49 @@ void FleetPush::on_statusReceived(const QHostAddress &from, const QString &text)
     }
 }
 
-void FleetPush::schedulePump()
+void FleetPush::startNext()
 {
-    if (m_pumpScheduled)
-        return;
-    m_pumpScheduled = true;
-    QTimer::singleShot(0, this, &FleetPush::pump);
+    while (m_running < m_parallel && m_started < m_sessions.size() && m_localError.isEmpty()) {
+        const int index = m_started++;
+        PushSession *session = m_sessions.at(index);
+        if (session->isFinished())
+            continue;
+        ++m_running;
+        m_display.started(index);
+        session->start();
+    }
 }
 
-void FleetPush::pump()
+void FleetPush::on_spoolGrown()
 {
-    m_pumpScheduled = false;
-    QVector<PushSession *> taking;
-    for (PushSession *session : qAsConst(m_sessions)) {
-        // Every host connects, or fails to, before the first piece is read: all get the package
-        // from its start.
-        if (session->state() == PushSession::State::Resolving
-            || session->state() == PushSession::State::Connecting)
+    if (m_spool.hasFailed()) {
+        if (!m_localError.isEmpty())
             return;
-        if (session->acceptsPieces())
-            taking.append(session);
-    }
-    if (taking.isEmpty())
+        m_localError = m_spool.errorString();
+        for (PushSession *session : qAsConst(m_sessions))
+            session->abort(ExitCode::LocalError, m_localError);
         return;
-    for (PushSession *session : qAsConst(taking)) {
-        if (session->bytesToWrite() >= HighWater)
-            return;
     }
-    if (!m_source.atEnd()) {
-        const QByteArray piece = m_source.read();
-        if (m_source.hasFailed()) {
-            m_localError = m_source.errorString();
-            for (PushSession *session : qAsConst(m_sessions))
-                session->abort(ExitCode::LocalError, m_localError);
+    for (int i = 0; i < m_started; ++i)
+        feed(i);
+}
+
+void FleetPush::feed(int index)
+{
+    PushSession *session = m_sessions.at(index);
+    qint64 &offset = m_offsets[index];
+    while (session->acceptsPieces() && session->bytesToWrite() < HighWater
+           && offset < m_spool.available()) {
+        const QByteArray piece = m_spool.read(offset, Tav::PackageWriter::PieceSize);
+        if (piece.isEmpty()) {
+            on_spoolGrown();
             return;
         }
-        m_produced += piece.size();
-        for (PushSession *session : qAsConst(taking))
-            session->write(piece);
+        offset += piece.size();
+        session->write(piece);
     }
-    if (m_source.atEnd()) {
-        for (PushSession *session : qAsConst(taking))
-            session->finishSending();
-        return;
-    }
-    schedulePump();
+    if (session->acceptsPieces() && m_spool.isComplete() && offset == m_spool.available())
+        session->finishSending();
 }
 
 void FleetPush::reportProgress(int index)
@@ -162,8 +167,9 @@ void FleetPush::reportProgress(int index)
     const PushSession *session = m_sessions.at(index);
     ProgressDisplay::HostProgress progress;
     progress.bytesSent = session->bytesSent();
-    const double share = m_produced > 0 ? double(progress.bytesSent) / double(m_produced) : 0.0;
-    progress.fraction = qBound(0.0, m_source.fraction() * share, 1.0);
+    const qint64 available = m_spool.available();
+    const double share = available > 0 ? double(progress.bytesSent) / double(available) : 0.0;
+    progress.fraction = qBound(0.0, m_spool.fraction() * share, 1.0);
     progress.bytesPerSecond = session->rate();
     progress.sending = session->state() == PushSession::State::Sending;
     progress.finished = session->isFinished();

@@ -12,20 +12,20 @@ class QHostAddress;
 
 namespace TavSend {
 
-class PackageSource;
 class ProgressDisplay;
 class PushSession;
+class Spool;
 class StatusReceiver;
 
-// Pushes one package to one or several hosts side by side. The source is read once: each piece
-// goes to every host still taking pieces, and the next piece is read only when every host has
-// room for it, so memory stays bounded and compressing overlaps with sending.
+// Pushes one package to one or several hosts side by side, at most `parallel` at once; the others
+// wait, in the order given, for one to end. Every host reads the spool from its own offset as fast
+// as it takes the bytes, so a slow host delays no other, and compressing overlaps with sending.
 class FleetPush : public QObject
 {
     Q_OBJECT
 
 public:
-    FleetPush(PackageSource &source, const QStringList &hosts, int timeoutSeconds,
+    FleetPush(Spool &spool, const QStringList &hosts, int timeoutSeconds, int parallel,
               ProgressDisplay &display, QObject *parent = nullptr);
     ~FleetPush() override;
 
@@ -40,20 +40,25 @@ public:
 
 private:
     void on_statusReceived(const QHostAddress &from, const QString &text);
-    void schedulePump();
-    void pump();
+    void on_spoolGrown();
+    void startNext();
+    void feed(int index);
     void reportProgress(int index);
     void checkAllFinished();
 
-    PackageSource &m_source;
+    Spool &m_spool;
     QStringList m_hosts;
     int m_timeoutSeconds = 60;
+    int m_parallel = 1;
     ProgressDisplay &m_display;
     StatusReceiver *m_receiver = nullptr;
     QVector<PushSession *> m_sessions;
+    // Where each host is in the spool.
+    QVector<qint64> m_offsets;
+    // Hosts started so far, in order; the next to start is m_sessions[m_started].
+    int m_started = 0;
+    int m_running = 0;
     QEventLoop *m_loop = nullptr;
-    bool m_pumpScheduled = false;
-    qint64 m_produced = 0;
     QString m_localError;
     ExitCode m_result = ExitCode::Ok;
 };

@@ -9,6 +9,7 @@
 #include "signcommand.h"
 #include "signingkeys.h"
 #include "signingsource.h"
+#include "spool.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -33,33 +34,35 @@ int exitWith(ExitCode code)
 ExitCode runPush(const Invocation &invocation, const QString &instrument,
                  const Tav::Ed25519::PrivateKey *key)
 {
+    // Declared before the spool, whose thread reads it until the spool is gone.
     std::unique_ptr<PackageSource> source;
-    const BuildingSource *built = nullptr;
+    const BuildingSource *building = nullptr;
+    Spool spool;
+    QString error;
     if (invocation.packagePath.isEmpty()) {
-        auto building = std::make_unique<BuildingSource>(invocation.level);
-        if (!building->open(instrument, invocation.payloadPath)) {
-            printError(building->errorString());
+        auto built = std::make_unique<BuildingSource>(invocation.level, invocation.jobs);
+        if (!built->open(instrument, invocation.payloadPath)) {
+            printError(built->errorString());
             return ExitCode::LocalError;
         }
-        built = building.get();
-        source = std::move(building);
-    } else {
-        auto file = std::make_unique<FileSource>();
-        if (!file->open(invocation.packagePath)) {
-            printError(file->errorString());
-            return ExitCode::LocalError;
-        }
-        source = std::move(file);
+        building = built.get();
+        source = std::move(built);
+        if (key)
+            source = std::make_unique<SigningSource>(std::move(source), *key);
     }
-    if (key)
-        source = std::make_unique<SigningSource>(std::move(source), *key);
+    // A package file, sent as it is, needs no spool of its own: every host reads it where it lies.
+    if (source ? !spool.fill(*source, &error) : !spool.adopt(invocation.packagePath, &error)) {
+        printError(error);
+        return ExitCode::LocalError;
+    }
 
     ProgressDisplay display(invocation.hosts, ProgressDisplay::isTerminal(stdout));
-    FleetPush fleet(*source, invocation.hosts, invocation.timeoutSeconds, display);
-    QString error;
+    FleetPush fleet(spool, invocation.hosts, invocation.timeoutSeconds, invocation.parallel,
+                    display);
     const ExitCode result = fleet.run(&error);
-    if (built && !built->warning().isEmpty())
-        printError(built->warning());
+    // The writer is the spool's thread's until the spool is complete.
+    if (building && spool.isComplete() && !building->warning().isEmpty())
+        printError(building->warning());
     if (!error.isEmpty()) {
         printError(error);
         return result;
@@ -118,7 +121,7 @@ int main(int argc, char *argv[])
         return exitWith(runPush(invocation, instrument, signs ? &key : nullptr));
     case Invocation::Command::Pack:
         return exitWith(runPack(instrument, invocation.payloadPath, invocation.outputPath,
-                                invocation.level, signs ? &key : nullptr));
+                                invocation.level, invocation.jobs, signs ? &key : nullptr));
     case Invocation::Command::Inspect:
         return exitWith(runInspect(invocation.inspectPath,
                                    invocation.instrumentSource == Invocation::InstrumentSource::None

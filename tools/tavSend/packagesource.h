@@ -3,13 +3,11 @@
 #include "packagewriter.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
 namespace TavSend {
 
-// Where the bytes of a push come from: a package built while it is sent, or a package file.
-// Either way it is read once, in pieces, whatever the number of hosts.
+// Where the bytes of a package come from, in pieces: built from the payload as they are read.
 class PackageSource
 {
 public:
@@ -30,8 +28,8 @@ QString payloadGrowthWarning(const Tav::PackageWriter &writer, const QString &pa
 class BuildingSource : public PackageSource
 {
 public:
-    explicit BuildingSource(int level)
-        : m_writer(level)
+    BuildingSource(int level, int jobs)
+        : m_writer(level, jobs)
     {
     }
     bool open(const QString &instrument, const QString &payloadPath)
@@ -50,25 +48,6 @@ public:
 private:
     Tav::PackageWriter m_writer;
     QString m_payloadPath;
-};
-
-class FileSource : public PackageSource
-{
-public:
-    bool open(const QString &path);
-
-    QByteArray read() override;
-    bool atEnd() const override { return m_failed || m_read >= m_size; }
-    bool hasFailed() const override { return m_failed; }
-    QString errorString() const override { return m_error; }
-    double fraction() const override { return m_size > 0 ? double(m_read) / double(m_size) : 1.0; }
-
-private:
-    QFile m_file;
-    qint64 m_size = 0;
-    qint64 m_read = 0;
-    bool m_failed = false;
-    QString m_error;
 };
 
 } // namespace TavSend

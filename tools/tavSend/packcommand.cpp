@@ -66,7 +66,7 @@ bool writePackage(Tav::PackageWriter &writer, QIODevice &out, const Tav::Ed25519
 } // namespace
 
 ExitCode runPack(const QString &instrument, const QString &payloadPath, const QString &outputPath,
-                 int level, const Tav::Ed25519::PrivateKey *key)
+                 int level, int jobs, const Tav::Ed25519::PrivateKey *key)
 {
     const bool toStandardOutput = outputPath == QLatin1String("-");
     if (!toStandardOutput) {
@@ -76,7 +76,7 @@ ExitCode runPack(const QString &instrument, const QString &payloadPath, const QS
             return ExitCode::LocalError;
         }
     }
-    Tav::PackageWriter writer(level);
+    Tav::PackageWriter writer(level, jobs);
     if (!writer.open(instrument, payloadPath)) {
         printError(writer.errorString());
         return ExitCode::LocalError;

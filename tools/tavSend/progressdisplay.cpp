@@ -86,14 +86,24 @@ void ProgressDisplay::redraw(bool force)
     m_sinceRedraw.start();
     if (m_linesOnScreen > 0)
         std::fprintf(m_out, "\x1b[%dA\r%s", m_linesOnScreen, ClearToEnd);
-    for (int i = 0; i < m_hosts.size(); ++i)
-        print(liveLine(i));
-    m_linesOnScreen = m_hosts.size();
+    for (int host : qAsConst(m_shown))
+        print(liveLine(host));
+    m_linesOnScreen = m_shown.size();
     std::fflush(m_out);
+}
+
+void ProgressDisplay::started(int host)
+{
+    if (m_shown.contains(host))
+        return;
+    m_shown.append(host);
+    redraw(true);
 }
 
 void ProgressDisplay::message(int host, const QString &text)
 {
+    if (!m_shown.contains(host))
+        m_shown.append(host);
     const QString line = m_hosts.at(host) + QLatin1String(": ") + text;
     if (m_terminal) {
         if (m_linesOnScreen > 0)

@@ -9,10 +9,10 @@
 
 namespace TavSend {
 
-// What the engineer sees during a push. On a terminal: one live line per host (a bar with bytes,
-// percent, rate and time left, then the latest status), redrawn in place, with each status
-// message printed above them as it arrives. Otherwise: plain lines, one per status message and one
-// per tenth of the package sent.
+// What the engineer sees during a push. On a terminal: one live line per host that has started (a
+// bar with bytes, percent, rate and time left, then the latest status), redrawn in place, with
+// each status message printed above them as it arrives. Otherwise: plain lines, one per status
+// message and one per tenth of the package sent. A host waiting for its turn shows nothing yet.
 class ProgressDisplay
 {
 public:
@@ -31,6 +31,8 @@ public:
 
     static bool isTerminal(FILE *stream);
 
+    // The host's push begins: from now on it has a live line.
+    void started(int host);
     void message(int host, const QString &text);
     void update(int host, const HostProgress &progress);
     // Draws the live lines one last time and leaves them on screen.
@@ -50,6 +52,8 @@ private:
     FILE *m_out = nullptr;
     QVector<HostProgress> m_progress;
     QVector<int> m_reportedTenths;
+    // Hosts with a live line, in the order they started.
+    QVector<int> m_shown;
     int m_linesOnScreen = 0;
     QElapsedTimer m_sinceRedraw;
 };

@@ -68,6 +68,8 @@ void PushSession::start()
 {
     if (m_state != State::Resolving)
         return;
+    // A host that waited for its turn counts from now.
+    m_sinceStart.start();
     m_timer->start();
     connectTo(m_target);
 }
@@ -322,6 +324,7 @@ void PushSession::finish(ExitCode outcome, const QString &text)
     if (m_state == State::Finished)
         return;
     m_state = State::Finished;
+    m_finishedAfterMs = m_sinceStart.isValid() ? m_sinceStart.elapsed() : 0;
     m_outcome = outcome;
     m_finalText = text;
     m_timer->stop();
@@ -339,6 +342,8 @@ QString PushSession::summaryText() const
 
 double PushSession::seconds() const
 {
+    if (m_finishedAfterMs >= 0)
+        return double(m_finishedAfterMs) / 1000.0;
     return m_sinceStart.isValid() ? double(m_sinceStart.elapsed()) / 1000.0 : 0.0;
 }
 

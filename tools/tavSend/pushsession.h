@@ -47,7 +47,7 @@ public:
     bool acceptsPieces() const { return m_state == State::Ready || m_state == State::Sending; }
     qint64 bytesToWrite() const;
     qint64 bytesSent() const { return m_bytesSent; }
-    // Seconds since the connection was first tried.
+    // Seconds from the first connection attempt to the end, or to now while it runs.
     double seconds() const;
     // Bytes per second while sending.
     double rate() const;
@@ -105,6 +105,7 @@ private:
     // The most bytes the instrument was seen to have acknowledged.
     qint64 m_bytesTaken = 0;
     QElapsedTimer m_sinceStart;
+    qint64 m_finishedAfterMs = -1;
     QElapsedTimer m_sinceSending;
     QElapsedTimer m_sinceProgress;
     bool m_heardStatus = false;

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The instrument's build, proven by the same tests: scripts/test-arm.sh aarch64|armhf cross-builds
+# for 64-bit or 32-bit ARM with Debian's cross toolchain and multiarch libraries, runs the
+# package library's own tests there as ARM binaries, then builds the native tests pointed at that
+# build and runs them, with the ARM tavServer under Debian's user-mode emulator. Installs what is
+# missing, and unpacks the target's ISA-L (scripts/fetch-target-isal.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+target=${1:-}
+case "$target" in
+aarch64) arch=arm64 triplet=aarch64-linux-gnu ;;
+armhf) arch=armhf triplet=arm-linux-gnueabihf ;;
+*)
+    echo "usage: $0 aarch64|armhf" >&2
+    exit 2
+    ;;
+esac
+
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+# Once the architecture is known, its packages are missing, so install-deps.sh updates the lists.
+if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    "${sudo[@]}" dpkg --add-architecture "$arch"
+fi
+scripts/install-deps.sh "g++-$triplet" "libc6:$arch" "qtbase5-dev:$arch" "zlib1g-dev:$arch" \
+    "libssl-dev:$arch" "libsystemd-dev:$arch" qemu-user-static
+scripts/fetch-target-isal.sh "$arch"
+
+step() {
+    local started=$SECONDS
+    "$@"
+    echo "test-arm.sh $target: '$*' took $((SECONDS - started)) s"
+}
+step cmake --preset "$target"
+step cmake --build --preset "$target" -j2
+step ctest --preset "$target"
+step cmake --preset "$target-tests"
+step cmake --build --preset "$target-tests" -j2
+step ctest --preset "$target-tests"

@@ -1,0 +1,150 @@
+#include "namespacedinstrument.h"
+
+#include "sandbox.h"
+#include "serviceprocess.h"
+
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTest>
+
+namespace {
+
+bool isListening(const QString &pid)
+{
+    return ServiceProcess::isUploadPortListening(QStringLiteral("/proc/%1/net").arg(pid));
+}
+
+} // namespace
+
+NamespacedInstrument::NamespacedInstrument(int index, const QByteArray &identity)
+    : m_index(index)
+    , m_identity(identity)
+{
+}
+
+NamespacedInstrument::~NamespacedInstrument()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool NamespacedInstrument::fail(const QString &why)
+{
+    m_failure = why;
+    return false;
+}
+
+bool NamespacedInstrument::start()
+{
+    if (startOnce())
+        return true;
+    // Under load the new namespace now and then loses the link moved into it; a second try on a
+    // fresh pair of the same names has always held.
+    const QString first = m_failure;
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    QProcess::execute(QStringLiteral("ip"),
+                      { QStringLiteral("link"), QStringLiteral("del"), outerLink() });
+    if (startOnce())
+        return true;
+    m_failure = first + QLatin1String("; once more: ") + m_failure;
+    return false;
+}
+
+bool NamespacedInstrument::startOnce()
+{
+    // The inner shell makes its mounts, then waits (bounded) for its end of the link to be
+    // configured from outside before it becomes the service.
+    // Where the project lies below /tmp, its folders are moved aside while /tmp is covered and
+    // then put back, so that the service's binary stays where the test knows it.
+    static const char script[] = R"(set -e
+mount -t tmpfs tmpfs /mnt
+for folder in $TAV_KEEP; do
+    mkdir -p "/mnt/.keep$folder"; mount --rbind "$folder" "/mnt/.keep$folder"
+done
+mount -t tmpfs tmpfs /tmp
+for folder in $TAV_KEEP; do
+    mkdir -p "$folder"; mount --move "/mnt/.keep$folder" "$folder"
+done
+rm -rf /mnt/.keep
+mkdir -p /mnt/mmcblk0p1 /mnt/work
+printf '%s' "$TAV_IDENTITY" > /mnt/mmcblk0p1/instrument
+ip link set lo up
+tries=0
+until ip -o -4 addr show dev "$TAV_LINK" 2>/dev/null | grep -q inet; do
+    tries=$((tries + 1)); [ $tries -lt 200 ] || exit 3; sleep 0.05
+done
+cd /mnt/work
+exec "$@"
+)";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TAV_IDENTITY"), QString::fromLatin1(m_identity));
+    environment.insert(QStringLiteral("TAV_LINK"), innerLink());
+    environment.insert(QStringLiteral("TAV_KEEP"),
+                       Sandbox::projectFoldersIn(QStringLiteral("/tmp")).join(QLatin1Char('\n')));
+    environment.insert(QStringLiteral("PATH"),
+                       QLatin1String(TAV_TEST_UPDATER_DIR) + QLatin1Char(':')
+                               + environment.value(QStringLiteral("PATH")));
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QStringList server = !m_command.isEmpty()
+            ? m_command
+            : ServiceProcess::emulatorCommand() << ServiceProcess::serverCommand();
+    m_process.start(QStringLiteral("unshare"),
+                    QStringList { QStringLiteral("--mount"), QStringLiteral("--net"),
+                                  QStringLiteral("sh"), QStringLiteral("-c"), QLatin1String(script),
+                                  QStringLiteral("sh") }
+                            + server);
+    if (!m_process.waitForStarted(5000))
+        return fail(QLatin1String("cannot start unshare: ") + m_process.errorString());
+    const QString pid = QString::number(m_process.processId());
+    const QString ownNet = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"));
+    const QString theirNet = QStringLiteral("/proc/%1/ns/net").arg(pid);
+    if (!QTest::qWaitFor(
+                [&] {
+                    const QString net = QFile::symLinkTarget(theirNet);
+                    return m_process.state() != QProcess::Running
+                            || (!net.isEmpty() && net != ownNet);
+                },
+                5000)
+        || m_process.state() != QProcess::Running)
+        return fail(QStringLiteral("the instrument's namespaces were not made"));
+
+    const QString outerAddress = QStringLiteral("10.231.%1.1/24").arg(m_index);
+    const QString innerAddress = address() + QLatin1String("/24");
+    const QList<QStringList> commands = {
+        { QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("add"), outerLink(),
+          QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+          QStringLiteral("name"), innerLink() },
+        { QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), innerLink(),
+          QStringLiteral("netns"), pid },
+        { QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("add"), outerAddress,
+          QStringLiteral("dev"), outerLink() },
+        { QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), outerLink(),
+          QStringLiteral("up") },
+        { QStringLiteral("nsenter"), QStringLiteral("-t"), pid, QStringLiteral("-n"),
+          QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), innerLink(),
+          QStringLiteral("up") },
+        { QStringLiteral("nsenter"), QStringLiteral("-t"), pid, QStringLiteral("-n"),
+          QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("add"), innerAddress,
+          QStringLiteral("dev"), innerLink() },
+    };
+    for (const QStringList &command : commands) {
+        QProcess step;
+        step.setProcessChannelMode(QProcess::MergedChannels);
+        step.start(command.first(), command.mid(1));
+        if (!step.waitForFinished(10000) || step.exitStatus() != QProcess::NormalExit
+            || step.exitCode() != 0)
+            return fail(command.join(QLatin1Char(' ')) + QLatin1String(" failed: ")
+                        + QString::fromLocal8Bit(step.readAll()).trimmed());
+    }
+    if (!QTest::qWaitFor([&] { return m_process.state() != QProcess::Running || isListening(pid); },
+                         10000)
+        || m_process.state() != QProcess::Running)
+        return fail(QStringLiteral("the instrument's service did not start listening"));
+    return true;
+}

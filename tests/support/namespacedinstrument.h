@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// An instrument of its own: tavServer, or a stand-in for it, in fresh network and mount namespaces
+// (its own /tmp and identity file), joined to the test's namespace by a veth pair on a private
+// test subnet, 10.231.INDEX.0/24. The instrument is 10.231.INDEX.2, the test's side .1.
+class NamespacedInstrument
+{
+public:
+    NamespacedInstrument(int index, const QByteArray &identity);
+    ~NamespacedInstrument();
+
+    NamespacedInstrument(const NamespacedInstrument &) = delete;
+    NamespacedInstrument &operator=(const NamespacedInstrument &) = delete;
+
+    // Runs this program, with its arguments, in place of tavServer; it must listen on the upload
+    // port.
+    void setCommand(const QStringList &command) { m_command = command; }
+
+    // Makes the namespaces and the link and waits until the upload port listens.
+    bool start();
+
+    QString address() const { return QStringLiteral("10.231.%1.2").arg(m_index); }
+    QString failure() const { return m_failure; }
+    // What the program printed on standard output so far.
+    QByteArray readOutput() { return m_output += m_process.readAllStandardOutput(); }
+
+private:
+    QString outerLink() const { return QStringLiteral("tavh%1").arg(m_index); }
+    QString innerLink() const { return QStringLiteral("tavi%1").arg(m_index); }
+    bool fail(const QString &why);
+    bool startOnce();
+
+    int m_index = 0;
+    QByteArray m_identity;
+    QStringList m_command;
+    QProcess m_process;
+    QByteArray m_output;
+    QString m_failure;
+};

@@ -1,0 +1,166 @@
+#include "spool.h"
+
+#include "packagesource.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace TavSend {
+
+namespace {
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+Spool::Spool(QObject *parent)
+    : QObject(parent)
+{
+}
+
+Spool::~Spool()
+{
+    m_stopping.store(true);
+    if (m_producer.joinable())
+        m_producer.join();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+QString Spool::errorString() const
+{
+    std::lock_guard<std::mutex> lock(m_errorMutex);
+    return m_error;
+}
+
+bool Spool::fill(PackageSource &source, QString *error)
+{
+    const QString folder = QDir::tempPath();
+    const QByteArray native = QFile::encodeName(folder);
+    m_fd = ::open(native.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a named one, gone again at once.
+        QByteArray name = native + "/tavSend-spool-XXXXXX";
+        m_fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (m_fd >= 0)
+            ::unlink(name.constData());
+    }
+    if (m_fd < 0) {
+        *error = QLatin1String("cannot make the spool file in ") + folder + QLatin1String(": ")
+                + systemError(errno);
+        return false;
+    }
+    m_name = QLatin1String("the spool file in ") + folder;
+    m_producer = std::thread([this, &source] { produce(source); });
+    return true;
+}
+
+bool Spool::adopt(const QString &path, QString *error)
+{
+    // Progress needs the size; opening a FIFO would block.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        *error = path + QLatin1String(" is not a regular file");
+        return false;
+    }
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat status
+    {
+    };
+    if (m_fd < 0 || ::fstat(m_fd, &status) != 0) {
+        *error = QLatin1String("cannot read ") + path + QLatin1String(": ") + systemError(errno);
+        return false;
+    }
+    m_name = path;
+    m_available.store(status.st_size);
+    m_fraction.store(1.0);
+    m_complete.store(true);
+    return true;
+}
+
+void Spool::produce(PackageSource &source)
+{
+    qint64 written = 0;
+    while (!source.atEnd() && !m_stopping.load()) {
+        const QByteArray piece = source.read();
+        if (source.hasFailed()) {
+            fail(source.errorString());
+            return;
+        }
+        for (qint64 done = 0; done < piece.size();) {
+            const ssize_t n = ::write(m_fd, piece.constData() + done, size_t(piece.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                fail(QLatin1String("cannot write ") + m_name + QLatin1String(": ")
+                     + systemError(n < 0 ? errno : ENOSPC));
+                return;
+            }
+            done += n;
+        }
+        written += piece.size();
+        m_fraction.store(source.fraction());
+        m_available.store(written);
+        notify();
+    }
+    m_fraction.store(1.0);
+    m_complete.store(true);
+    notify();
+}
+
+void Spool::notify()
+{
+    // One queued call at a time, however fast the pieces come.
+    if (m_notifyPending.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_notifyPending.store(false);
+                emit grown();
+            },
+            Qt::QueuedConnection);
+}
+
+void Spool::fail(const QString &error)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_errorMutex);
+        if (!m_error.isEmpty())
+            return;
+        m_error = error;
+    }
+    m_failed.store(true);
+    notify();
+}
+
+QByteArray Spool::read(qint64 offset, qint64 maxSize)
+{
+    const qint64 size = qBound<qint64>(0, qMin(maxSize, available() - offset), maxSize);
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    for (qint64 done = 0; done < size;) {
+        const ssize_t n = ::pread(m_fd, bytes.data() + done, size_t(size - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            fail(QLatin1String("cannot read ") + m_name + QLatin1String(": ")
+                 + (n < 0 ? systemError(errno) : QStringLiteral("it became shorter")));
+            return QByteArray();
+        }
+        done += n;
+    }
+    return bytes;
+}
+
+} // namespace TavSend
