@@ -4,6 +4,7 @@
 #include "instrumentidentity.h"
 #include "logging.h"
 #include "packagestep.h"
+#include "payloadpipeline.h"
 #include "reliability.h"
 #include "systemdnotifier.h"
 #include "tavconstants.h"
@@ -22,6 +23,9 @@ Object::Object(QObject *parent)
     , m_statusSocket(new QUdpSocket(this))
     , m_notifier(new SystemdNotifier(this))
 {
+#ifndef TAV_SINGLE_THREAD
+    m_pipeline = std::make_unique<PayloadPipeline>();
+#endif
 }
 
 Object::~Object() = default;
@@ -147,7 +151,7 @@ void Object::on_acceptError()
 void Object::on_readyRead()
 {
     if (!m_package)
-        m_package = std::make_unique<PackageStep>(m_instrument);
+        m_package = std::make_unique<PackageStep>(m_instrument, m_pipeline.get());
     if (m_package->received() == 0)
         writeStatus(QLatin1String(Tav::Status::Updating));
     readUpload();

@@ -9,6 +9,7 @@
 #include <memory>
 
 class PackageStep;
+class PayloadPipeline;
 class QTcpServer;
 class QTcpSocket;
 class QUdpSocket;
@@ -51,6 +52,9 @@ private:
     QHostAddress m_peerAddress;
     // The reused read buffer: an upload passes through it piece by piece into m_package.
     QByteArray m_data;
+    // Hashes and stages the payload of every upload on a second thread; null in the build that
+    // does it all on one. Outlives m_package, which writes into it.
+    std::unique_ptr<PayloadPipeline> m_pipeline;
     std::unique_ptr<PackageStep> m_package;
     bool m_listenFailed = false;
     // The upload port's socket listens; false while an upload is open or listening failed.

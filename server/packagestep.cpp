@@ -1,50 +1,53 @@
 #include "packagestep.h"
 
 #include "logging.h"
+#include "payloadpipeline.h"
 #include "signaturecheck.h"
 #include "tavconstants.h"
 #include "toolboard.h"
 #include "updaterlauncher.h"
 
-PackageStep::PackageStep(const QString &instrument)
+PackageStep::PackageStep(const QString &instrument, PayloadPipeline *pipeline)
     : m_staging(QLatin1String(Tav::StagingFilePath))
-    , m_sink(makeSink(this))
-    , m_reader(instrument, m_sink.get())
+    , m_pipeline(pipeline)
+    , m_reader(instrument, pipeline ? static_cast<Tav::PayloadSink *>(pipeline) : this)
 {
+    if (m_pipeline)
+        m_pipeline->begin([this](const char *data, qint64 size) { write(data, size); });
 }
 
 PackageStep::~PackageStep()
 {
-    // The worker, if any, stops before the staging file it writes goes away.
-    m_sink.reset();
+    endPipeline();
 }
 
-std::unique_ptr<Tav::PayloadSink> PackageStep::makeSink(PackageStep *step)
+void PackageStep::endPipeline()
 {
-#ifdef TAV_SINGLE_THREAD
-    return std::make_unique<DirectSink>(step);
-#else
-    return std::make_unique<PayloadPipeline>(
-            [step](const char *data, qint64 size) { step->stage(data, size); });
-#endif
+    // The worker stages nothing more into this upload's staging file.
+    if (m_pipeline)
+        m_pipeline->end();
 }
 
-void PackageStep::stage(const char *data, qint64 size)
+void PackageStep::openStaging()
 {
     // Opened at the first payload byte, so uploads that carry none leave /tmp alone; a failure
     // is kept by the staging file and reported only if the package passes its checks.
-    if (!m_stagingOpened) {
-        m_stagingOpened = true;
-        m_staging.open();
-    }
-    m_staging.write(data, size);
+    m_stagingOpened = true;
+    m_staging.open();
+}
+
+bool PackageStep::write(const char *data, qint64 size)
+{
+    if (!m_stagingOpened)
+        openStaging();
+    return m_staging.write(data, size);
 }
 
 QString PackageStep::finish()
 {
     const Tav::PackageReader::Outcome outcome = m_reader.finish([] { return ToolBoard::on(); });
     // Every payload byte is staged, and no other thread touches the staging file, from here on.
-    m_sink.reset();
+    endPipeline();
     if (!m_reader.problem().isEmpty())
         qCInfo(lcService) << "package:" << m_reader.problem();
     // A signature is judged only for a package that decompresses, and before its other checks.
@@ -59,10 +62,8 @@ QString PackageStep::finish()
         m_staging.discard();
         return Tav::statusText(outcome);
     }
-    if (!m_stagingOpened) {
-        m_stagingOpened = true;
-        m_staging.open();
-    }
+    if (!m_stagingOpened)
+        openStaging();
     if (!m_staging.commit())
         return m_staging.errorString();
     m_updaterProblem = startUpdater();

@@ -1,22 +1,22 @@
 #pragma once
 
 #include "packagereader.h"
-#include "payloadpipeline.h"
 #include "stagingfile.h"
 #include "uploadsignature.h"
 
 #include <QString>
 
-#include <memory>
+class PayloadPipeline;
 
 // The package step of one upload, done while the upload arrives: the reader decompresses,
 // decodes and checks, the payload goes straight into a staging file, and finish() decides.
-// The payload is hashed and written on a second thread while the reader inflates what follows.
-class PackageStep
+// Given a pipeline, the payload is hashed and staged on its thread while the reader inflates
+// what follows; without one, on the reader's thread.
+class PackageStep : private Tav::PayloadSink
 {
 public:
-    explicit PackageStep(const QString &instrument);
-    ~PackageStep();
+    PackageStep(const QString &instrument, PayloadPipeline *pipeline);
+    ~PackageStep() override;
 
     void feed(const char *data, qint64 size)
     {
@@ -32,31 +32,14 @@ public:
     QString updaterProblem() const { return m_updaterProblem; }
 
 private:
-    // Straight to the staging file, on the reader's thread: the build without a second thread.
-    class DirectSink : public Tav::PayloadSink
-    {
-    public:
-        explicit DirectSink(PackageStep *step)
-            : m_step(step)
-        {
-        }
-        bool write(const char *data, qint64 size) override
-        {
-            m_step->stage(data, size);
-            return true;
-        }
-
-    private:
-        PackageStep *m_step;
-    };
-
-    static std::unique_ptr<Tav::PayloadSink> makeSink(PackageStep *step);
-    void stage(const char *data, qint64 size);
+    bool write(const char *data, qint64 size) override;
+    void openStaging();
+    void endPipeline();
 
     Tav::StagingFile m_staging;
+    PayloadPipeline *m_pipeline;
+    Tav::PackageReader m_reader;
     Tav::UploadSignature m_signature;
     bool m_stagingOpened = false;
-    std::unique_ptr<Tav::PayloadSink> m_sink;
-    Tav::PackageReader m_reader;
     QString m_updaterProblem;
 };

@@ -4,19 +4,33 @@
 
 #include <cstring>
 
-PayloadPipeline::PayloadPipeline(std::function<void(const char *, qint64)> stage)
-    : m_stage(std::move(stage))
-{
-}
+PayloadPipeline::PayloadPipeline() = default;
 
 PayloadPipeline::~PayloadPipeline()
 {
-    drain();
+    if (!m_thread)
+        return;
+    end();
+    {
+        QMutexLocker lock(&m_mutex);
+        m_stopping = true;
+        m_slotFull.wakeOne();
+    }
+    m_thread->wait();
+}
+
+void PayloadPipeline::begin(Stage stage)
+{
+    end();
+    // No slot is full, so the worker waits and touches neither of these.
+    m_stage = std::move(stage);
+    m_md5 = std::make_unique<Tav::Md5>();
+    m_open = true;
 }
 
 bool PayloadPipeline::write(const char *data, qint64 size)
 {
-    if (m_drained)
+    if (!m_open)
         return false;
     if (!m_thread) {
         for (QByteArray &slot : m_slots)
@@ -58,14 +72,14 @@ void PayloadPipeline::work()
         int length = 0;
         {
             QMutexLocker lock(&m_mutex);
-            while (m_full == 0 && !m_ending)
+            while (m_full == 0 && !m_stopping)
                 m_slotFull.wait(&m_mutex);
             if (m_full == 0)
-                return; // ending, and every slot is done
+                return; // stopping, and every slot is done
             length = m_lengths[m_takeSlot];
         }
         const char *data = m_slots[m_takeSlot].constData();
-        m_md5.addData(data, length);
+        m_md5->addData(data, length);
         m_stage(data, length);
         m_takeSlot = (m_takeSlot + 1) % SlotCount;
         QMutexLocker lock(&m_mutex);
@@ -74,26 +88,24 @@ void PayloadPipeline::work()
     }
 }
 
-void PayloadPipeline::drain()
+void PayloadPipeline::end()
 {
-    if (m_drained)
+    if (!m_open)
         return;
-    m_drained = true;
+    m_open = false;
     if (!m_thread)
         return;
     // The slot being filled was free when its first byte went in.
     if (m_fillUsed > 0)
         publish();
-    {
-        QMutexLocker lock(&m_mutex);
-        m_ending = true;
-        m_slotFull.wakeOne();
-    }
-    m_thread->wait();
+    QMutexLocker lock(&m_mutex);
+    while (m_full > 0)
+        m_slotFree.wait(&m_mutex);
+    m_stage = nullptr;
 }
 
 QByteArray PayloadPipeline::payloadMd5()
 {
-    drain();
-    return m_md5.result();
+    end();
+    return m_md5 ? m_md5->result() : QByteArray();
 }

@@ -1,13 +1,13 @@
 // The hand-over of the payload from the inflating thread to the thread that hashes and stages it:
 // every byte arrives once and in order, and the digest is of exactly those bytes, whether the
-// stager keeps up or the ring of buffers runs full.
+// stager keeps up or the ring of buffers runs full; one worker serves payload after payload.
 #include "payloadpipeline.h"
 #include "qtpackage.h"
 
 #include <QTest>
 #include <QThread>
 
-#include <atomic>
+#include <set>
 
 class TestPayloadPipeline : public QObject
 {
@@ -16,8 +16,28 @@ class TestPayloadPipeline : public QObject
 private slots:
     void stagesEveryByteInOrder_data();
     void stagesEveryByteInOrder();
+    void payloadsOneAfterAnotherOnOneWorker();
     void nothingWritten();
 };
+
+namespace {
+
+// Writes payload in pieces of 1 to maxPiece bytes, a fixed pseudo-random sequence.
+bool writeInPieces(PayloadPipeline &pipeline, const QByteArray &payload, int maxPiece)
+{
+    int offset = 0;
+    quint32 step = 1;
+    while (offset < payload.size()) {
+        step = step * 1103515245u + 12345u;
+        const int piece = qMin(int(step % quint32(maxPiece)) + 1, payload.size() - offset);
+        if (!pipeline.write(payload.constData() + offset, piece))
+            return false;
+        offset += piece;
+    }
+    return true;
+}
+
+} // namespace
 
 void TestPayloadPipeline::stagesEveryByteInOrder_data()
 {
@@ -44,37 +64,62 @@ void TestPayloadPipeline::stagesEveryByteInOrder()
 
     const QByteArray payload = QtPackage::randomBytes(payloadSize, quint32(payloadSize));
     QByteArray staged;
-    std::atomic<bool> stagedOnAnotherThread { true };
-    QThread *const writerThread = QThread::currentThread();
-    PayloadPipeline pipeline([&](const char *data, qint64 size) {
-        if (QThread::currentThread() == writerThread)
-            stagedOnAnotherThread = false;
+    QThread *stagingThread = nullptr;
+    PayloadPipeline pipeline;
+    pipeline.begin([&](const char *data, qint64 size) {
+        stagingThread = QThread::currentThread();
         if (slowStager)
             QThread::usleep(2000);
         staged.append(data, int(size));
     });
     QVERIFY(pipeline.hashesPayload());
-    int offset = 0;
-    quint32 step = 1;
-    while (offset < payload.size()) {
-        step = step * 1103515245u + 12345u;
-        const int piece = qMin(int(step % quint32(maxPiece)) + 1, payload.size() - offset);
-        QVERIFY(pipeline.write(payload.constData() + offset, piece));
-        offset += piece;
-    }
+    QVERIFY(writeInPieces(pipeline, payload, maxPiece));
     QCOMPARE(pipeline.payloadMd5(), QtPackage::md5(payload));
     QCOMPARE(staged.size(), payload.size());
     QVERIFY(staged == payload);
-    QVERIFY(stagedOnAnotherThread);
-    // Once drained, nothing more is taken.
+    QVERIFY(stagingThread && stagingThread != QThread::currentThread());
+    // Once ended, nothing more is taken.
     QVERIFY(!pipeline.write("x", 1));
     QCOMPARE(staged.size(), payload.size());
+}
+
+void TestPayloadPipeline::payloadsOneAfterAnotherOnOneWorker()
+{
+    PayloadPipeline pipeline;
+    std::set<QThread *> stagingThreads;
+    const int sizes[] = { PayloadPipeline::SlotSize * 3 + 17, 5, PayloadPipeline::SlotSize };
+    for (const int size : sizes) {
+        const QByteArray payload = QtPackage::randomBytes(size, quint32(size));
+        QByteArray staged;
+        pipeline.begin([&](const char *data, qint64 pieceSize) {
+            stagingThreads.insert(QThread::currentThread());
+            staged.append(data, int(pieceSize));
+        });
+        QVERIFY(writeInPieces(pipeline, payload, 4096));
+        QCOMPARE(pipeline.payloadMd5(), QtPackage::md5(payload));
+        QVERIFY(staged == payload);
+    }
+    // A payload cut short (its step ended without asking for the digest) leaves nothing behind
+    // for the next one.
+    QByteArray cutStaged;
+    pipeline.begin([&](const char *data, qint64 size) { cutStaged.append(data, int(size)); });
+    QVERIFY(pipeline.write("abc", 3));
+    pipeline.end();
+    QCOMPARE(cutStaged, QByteArray("abc"));
+    QByteArray staged;
+    pipeline.begin([&](const char *data, qint64 size) { staged.append(data, int(size)); });
+    QVERIFY(pipeline.write("xyz", 3));
+    QCOMPARE(pipeline.payloadMd5(), QtPackage::md5("xyz"));
+    QCOMPARE(staged, QByteArray("xyz"));
+    QCOMPARE(cutStaged, QByteArray("abc"));
+    QCOMPARE(stagingThreads.size(), std::size_t(1));
 }
 
 void TestPayloadPipeline::nothingWritten()
 {
     bool called = false;
-    PayloadPipeline pipeline([&](const char *, qint64) { called = true; });
+    PayloadPipeline pipeline;
+    pipeline.begin([&](const char *, qint64) { called = true; });
     QCOMPARE(pipeline.payloadMd5(), QtPackage::md5(QByteArray()));
     QVERIFY(!called);
 }
