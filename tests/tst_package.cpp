@@ -345,9 +345,9 @@ void tst_Package::install(PrivateSystem &system, const Architecture &architectur
     if (architecture.name != m_native) {
         const QDir targetPackages(TargetDepsDir + architecture.name + QLatin1String("/packages"));
         for (const QString &library : targetPackages.entryList({ QStringLiteral("*.deb") })) {
-            const Run replaced = dpkg({ QStringLiteral("--auto-deconfigure"),
-                                        QStringLiteral("--install"),
-                                        targetPackages.filePath(library) });
+            const Run replaced
+                    = dpkg({ QStringLiteral("--auto-deconfigure"), QStringLiteral("--install"),
+                             targetPackages.filePath(library) });
             QVERIFY2(replaced.exitCode == 0, replaced.errors.constData());
         }
     }
