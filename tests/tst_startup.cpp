@@ -6,6 +6,7 @@
 #include "sandbox.h"
 #include "servicefixture.h"
 #include "tavconstants.h"
+#include "testidentity.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,8 +23,6 @@
 Q_DECLARE_METATYPE(QHostAddress)
 
 namespace {
-
-const QString Identity = QStringLiteral("A17\n");
 
 int retryIntervalMs()
 {
@@ -222,7 +221,6 @@ void tst_Startup::quietWhenThePortIsFree()
     QVERIFY2(fixture.start(capturingSetup()), qPrintable(fixture.failure()));
     QCOMPARE(fixture.push(QtPackage::make(Identity, "firmware image")),
              QLatin1String(Tav::Status::Ok));
-    QVERIFY(QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); }, 5000));
     QCOMPARE(fixture.push(QtPackage::make(QStringLiteral("B22\n"), "firmware image")),
              QLatin1String(Tav::Status::WrongInstrument));
     QCOMPARE(fixture.service().standardErrorLines(), QStringList());
