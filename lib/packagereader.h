@@ -26,6 +26,7 @@ public:
 // header's claim. The outcome is the one that decompressing the whole upload with qUncompress()
 // and decoding it with QDataStream would give, except that a package is not refused for
 // inflating beyond what qUncompress() would grow its buffer to from an understated header.
+// Not qUncompress() itself: it needs the whole upload and the whole package in memory at once.
 class PackageReader
 {
 public:
