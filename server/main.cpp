@@ -13,6 +13,6 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     Object object;
     // Start from inside the event loop, so nothing listens before the loop runs.
-    QTimer::singleShot(0, &object, SLOT(initialize()));
+    QTimer::singleShot(0, &object, &Object::initialize);
     return QCoreApplication::exec();
 }

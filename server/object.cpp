@@ -111,8 +111,7 @@ void Object::on_newConnection()
         m_data.resize(int(Tav::UploadReadChunkSize));
 
     connect(m_socket, &QTcpSocket::readyRead, this, &Object::on_readyRead);
-    connect(m_socket, SIGNAL(error(QAbstractSocket::SocketError)), this,
-            SLOT(on_error(QAbstractSocket::SocketError)));
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &Object::on_error);
 
     // One sender at a time: others are refused by the system until this upload is processed.
     UploadPort::pause(m_server);
