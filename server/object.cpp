@@ -17,8 +17,9 @@
 
 #include <cstdio>
 
-Object::Object(QObject *parent)
+Object::Object(std::chrono::milliseconds uploadSilenceLimit, QObject *parent)
     : QObject(parent)
+    , m_uploadSilenceLimit(uploadSilenceLimit)
     , m_statusSocket(new QUdpSocket(this))
     , m_notifier(new SystemdNotifier(this))
 {
@@ -96,7 +97,7 @@ void Object::on_newConnection()
     // An identity that appeared since the last try (a partition mounted late) judges this upload.
     if (m_instrument.isEmpty())
         loadIdentity();
-    new ConnectionGuard(m_socket);
+    new ConnectionGuard(m_socket, m_uploadSilenceLimit);
     UploadPort::releaseWithListener(m_socket);
     m_acceptFailed = false;
 
