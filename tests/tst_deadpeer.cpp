@@ -2,7 +2,6 @@
 // A vanished sender is found by TCP keepalive (shipped build, over a veth link that the test cuts);
 // a silent one by the silence limit (the tests' build with a short limit, over loopback).
 #include "qtpackage.h"
-#include "reliability.h"
 #include "sandbox.h"
 #include "servicefixture.h"
 #include "tavconstants.h"

@@ -2,7 +2,6 @@
 // error, and listens as soon as the port is free; once it has the port, it keeps it and keeps
 // accepting. What is wrong with the identity file is said once; otherwise it prints nothing.
 #include "qtpackage.h"
-#include "reliability.h"
 #include "sandbox.h"
 #include "servicefixture.h"
 #include "tavconstants.h"
