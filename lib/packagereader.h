@@ -17,7 +17,7 @@ public:
     virtual ~PayloadSink() = default;
     // Takes the next payload bytes in order, as they are decoded: they are the payload only when
     // finish() accepts the package. A sink keeps its own errors: the reader goes on.
-    virtual bool write(const char *data, qint64 size) = 0;
+    virtual void write(const char *data, qint64 size) = 0;
 };
 
 // Reads one update package while it arrives: the 4-byte length header, then a zlib stream of the
@@ -26,6 +26,7 @@ public:
 // header's claim. The outcome is the one that decompressing the whole upload with qUncompress()
 // and decoding it with QDataStream would give, except that a package is not refused for
 // inflating beyond what qUncompress() would grow its buffer to from an understated header.
+// Not qUncompress() itself: it needs the whole upload and the whole package in memory at once.
 class PackageReader
 {
 public:

@@ -17,8 +17,9 @@
 
 #include <cstdio>
 
-Object::Object(QObject *parent)
+Object::Object(std::chrono::milliseconds uploadSilenceLimit, QObject *parent)
     : QObject(parent)
+    , m_uploadSilenceLimit(uploadSilenceLimit)
     , m_statusSocket(new QUdpSocket(this))
     , m_notifier(new SystemdNotifier(this))
 {
@@ -96,7 +97,7 @@ void Object::on_newConnection()
     // An identity that appeared since the last try (a partition mounted late) judges this upload.
     if (m_instrument.isEmpty())
         loadIdentity();
-    new ConnectionGuard(m_socket);
+    new ConnectionGuard(m_socket, m_uploadSilenceLimit);
     UploadPort::releaseWithListener(m_socket);
     m_acceptFailed = false;
 
@@ -111,8 +112,7 @@ void Object::on_newConnection()
         m_data.resize(int(Tav::UploadReadChunkSize));
 
     connect(m_socket, &QTcpSocket::readyRead, this, &Object::on_readyRead);
-    connect(m_socket, SIGNAL(error(QAbstractSocket::SocketError)), this,
-            SLOT(on_error(QAbstractSocket::SocketError)));
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &Object::on_error);
 
     // One sender at a time: others are refused by the system until this upload is processed.
     UploadPort::pause(m_server);

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "reliability.h"
+
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 class PackageStep;
@@ -22,7 +25,10 @@ class Object : public QObject
     Q_OBJECT
 
 public:
-    explicit Object(QObject *parent = nullptr);
+    // An upload that receives nothing for uploadSilenceLimit ends as a broken connection would.
+    explicit Object(std::chrono::milliseconds uploadSilenceLimit
+                    = Tav::Reliability::UploadSilenceLimit,
+                    QObject *parent = nullptr);
     ~Object() override;
 
 public slots:
@@ -42,6 +48,7 @@ private:
     void processData();
 
     QString m_instrument;
+    std::chrono::milliseconds m_uploadSilenceLimit;
     // Why the identity file could not be read at the last try; empty when it was read or missing.
     QString m_identityProblem;
     QTcpServer *m_server = nullptr;

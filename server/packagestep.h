@@ -28,7 +28,7 @@ public:
     QString updaterProblem() const { return m_updaterProblem; }
 
 private:
-    bool write(const char *data, qint64 size) override;
+    void write(const char *data, qint64 size) override;
     void openStaging();
 
     Tav::StagingFile m_staging;

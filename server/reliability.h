@@ -15,11 +15,7 @@ constexpr int KeepAliveProbes = 3;
 // An upload that receives no byte at all for this long ends like a broken connection: it catches a
 // sender whose program hangs while its system still answers keepalive. It limits silence only,
 // never an upload's total time. Only the tests' own build of the service lowers it.
-#ifdef TAV_TEST_SILENCE_LIMIT_MS
-constexpr std::chrono::milliseconds UploadSilenceLimit { TAV_TEST_SILENCE_LIMIT_MS };
-#else
 constexpr std::chrono::milliseconds UploadSilenceLimit = std::chrono::minutes(5);
-#endif
 
 // While the upload port cannot be had (another process holds it), the service tries again this
 // often.

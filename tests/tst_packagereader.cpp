@@ -559,11 +559,7 @@ namespace {
 class CountingSink : public Tav::PayloadSink
 {
 public:
-    bool write(const char *, qint64 size) override
-    {
-        bytes += size;
-        return true;
-    }
+    void write(const char *, qint64 size) override { bytes += size; }
     qint64 bytes = 0;
 };
 } // namespace
