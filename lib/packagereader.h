@@ -1,6 +1,7 @@
 #pragma once
 
 #include "md5.h"
+#include "tavconstants.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,7 +21,7 @@ public:
     virtual ~PayloadSink() = default;
     // Takes the next payload bytes in order, as they are decoded: they are the payload only when
     // finish() accepts the package. A sink keeps its own errors: the reader goes on.
-    virtual bool write(const char *data, qint64 size) = 0;
+    virtual void write(const char *data, qint64 size) = 0;
     // A sink that hashes what it is given, e.g. on a thread of its own, spares the reader its
     // MD5: the reader then asks payloadMd5() once, from finish(), when the payload came whole.
     virtual bool hashesPayload() const { return false; }
@@ -34,6 +35,7 @@ public:
 // header's claim. The outcome is the one that decompressing the whole upload with qUncompress()
 // and decoding it with QDataStream would give, except that a package is not refused for
 // inflating beyond what qUncompress() would grow its buffer to from an understated header.
+// Not qUncompress() itself: it needs the whole upload and the whole package in memory at once.
 class PackageReader
 {
 public:
@@ -95,9 +97,9 @@ public:
     // Plain words for what is wrong with a damaged package; empty when its layers are intact.
     QString problem() const { return m_problems.join(QLatin1String("; ")); }
 
-    static constexpr int HeaderSize = 4;
+    static constexpr int HeaderSize = Format::HeaderSize;
     static constexpr int DisplayPrefixLength = 256;
-    static constexpr int DigestKept = 16;
+    static constexpr int DigestKept = Format::DigestSize;
     // The largest size qUncompress() gives a QByteArray, plus one.
     static qint64 maxByteArraySize();
     // Whether the service can take a package of this uncompressed length: the one size rule for

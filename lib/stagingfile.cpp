@@ -110,7 +110,6 @@ bool StagingFile::open()
         if (fd < 0)
             return errno;
         m_fd = fd;
-        removeOnSignals(name);
         return 0;
     });
 }
@@ -154,11 +153,15 @@ bool StagingFile::takeFreshName(const std::function<int(const QByteArray &)> &cr
 {
     for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
         const QString candidate = randomName(m_targetPath);
-        const int error = create(QFile::encodeName(candidate));
+        const QByteArray name = QFile::encodeName(candidate);
+        // Armed before the name exists: a signal between creating it and arming would leave it.
+        removeOnSignals(name);
+        const int error = create(name);
         if (error == 0) {
             m_tempPath = candidate;
             return true;
         }
+        keepOnSignals();
         if (error != EEXIST) {
             fail(error);
             return false;

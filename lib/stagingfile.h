@@ -13,7 +13,8 @@ namespace Tav {
 // files, a fresh file created exclusively next to the target stands in; it is removed on SIGTERM,
 // SIGINT and SIGHUP, which then end the process as before. A link planted at the target is
 // replaced, never followed, and a failed staging leaves the previous target untouched. One
-// StagingFile at a time per process.
+// StagingFile at a time per process. Not QSaveFile: it follows a link planted at the target and
+// replaces the file the link names, wherever that is.
 class StagingFile
 {
 public:

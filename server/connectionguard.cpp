@@ -1,7 +1,7 @@
 #include "connectionguard.h"
 
 #include "logging.h"
-#include "reliability.h"
+#include "tavconstants.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -20,7 +20,7 @@ bool setTcpOption(int descriptor, int option, int value)
 
 } // namespace
 
-ConnectionGuard::ConnectionGuard(QTcpSocket *socket)
+ConnectionGuard::ConnectionGuard(QTcpSocket *socket, std::chrono::milliseconds silenceLimit)
     : QObject(socket)
     , m_socket(socket)
     , m_watchdog(new QTimer(this))
@@ -36,7 +36,7 @@ ConnectionGuard::ConnectionGuard(QTcpSocket *socket)
         qCInfo(lcService) << "keepalive timing not set:" << qt_error_string(errno);
 
     m_watchdog->setSingleShot(true);
-    m_watchdog->setInterval(UploadSilenceLimit);
+    m_watchdog->setInterval(silenceLimit);
     connect(m_watchdog, &QTimer::timeout, this, &ConnectionGuard::endSilentConnection);
     connect(socket, &QTcpSocket::readyRead, this, &ConnectionGuard::restartWatchdog);
     m_watchdog->start();
@@ -54,7 +54,6 @@ void ConnectionGuard::endSilentConnection()
     const qintptr descriptor = m_socket->socketDescriptor();
     if (descriptor == -1 || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    qCInfo(lcService) << "no byte for" << Tav::Reliability::UploadSilenceLimit.count()
-                      << "ms; ending the upload";
+    qCInfo(lcService) << "no byte for" << m_watchdog->interval() << "ms; ending the upload";
     ::shutdown(int(descriptor), SHUT_RDWR);
 }

@@ -2,19 +2,21 @@
 
 #include <QObject>
 
+#include <chrono>
+
 class QTcpSocket;
 class QTimer;
 
 // Ends an upload whose sender is gone or stuck, the way any broken connection ends: TCP keepalive
 // lets the system find a peer that vanished, and a watchdog shuts a connection down that has been
-// silent for too long. Either way the socket reports an error and the upload ends through it.
+// silent for silenceLimit. Either way the socket reports an error and the upload ends through it.
 // Lives as a child of the socket it guards.
 class ConnectionGuard : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit ConnectionGuard(QTcpSocket *socket);
+    ConnectionGuard(QTcpSocket *socket, std::chrono::milliseconds silenceLimit);
 
 private:
     void restartWatchdog();

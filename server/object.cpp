@@ -5,7 +5,6 @@
 #include "logging.h"
 #include "packagestep.h"
 #include "payloadpipeline.h"
-#include "reliability.h"
 #include "systemdnotifier.h"
 #include "tavconstants.h"
 #include "uploadport.h"
@@ -18,14 +17,14 @@
 
 #include <cstdio>
 
-Object::Object(QObject *parent)
+Object::Object(std::chrono::milliseconds uploadSilenceLimit, bool payloadThread, QObject *parent)
     : QObject(parent)
+    , m_uploadSilenceLimit(uploadSilenceLimit)
     , m_statusSocket(new QUdpSocket(this))
     , m_notifier(new SystemdNotifier(this))
 {
-#ifndef TAV_SINGLE_THREAD
-    m_pipeline = std::make_unique<PayloadPipeline>();
-#endif
+    if (payloadThread)
+        m_pipeline = std::make_unique<PayloadPipeline>();
 }
 
 Object::~Object() = default;
@@ -100,7 +99,7 @@ void Object::on_newConnection()
     // An identity that appeared since the last try (a partition mounted late) judges this upload.
     if (m_instrument.isEmpty())
         loadIdentity();
-    new ConnectionGuard(m_socket);
+    new ConnectionGuard(m_socket, m_uploadSilenceLimit);
     UploadPort::releaseWithListener(m_socket);
     m_acceptFailed = false;
 
@@ -115,8 +114,7 @@ void Object::on_newConnection()
         m_data.resize(int(Tav::UploadReadChunkSize));
 
     connect(m_socket, &QTcpSocket::readyRead, this, &Object::on_readyRead);
-    connect(m_socket, SIGNAL(error(QAbstractSocket::SocketError)), this,
-            SLOT(on_error(QAbstractSocket::SocketError)));
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &Object::on_error);
 
     // One sender at a time: others are refused by the system until this upload is processed.
     UploadPort::pause(m_server);

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "tavconstants.h"
+
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 class PackageStep;
@@ -23,7 +26,11 @@ class Object : public QObject
     Q_OBJECT
 
 public:
-    explicit Object(QObject *parent = nullptr);
+    // An upload that receives nothing for uploadSilenceLimit ends as a broken connection would.
+    // With payloadThread, a second thread hashes and stages the payload while this one inflates.
+    explicit Object(std::chrono::milliseconds uploadSilenceLimit
+                    = Tav::Reliability::UploadSilenceLimit,
+                    bool payloadThread = true, QObject *parent = nullptr);
     ~Object() override;
 
 public slots:
@@ -43,6 +50,7 @@ private:
     void processData();
 
     QString m_instrument;
+    std::chrono::milliseconds m_uploadSilenceLimit;
     // Why the identity file could not be read at the last try; empty when it was read or missing.
     QString m_identityProblem;
     QTcpServer *m_server = nullptr;
@@ -52,8 +60,8 @@ private:
     QHostAddress m_peerAddress;
     // The reused read buffer: an upload passes through it piece by piece into m_package.
     QByteArray m_data;
-    // Hashes and stages the payload of every upload on a second thread; null in the build that
-    // does it all on one. Outlives m_package, which writes into it.
+    // Hashes and stages the payload of every upload on a second thread; null without one.
+    // Outlives m_package, which writes into it.
     std::unique_ptr<PayloadPipeline> m_pipeline;
     std::unique_ptr<PackageStep> m_package;
     bool m_listenFailed = false;

@@ -36,11 +36,11 @@ void PackageStep::openStaging()
     m_staging.open();
 }
 
-bool PackageStep::write(const char *data, qint64 size)
+void PackageStep::write(const char *data, qint64 size)
 {
     if (!m_stagingOpened)
         openStaging();
-    return m_staging.write(data, size);
+    m_staging.write(data, size);
 }
 
 QString PackageStep::finish()

@@ -32,7 +32,7 @@ public:
     QString updaterProblem() const { return m_updaterProblem; }
 
 private:
-    bool write(const char *data, qint64 size) override;
+    void write(const char *data, qint64 size) override;
     void openStaging();
     void endPipeline();
 

@@ -28,10 +28,10 @@ void PayloadPipeline::begin(Stage stage)
     m_open = true;
 }
 
-bool PayloadPipeline::write(const char *data, qint64 size)
+void PayloadPipeline::write(const char *data, qint64 size)
 {
     if (!m_open)
-        return false;
+        return;
     if (!m_thread) {
         for (QByteArray &slot : m_slots)
             slot.resize(SlotSize);
@@ -53,7 +53,6 @@ bool PayloadPipeline::write(const char *data, qint64 size)
         if (m_fillUsed == SlotSize)
             publish();
     }
-    return true;
 }
 
 void PayloadPipeline::publish()

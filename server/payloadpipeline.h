@@ -31,11 +31,11 @@ public:
 
     // Starts the next payload: the bytes written from here on go to `stage`, on the worker.
     void begin(Stage stage);
-    bool write(const char *data, qint64 size) override;
+    void write(const char *data, qint64 size) override;
     bool hashesPayload() const override { return true; }
     // Ends the payload (see end()) and returns the MD5 of every byte written since begin().
     QByteArray payloadMd5() override;
-    // Waits until every byte written since begin() is staged; writes after it are refused until
+    // Waits until every byte written since begin() is staged; writes after it are dropped until
     // the next begin(). The worker then holds nothing of the payload nor of `stage`.
     void end();
 

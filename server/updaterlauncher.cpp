@@ -4,8 +4,9 @@
 #include "tavconstants.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <csignal>
@@ -27,15 +28,16 @@ void restoreDefaultSigpipe()
 
 QString findUpdater(const QString &program, const QByteArray &searchPath)
 {
-    const QStringList directories = QFile::decodeName(searchPath).split(QLatin1Char(':'));
-    for (const QString &directory : directories) {
-        if (!QDir::isAbsolutePath(directory))
-            continue;
-        const QFileInfo candidate(QDir(directory), program);
-        if (candidate.isFile() && candidate.isExecutable())
-            return candidate.absoluteFilePath();
+    QStringList directories;
+    const QStringList entries = QFile::decodeName(searchPath).split(QLatin1Char(':'));
+    for (const QString &entry : entries) {
+        if (QDir::isAbsolutePath(entry))
+            directories.append(entry);
     }
-    return QString();
+    // Given no folder at all, findExecutable() would search PATH itself, relative entries and all.
+    if (directories.isEmpty())
+        return QString();
+    return QStandardPaths::findExecutable(program, directories);
 }
 
 QString startUpdater()

@@ -7,6 +7,7 @@
 #include "packagereader.h"
 #include "qtpackage.h"
 #include "tavconstants.h"
+#include "testidentity.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -20,8 +21,6 @@
 #include <zlib.h>
 
 namespace {
-
-const QString Identity = QStringLiteral("A17\n");
 
 QByteArray bigEndian32(quint32 value)
 {
@@ -799,11 +798,7 @@ namespace {
 class CountingSink : public Tav::PayloadSink
 {
 public:
-    bool write(const char *, qint64 size) override
-    {
-        bytes += size;
-        return true;
-    }
+    void write(const char *, qint64 size) override { bytes += size; }
     qint64 bytes = 0;
 };
 } // namespace

@@ -23,18 +23,16 @@ private slots:
 namespace {
 
 // Writes payload in pieces of 1 to maxPiece bytes, a fixed pseudo-random sequence.
-bool writeInPieces(PayloadPipeline &pipeline, const QByteArray &payload, int maxPiece)
+void writeInPieces(PayloadPipeline &pipeline, const QByteArray &payload, int maxPiece)
 {
     int offset = 0;
     quint32 step = 1;
     while (offset < payload.size()) {
         step = step * 1103515245u + 12345u;
         const int piece = qMin(int(step % quint32(maxPiece)) + 1, payload.size() - offset);
-        if (!pipeline.write(payload.constData() + offset, piece))
-            return false;
+        pipeline.write(payload.constData() + offset, piece);
         offset += piece;
     }
-    return true;
 }
 
 } // namespace
@@ -73,13 +71,14 @@ void TestPayloadPipeline::stagesEveryByteInOrder()
         staged.append(data, int(size));
     });
     QVERIFY(pipeline.hashesPayload());
-    QVERIFY(writeInPieces(pipeline, payload, maxPiece));
+    writeInPieces(pipeline, payload, maxPiece);
     QCOMPARE(pipeline.payloadMd5(), QtPackage::md5(payload));
     QCOMPARE(staged.size(), payload.size());
     QVERIFY(staged == payload);
     QVERIFY(stagingThread && stagingThread != QThread::currentThread());
     // Once ended, nothing more is taken.
-    QVERIFY(!pipeline.write("x", 1));
+    pipeline.write("x", 1);
+    pipeline.end();
     QCOMPARE(staged.size(), payload.size());
 }
 
@@ -95,7 +94,7 @@ void TestPayloadPipeline::payloadsOneAfterAnotherOnOneWorker()
             stagingThreads.insert(QThread::currentThread());
             staged.append(data, int(pieceSize));
         });
-        QVERIFY(writeInPieces(pipeline, payload, 4096));
+        writeInPieces(pipeline, payload, 4096);
         QCOMPARE(pipeline.payloadMd5(), QtPackage::md5(payload));
         QVERIFY(staged == payload);
     }
@@ -103,12 +102,12 @@ void TestPayloadPipeline::payloadsOneAfterAnotherOnOneWorker()
     // for the next one.
     QByteArray cutStaged;
     pipeline.begin([&](const char *data, qint64 size) { cutStaged.append(data, int(size)); });
-    QVERIFY(pipeline.write("abc", 3));
+    pipeline.write("abc", 3);
     pipeline.end();
     QCOMPARE(cutStaged, QByteArray("abc"));
     QByteArray staged;
     pipeline.begin([&](const char *data, qint64 size) { staged.append(data, int(size)); });
-    QVERIFY(pipeline.write("xyz", 3));
+    pipeline.write("xyz", 3);
     QCOMPARE(pipeline.payloadMd5(), QtPackage::md5("xyz"));
     QCOMPARE(staged, QByteArray("xyz"));
     QCOMPARE(cutStaged, QByteArray("abc"));

@@ -9,10 +9,6 @@
 class MemorySink : public Tav::PayloadSink
 {
 public:
-    bool write(const char *data, qint64 size) override
-    {
-        bytes.append(data, int(size));
-        return true;
-    }
+    void write(const char *data, qint64 size) override { bytes.append(data, int(size)); }
     QByteArray bytes;
 };
