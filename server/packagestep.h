@@ -6,12 +6,16 @@
 
 #include <QString>
 
+class PayloadPipeline;
+
 // The package step of one upload, done while the upload arrives: the reader decompresses,
 // decodes and checks, the payload goes straight into a staging file, and finish() decides.
+// Given a pipeline, the payload is hashed and staged on its thread while the reader inflates
+// what follows; without one, on the reader's thread.
 class PackageStep : private Tav::PayloadSink
 {
 public:
-    explicit PackageStep(const QString &instrument);
+    PackageStep(const QString &instrument, PayloadPipeline *pipeline);
     ~PackageStep() override;
 
     void feed(const char *data, qint64 size)
@@ -30,8 +34,10 @@ public:
 private:
     void write(const char *data, qint64 size) override;
     void openStaging();
+    void endPipeline();
 
     Tav::StagingFile m_staging;
+    PayloadPipeline *m_pipeline;
     Tav::PackageReader m_reader;
     Tav::UploadSignature m_signature;
     bool m_stagingOpened = false;
