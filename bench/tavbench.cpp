@@ -13,6 +13,7 @@
 #include "serviceprocess.h"
 #include "statuslistener.h"
 #include "tavconstants.h"
+#include "testidentity.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -45,7 +46,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr qint64 MiB = 1024 * 1024;
 constexpr int ChunkSize = 128 * 1024;
-const QString Identity = QStringLiteral("A17\n");
 const char InMemoryOption[] = "in-memory";
 
 double secondsSince(Clock::time_point start)
@@ -363,7 +363,7 @@ QString waitForFinal(int fd, int timeoutMs)
         if (size < 0)
             continue;
         const QString message = QString::fromLatin1(buffer, int(size));
-        if (isFinalStatus(message))
+        if (Tav::Status::isFinal(message))
             return message;
     }
     return QString();

@@ -11,6 +11,7 @@
 #include "sandbox.h"
 #include "serviceprocess.h"
 #include "tavconstants.h"
+#include "testidentity.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -208,9 +209,10 @@ Measure pushToSink(const QString &payload, int jobs)
 
 bool writeIdentity()
 {
-    QDir().mkpath(QStringLiteral("/mnt/mmcblk0p1"));
     QFile identity(QLatin1String(Tav::IdentityFilePath));
-    return identity.open(QIODevice::WriteOnly) && identity.write("A17\n") == 4;
+    QDir().mkpath(QFileInfo(identity).path());
+    const QByteArray bytes = identityFileBytes();
+    return identity.open(QIODevice::WriteOnly) && identity.write(bytes) == bytes.size();
 }
 
 void printRule(int columns)
@@ -335,7 +337,8 @@ double instrumentSeconds(NamespacedInstrument &instrument, qint64 *bytes = nullp
         const QList<QByteArray> words = line.split(' ');
         if (words.value(0) == "accepted")
             accepted = words.value(1).toLongLong();
-        else if (words.value(0) == "finished" && accepted >= 0 && line.endsWith(" OK!")) {
+        else if (words.value(0) == "finished" && accepted >= 0
+                 && line.endsWith(QByteArray(" ") + Tav::Status::Ok)) {
             seconds = double(words.value(1).toLongLong() - accepted) / 1000.0;
             if (bytes)
                 *bytes = words.value(2).toLongLong();
@@ -347,7 +350,7 @@ double instrumentSeconds(NamespacedInstrument &instrument, qint64 *bytes = nullp
 QStringList standIn(qint64 bytesPerSecond)
 {
     return { QStringLiteral(TAV_FAKE_INSTRUMENT_PATH), QStringLiteral("slow"),
-             QString::number(bytesPerSecond), QStringLiteral("A17\n") };
+             QString::number(bytesPerSecond), Identity };
 }
 
 // A started stand-in, or null; under load, making a link now and then fails, so once more on
@@ -355,8 +358,8 @@ QStringList standIn(qint64 bytesPerSecond)
 std::unique_ptr<NamespacedInstrument> startStandIn(int index, qint64 bytesPerSecond)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto instrument = std::make_unique<NamespacedInstrument>(index + attempt * 50,
-                                                                 QByteArrayLiteral("A17\n"));
+        auto instrument
+                = std::make_unique<NamespacedInstrument>(index + attempt * 50, identityFileBytes());
         instrument->setCommand(standIn(bytesPerSecond));
         if (instrument->start())
             return instrument;
@@ -402,8 +405,7 @@ void fleetTable(const QString &work, qint64 size)
     std::vector<std::unique_ptr<NamespacedInstrument>> fleet;
     QStringList hosts;
     for (int i = 0; i < Hosts; ++i) {
-        fleet.push_back(
-                std::make_unique<NamespacedInstrument>(120 + i, QByteArrayLiteral("A17\n")));
+        fleet.push_back(std::make_unique<NamespacedInstrument>(120 + i, identityFileBytes()));
         fleet.back()->setCommand(standIn(i == 0 ? slowRate : fastRate));
         if (!fleet.back()->start()) {
             std::fprintf(stderr, "tavsendbench: %s\n", qPrintable(fleet.back()->failure()));

@@ -11,7 +11,7 @@ namespace {
 // Large enough that MD5 and the write of each piece run on data still in cache, small enough to
 // keep the reader's memory a small constant.
 constexpr int OutputChunkSize = 128 * 1024;
-constexpr quint32 NullMarker = 0xFFFFFFFFu;
+constexpr quint32 NullMarker = Format::NullLength;
 } // namespace
 
 struct PackageReader::Inflater
@@ -129,13 +129,13 @@ void PackageReader::inflateInput(const char *data, qint64 size)
 
 bool PackageReader::takeCount(const char *&data, qint64 &size)
 {
-    while (m_countBytes < 4 && size > 0) {
+    while (m_countBytes < Format::LengthFieldSize && size > 0) {
         m_count = (m_count << 8) | uchar(*data);
         ++m_countBytes;
         ++data;
         --size;
     }
-    if (m_countBytes < 4)
+    if (m_countBytes < Format::LengthFieldSize)
         return false;
     m_countBytes = 0;
     return true;

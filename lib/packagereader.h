@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavconstants.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QString>
@@ -88,9 +90,9 @@ public:
     // Plain words for what is wrong with a damaged package; empty when its layers are intact.
     QString problem() const { return m_problems.join(QLatin1String("; ")); }
 
-    static constexpr int HeaderSize = 4;
+    static constexpr int HeaderSize = Format::HeaderSize;
     static constexpr int DisplayPrefixLength = 256;
-    static constexpr int DigestKept = 16;
+    static constexpr int DigestKept = Format::DigestSize;
     // The largest size qUncompress() gives a QByteArray, plus one.
     static qint64 maxByteArraySize();
     // Whether the service can take a package of this uncompressed length: the one size rule for

@@ -2,11 +2,12 @@
 
 #include "packagereader.h"
 #include "paralleldeflater.h"
+#include "tavconstants.h"
 
 #include <QCryptographicHash>
+#include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
-#include <QtEndian>
 
 #include <zlib.h>
 
@@ -14,15 +15,16 @@ namespace Tav {
 
 namespace {
 
-constexpr quint32 NullLength = 0xFFFFFFFF;
-constexpr quint64 LengthFieldSize = 4;
-constexpr quint64 DigestSize = 16;
 constexpr int OutputStep = 64 * 1024;
 
-QByteArray bigEndian32(quint32 value)
+// The package's small fields, written by QDataStream as the reader expects them. The payload
+// between them is streamed: only its length is written here, as a QByteArray's would be.
+template <typename... Fields> QByteArray encoded(const Fields &...fields)
 {
-    QByteArray bytes(4, Qt::Uninitialized);
-    qToBigEndian(value, bytes.data());
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(PackageStreamVersion);
+    (out << ... << fields);
     return bytes;
 }
 
@@ -56,23 +58,11 @@ PackageWriter::PackageWriter(int level, int jobs)
 
 PackageWriter::~PackageWriter() = default;
 
-QByteArray PackageWriter::instrumentField(const QString &instrument)
-{
-    if (instrument.isNull())
-        return bigEndian32(NullLength);
-    QByteArray field = bigEndian32(quint32(instrument.size()) * 2);
-    field.reserve(4 + instrument.size() * 2);
-    for (const QChar c : instrument) {
-        field.append(char(c.unicode() >> 8));
-        field.append(char(c.unicode() & 0xFF));
-    }
-    return field;
-}
-
 quint64 PackageWriter::uncompressedLength(const QString &instrument, quint64 payloadSize)
 {
-    return LengthFieldSize + quint64(instrument.size()) * 2 + LengthFieldSize + payloadSize
-            + LengthFieldSize + DigestSize;
+    constexpr quint64 Length = Format::LengthFieldSize;
+    return Length + quint64(instrument.size()) * 2 + Length + payloadSize + Length
+            + Format::DigestSize;
 }
 
 bool PackageWriter::open(const QString &instrument, const QString &payloadPath)
@@ -203,10 +193,8 @@ QByteArray PackageWriter::read()
     case Private::Stage::Draining:
         return out;
     case Private::Stage::Header: {
-        out = bigEndian32(quint32(m_uncompressedLength));
-        const QByteArray prefix
-                = instrumentField(m_instrument) + bigEndian32(quint32(m_payloadSize));
-        if (!deflateInto(out, prefix, false))
+        out = encoded(quint32(m_uncompressedLength));
+        if (!deflateInto(out, encoded(m_instrument, quint32(m_payloadSize)), false))
             return QByteArray();
         d->stage = m_payloadSize > 0 ? Private::Stage::Payload : Private::Stage::Digest;
         if (d->stage == Private::Stage::Payload)
@@ -225,7 +213,7 @@ QByteArray PackageWriter::read()
 
     m_digest = d->md5.result();
     m_payloadGrew = d->payload.size() > m_payloadSize;
-    if (!deflateInto(out, bigEndian32(quint32(m_digest.size())) + m_digest, true))
+    if (!deflateInto(out, encoded(m_digest), true))
         return QByteArray();
     d->payload.close();
     d->stage = Private::Stage::Done;
@@ -239,8 +227,8 @@ QByteArray PackageWriter::readParallel()
     if (d->stage == Private::Stage::Closed || d->stage == Private::Stage::Done)
         return out;
     if (d->stage == Private::Stage::Header) {
-        out = bigEndian32(quint32(m_uncompressedLength));
-        deflater.write(instrumentField(m_instrument) + bigEndian32(quint32(m_payloadSize)));
+        out = encoded(quint32(m_uncompressedLength));
+        deflater.write(encoded(m_instrument, quint32(m_payloadSize)));
         d->stage = m_payloadSize > 0 ? Private::Stage::Payload : Private::Stage::Digest;
     }
     for (;;) {
@@ -254,7 +242,7 @@ QByteArray PackageWriter::readParallel()
             } else if (d->stage == Private::Stage::Digest) {
                 m_digest = d->md5.result();
                 m_payloadGrew = d->payload.size() > m_payloadSize;
-                deflater.write(bigEndian32(quint32(m_digest.size())) + m_digest);
+                deflater.write(encoded(m_digest));
                 deflater.finish();
                 d->payload.close();
                 d->stage = Private::Stage::Draining;

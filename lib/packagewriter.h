@@ -58,9 +58,6 @@ public:
     // size it had then.
     bool payloadGrew() const { return m_payloadGrew; }
 
-    // The instrument field as QDataStream writes a QString: 4-byte byte count, then UTF-16BE.
-    static QByteArray instrumentField(const QString &instrument);
-
 private:
     struct Private;
 

@@ -1,7 +1,7 @@
 #include "connectionguard.h"
 
 #include "logging.h"
-#include "reliability.h"
+#include "tavconstants.h"
 
 #include <QTcpSocket>
 #include <QTimer>

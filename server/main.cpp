@@ -1,5 +1,5 @@
 #include "object.h"
-#include "reliability.h"
+#include "tavconstants.h"
 
 #include <QCoreApplication>
 #include <QTimer>

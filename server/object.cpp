@@ -4,7 +4,6 @@
 #include "instrumentidentity.h"
 #include "logging.h"
 #include "packagestep.h"
-#include "reliability.h"
 #include "systemdnotifier.h"
 #include "tavconstants.h"
 #include "updaterlauncher.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reliability.h"
+#include "tavconstants.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>

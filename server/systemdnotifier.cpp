@@ -16,12 +16,6 @@ namespace {
 // A fast upload calls receiving() thousands of times a second; systemd needs a few lines a second.
 constexpr auto ReceivingStatusInterval = std::chrono::milliseconds(250);
 
-bool isFinalStatus(const QString &message)
-{
-    return message != QLatin1String(Tav::Status::Connected)
-            && message != QLatin1String(Tav::Status::Updating);
-}
-
 // An IPv4 sender reaches the dual-stack listener as ::ffff:a.b.c.d; integrators know it as a.b.c.d.
 QString displayAddress(const QHostAddress &address)
 {
@@ -87,7 +81,7 @@ void SystemdNotifier::statusSent(const QHostAddress &sender, const QString &mess
     if (message == QLatin1String(Tav::Status::Connected)) {
         m_receivingTimer->stop();
         receiving(sender, 0);
-    } else if (isFinalStatus(message)) {
+    } else if (Tav::Status::isFinal(message)) {
         m_receivingTimer->stop();
         m_receivingPending = false;
         m_lastOutcome

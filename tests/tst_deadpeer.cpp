@@ -2,10 +2,11 @@
 // A vanished sender is found by TCP keepalive (shipped build, over a veth link that the test cuts);
 // a silent one by the silence limit (the tests' build with a short limit, over loopback).
 #include "qtpackage.h"
-#include "reliability.h"
 #include "sandbox.h"
 #include "servicefixture.h"
 #include "tavconstants.h"
+#include "testidentity.h"
+#include "vethlink.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,35 +17,6 @@
 #include <chrono>
 
 namespace {
-
-const QString Identity = QStringLiteral("A17\n");
-
-QStringList statuses(std::initializer_list<const char *> texts)
-{
-    QStringList list;
-    for (const char *text : texts)
-        list.append(QLatin1String(text));
-    return list;
-}
-
-bool run(const QString &program, const QStringList &arguments, QString *error)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        *error = program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QLatin1String(": ")
-                + QString::fromLocal8Bit(process.readAll()).trimmed() + process.errorString();
-        return false;
-    }
-    return true;
-}
-
-bool waitListening(int timeoutMs = 5000)
-{
-    return QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); }, timeoutMs);
-}
 
 // A sender in a network namespace of its own, joined to the test's by a veth pair.
 class RemoteSender
@@ -73,38 +45,13 @@ public:
                     + QString::fromLocal8Bit(m_process.readAllStandardError());
             return false;
         }
-        const QString pid = QString::number(m_process.processId());
-        const QString ip = QStringLiteral("ip");
-        return run(ip,
-                   { QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("tavsvc0"),
-                     QStringLiteral("address"), QStringLiteral("02:00:00:00:21:01"),
-                     QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
-                     QStringLiteral("name"), QStringLiteral("tavsnd0"), QStringLiteral("address"),
-                     QStringLiteral("02:00:00:00:21:02"), QStringLiteral("netns"), pid },
-                   error)
-                && run(ip,
-                       { QStringLiteral("addr"), QStringLiteral("add"),
-                         QLatin1String(ServiceAddress) + QLatin1String("/24"),
-                         QStringLiteral("dev"), QStringLiteral("tavsvc0") },
-                       error)
-                && run(ip,
-                       { QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("tavsvc0"),
-                         QStringLiteral("up") },
-                       error)
-                && run(ip,
-                       { QStringLiteral("neigh"), QStringLiteral("replace"),
-                         QLatin1String(SenderAddress), QStringLiteral("lladdr"),
-                         QStringLiteral("02:00:00:00:21:02"), QStringLiteral("dev"),
-                         QStringLiteral("tavsvc0"), QStringLiteral("nud"),
-                         QStringLiteral("permanent") },
-                       error)
-                && inSenderNamespace({ ip, QStringLiteral("addr"), QStringLiteral("add"),
-                                       QLatin1String(SenderAddress) + QLatin1String("/24"),
-                                       QStringLiteral("dev"), QStringLiteral("tavsnd0") },
-                                     error)
-                && inSenderNamespace({ ip, QStringLiteral("link"), QStringLiteral("set"),
-                                       QStringLiteral("tavsnd0"), QStringLiteral("up") },
-                                     error);
+        const VethLink link { QStringLiteral("tavsvc0"),
+                              QLatin1String(ServiceAddress) + QLatin1String("/24"),
+                              QStringLiteral("tavsnd0"),
+                              QLatin1String(SenderAddress) + QLatin1String("/24"),
+                              QStringLiteral("02:00:00:00:21:01"),
+                              QStringLiteral("02:00:00:00:21:02") };
+        return link.connect(m_process.processId(), error);
     }
 
     bool send()
@@ -116,10 +63,12 @@ public:
     // on: no ACK, FIN or RST can reach the service, while datagrams to the sender still arrive.
     bool cutLink(QString *error)
     {
-        return inSenderNamespace({ QStringLiteral("ip"), QStringLiteral("route"),
-                                   QStringLiteral("add"), QStringLiteral("blackhole"),
-                                   QLatin1String(ServiceAddress) + QLatin1String("/32") },
-                                 error);
+        return runCommand(
+                inNetworkNamespaceOf(m_process.processId(),
+                                     { QStringLiteral("ip"), QStringLiteral("route"),
+                                       QStringLiteral("add"), QStringLiteral("blackhole"),
+                                       QLatin1String(ServiceAddress) + QLatin1String("/32") }),
+                error);
     }
 
     bool waitForStatus(const char *text, int timeoutMs)
@@ -129,15 +78,6 @@ public:
     QStringList lines() const { return m_lines; }
 
 private:
-    bool inSenderNamespace(const QStringList &command, QString *error)
-    {
-        return run(QStringLiteral("nsenter"),
-                   QStringList { QStringLiteral("--net=/proc/%1/ns/net").arg(m_process.processId()),
-                                 QStringLiteral("--") }
-                           + command,
-                   error);
-    }
-
     bool waitForLine(const QString &line, int timeoutMs)
     {
         return QTest::qWaitFor(
@@ -217,11 +157,11 @@ void tst_DeadPeer::vanishedSenderIsFoundByKeepalive()
     QVERIFY2(sinceCut.elapsed() >= duration_cast<milliseconds>(KeepAliveIdle).count() - 1000,
              qPrintable(QStringLiteral("ended after %1 ms").arg(sinceCut.elapsed())));
     QCOMPARE(sender.lines().filter(QStringLiteral("status ")),
-             QStringList({ QStringLiteral("status Connected..."),
-                           QStringLiteral("status Updating..."),
-                           QStringLiteral("status Corrupted data!") }));
+             QStringList({ QLatin1String("status ") + QLatin1String(Tav::Status::Connected),
+                           QLatin1String("status ") + QLatin1String(Tav::Status::Updating),
+                           QLatin1String("status ") + QLatin1String(Tav::Status::CorruptedData) }));
 
-    QVERIFY2(waitListening(), "the service does not listen again");
+    // The service takes the next sender.
     QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::Ok));
 }
 
@@ -270,7 +210,6 @@ void tst_DeadPeer::silentUploadEnds()
     // The service has let go of the connection, and takes the next sender.
     QVERIFY(QTest::qWaitFor([&] { return sender.state() == QAbstractSocket::UnconnectedState; },
                             5000));
-    QVERIFY2(waitListening(), "the service does not listen again");
     QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::Ok));
 }
 
@@ -278,9 +217,10 @@ void tst_DeadPeer::tricklingSenderIsServedToTheEnd()
 {
     QVERIFY2(startShortSilenceService(), qPrintable(fixture.failure()));
     const int limit = ServiceProcess::silenceTestLimitMs();
-    // One byte a second for four silence limits: a live sender is never cut off, however long
-    // its upload takes.
-    const int trickled = 4 * limit / 1000;
+    // One byte every half silence limit, for four limits: a live sender is never cut off, however
+    // long its upload takes.
+    const int gapMs = limit / 2;
+    const int trickled = 4 * limit / gapMs;
     const QByteArray payload = QtPackage::randomBytes(4096, 11);
     const QByteArray package = QtPackage::make(Identity, payload);
     QVERIFY(package.size() > trickled);
@@ -291,7 +231,7 @@ void tst_DeadPeer::tricklingSenderIsServedToTheEnd()
     for (int i = 0; i < trickled; ++i) {
         sender.write(package.mid(i, 1));
         QVERIFY2(sender.waitForBytesWritten(5000), qPrintable(sender.errorString()));
-        QTest::qWait(1000);
+        QTest::qWait(gapMs);
         QVERIFY2(sender.state() == QAbstractSocket::ConnectedState,
                  qPrintable(QStringLiteral("cut off after %1 bytes").arg(i + 1)));
     }

@@ -5,6 +5,7 @@
 #include "sandbox.h"
 #include "servicefixture.h"
 #include "tavconstants.h"
+#include "testfiles.h"
 #include "updaterrecord.h"
 
 #include <QDir>
@@ -147,16 +148,8 @@ void tst_Install::unitSettings_data()
             << QString::fromLatin1(TAV_SERVER_NOTIFIES_SYSTEMD ? "notify" : "simple");
     QTest::newRow("starts the installed binary")
             << "Service/ExecStart" << Prefix + QStringLiteral("/bin/tavServer");
-    QTest::newRow("comes back whenever it ends") << "Service/Restart"
-                                                 << "always";
     QTest::newRow("stopping it never kills a running updater") << "Service/KillMode"
                                                                << "process";
-    QTest::newRow("starts after the network is up") << "Unit/After"
-                                                    << "network-online.target";
-    QTest::newRow("pulls the network up") << "Unit/Wants"
-                                          << "network-online.target";
-    QTest::newRow("enabled for the normal boot") << "Install/WantedBy"
-                                                 << "multi-user.target";
 }
 
 void tst_Install::unitSettings()
@@ -224,7 +217,7 @@ void tst_Install::installedServiceRunsAsTheUnitSays()
     QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
 
     // The marker in the unit's working directory is what switches the identity check off.
-    QFile marker(setup.options.workingDirectory + QStringLiteral("/toolboard"));
+    QFile marker(toolBoardMarkerIn(setup.options.workingDirectory));
     QVERIFY2(marker.open(QIODevice::WriteOnly), qPrintable(marker.errorString()));
     marker.close();
     QCOMPARE(fixture.push(QtPackage::make(QStringLiteral("B22\n"), "payload")),

@@ -6,6 +6,7 @@
 #include "sandbox.h"
 #include "servicefixture.h"
 #include "tavconstants.h"
+#include "testfiles.h"
 #include "updaterrecord.h"
 
 #include <QDir>
@@ -117,15 +118,6 @@ QString unitValue(const QString &key)
             return line.mid(key.size() + 1);
     }
     return QString();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions permissions = {})
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return false;
-    file.close();
-    return permissions == QFile::Permissions() || file.setPermissions(permissions);
 }
 
 // This system's folders, private to the test process and writable: an overlay over each, its
@@ -366,12 +358,12 @@ void tst_Package::installRemovePurge()
              qPrintable(systemctlLog()));
     QVERIFY(QFileInfo(QStringLiteral("/usr/bin/tavServer")).isExecutable());
     QVERIFY(QFileInfo(QStringLiteral("/usr/bin/tavSend")).isExecutable());
-    QVERIFY2(QFileInfo(QStringLiteral("/etc/tavServer")).isDir(), "no /etc/tavServer");
+    const QString keysFolder = QFileInfo(QLatin1String(Tav::TrustedKeysPath)).path();
+    QVERIFY2(QFileInfo(keysFolder).isDir(), qPrintable(keysFolder));
 
     // What an integrator puts there, and the tool-board marker, outlive removal and purge.
-    const QString key = QStringLiteral("/etc/tavServer/trusted.pem");
-    const QString marker
-            = unitValue(QStringLiteral("WorkingDirectory")) + QLatin1String("/toolboard");
+    const QString key = keysFolder + QLatin1String("/trusted.pem");
+    const QString marker = toolBoardMarkerIn(unitValue(QStringLiteral("WorkingDirectory")));
     QVERIFY(writeFile(key, "integrator's key\n"));
     QVERIFY(writeFile(marker, QByteArray()));
 
@@ -440,7 +432,7 @@ void tst_Package::installedServiceTakesAnUpdate()
              qPrintable(fixture.service().failure()));
 
     // The marker in the unit's working directory lets a package for another instrument in.
-    QVERIFY(writeFile(workingDirectory + QLatin1String("/toolboard"), QByteArray()));
+    QVERIFY(writeFile(toolBoardMarkerIn(workingDirectory), QByteArray()));
     const QByteArray payload = QByteArray("firmware ").repeated(5000);
     QVERIFY(writeFile(QStringLiteral("/tmp/firmware.bin"), payload));
     QStringList push = emulator;
@@ -450,7 +442,7 @@ void tst_Package::installedServiceTakesAnUpdate()
     const QString program = push.takeFirst();
     const Run pushed = run(program, push);
     QVERIFY2(pushed.exitCode == 0, QByteArray(pushed.output + pushed.errors).constData());
-    QVERIFY(pushed.output.contains("OK!"));
+    QVERIFY(pushed.output.contains(Tav::Status::Ok));
 
     QVERIFY2(UpdaterRecords::waitFor(1, 30000), "the updater was not started");
     const UpdaterRecord record = UpdaterRecords::read().first();

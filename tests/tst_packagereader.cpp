@@ -6,6 +6,7 @@
 #include "packagereader.h"
 #include "qtpackage.h"
 #include "tavconstants.h"
+#include "testidentity.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -16,8 +17,6 @@
 #include <zlib.h>
 
 namespace {
-
-const QString Identity = QStringLiteral("A17\n");
 
 QByteArray bigEndian32(quint32 value)
 {

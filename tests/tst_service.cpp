@@ -4,6 +4,7 @@
 #include "servicefixture.h"
 #include "tavconstants.h"
 #include "testfiles.h"
+#include "testidentity.h"
 #include "updaterrecord.h"
 
 #include <QDataStream>
@@ -20,7 +21,6 @@ Q_DECLARE_METATYPE(QHostAddress)
 
 namespace {
 
-const QString Identity = QStringLiteral("A17\n");
 const QByteArray PreviousStaging = QByteArrayLiteral("the package staged before");
 
 QString stagingPath()
@@ -37,20 +37,6 @@ QStringList tmpEntries()
     for (const QString &name : project)
         entries.removeAll(name);
     return entries;
-}
-
-QStringList statuses(std::initializer_list<const char *> texts)
-{
-    QStringList list;
-    for (const char *text : texts)
-        list.append(QLatin1String(text));
-    return list;
-}
-
-// Long enough for a wrongly started updater to have written its record.
-void settle()
-{
-    QTest::qWait(300);
 }
 
 } // namespace
@@ -84,8 +70,6 @@ private slots:
 
     void stagingFailures_data();
     void stagingFailures();
-    void checksWinOverStagingErrors_data();
-    void checksWinOverStagingErrors();
     void plantedLinkIsReplacedNotFollowed();
     void stagedFileModeFollowsUmask_data();
     void stagedFileModeFollowsUmask();
@@ -153,10 +137,10 @@ void tst_Service::successPath()
     QCOMPARE(fixture.status().messages(),
              statuses({ Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok }));
     QCOMPARE(readFile(stagingPath()), payload);
-    QCOMPARE(tmpEntries(), QStringList { QStringLiteral("xTavServer") });
+    QCOMPARE(tmpEntries(), QStringList { QFileInfo(stagingPath()).fileName() });
 
     QVERIFY2(UpdaterRecords::waitFor(1), "the updater was not started");
-    settle();
+    QVERIFY2(UpdaterRecords::waitUntilNoneRuns(), "an updater still runs");
     const QList<UpdaterRecord> records = UpdaterRecords::read();
     QCOMPARE(records.size(), 1);
     const UpdaterRecord &record = records.first();
@@ -220,8 +204,8 @@ void tst_Service::failures()
     QCOMPARE(fixture.push(upload), expected.last());
     QCOMPARE(fixture.status().messages(), expected);
     QCOMPARE(readFile(stagingPath()), PreviousStaging);
-    QCOMPARE(tmpEntries(), QStringList { QStringLiteral("xTavServer") });
-    settle();
+    QCOMPARE(tmpEntries(), QStringList { QFileInfo(stagingPath()).fileName() });
+    QVERIFY2(UpdaterRecords::waitUntilNoneRuns(), "an updater still runs");
     QVERIFY2(UpdaterRecords::read().isEmpty(), "the updater was started");
 
     // The next upload starts from an empty buffer.
@@ -349,7 +333,7 @@ void tst_Service::toolBoard()
     ServiceFixture::Setup setup;
     QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
     // The marker is looked for at the first package, so laying it out now counts as at start-up.
-    const QString markerPath = setup.options.workingDirectory + QStringLiteral("/toolboard");
+    const QString markerPath = toolBoardMarkerIn(setup.options.workingDirectory);
     if (marker == QLatin1String("file"))
         QVERIFY(writeFile(markerPath, ""));
     else if (marker == QLatin1String("directory"))
@@ -358,7 +342,7 @@ void tst_Service::toolBoard()
         QVERIFY(QFile::link(QStringLiteral("/mnt/nowhere"), markerPath));
 
     if (!before.isNull())
-        QVERIFY(isFinalStatus(fixture.push(before)));
+        QVERIFY(Tav::Status::isFinal(fixture.push(before)));
     if (change == QLatin1String("create"))
         QVERIFY(writeFile(markerPath, ""));
     else if (change == QLatin1String("remove"))
@@ -383,7 +367,6 @@ void tst_Service::secondSenderRefusedWhileUploadOpen()
     QVERIFY(fixture.status().waitForFinal());
     QCOMPARE(fixture.status().lastMessage(), QLatin1String(Tav::Status::Ok));
 
-    QVERIFY(QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); }, 5000));
     QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::Ok));
 }
 
@@ -412,7 +395,6 @@ void tst_Service::senderResetsMidUpload()
 
     QCOMPARE(fixture.push(package, reset), QLatin1String(Tav::Status::CorruptedData));
     QCOMPARE(readFile(stagingPath()), PreviousStaging);
-    QVERIFY(QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); }, 5000));
     QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::Ok));
 }
 
@@ -467,23 +449,50 @@ void tst_Service::twoSendersInTurnGetTheirOwnReports()
                         Tav::Status::WrongInstrument }));
 }
 
+// A staging file that cannot be written: the sender learns why, unless the checks refuse the
+// package, whose verdicts win. The payload is staged while it arrives, before the checks have run,
+// so no partial file may stay behind, and the file staged before stays as it was.
 void tst_Service::stagingFailures_data()
 {
     QTest::addColumn<qint64>("tmpSize");
     QTest::addColumn<int>("tmpMode");
     QTest::addColumn<int>("uid");
-    QTest::addColumn<int>("payloadSize");
+    QTest::addColumn<QByteArray>("upload");
+    QTest::addColumn<int>("pieceSize");
     QTest::addColumn<QString>("expected");
 
     const int nobody = 65534;
+    const qint64 oneMiB = 1024 * 1024;
+    const auto packageOf = [](int payloadSize) {
+        return QtPackage::make(Identity, QtPackage::randomBytes(payloadSize, 11));
+    };
     QTest::newRow("an unprivileged service with /tmp not writable")
-            << qint64(0) << 0755 << nobody << 1000 << QStringLiteral("Permission denied");
+            << qint64(0) << 0755 << nobody << packageOf(1000) << 0
+            << QStringLiteral("Permission denied");
     QTest::newRow("/tmp fills up while the payload is written")
-            << qint64(1024 * 1024) << 01777 << -1 << 2 * 1024 * 1024
+            << oneMiB << 01777 << -1 << packageOf(2 * 1024 * 1024) << 0
             << QStringLiteral("No space left on device");
     QTest::newRow("/tmp fills up after a short first write")
-            << qint64(1024 * 1024) << 01777 << -1 << 1024 * 1024 - 2048
+            << oneMiB << 01777 << -1 << packageOf(1024 * 1024 - 2048) << 0
             << QStringLiteral("No space left on device");
+
+    const QByteArray payload = QtPackage::randomBytes(3 * 1024 * 1024, 5);
+    QByteArray damagedAfterPayload = QtPackage::make(Identity, payload);
+    const int checksumByte = damagedAfterPayload.size() - 2;
+    damagedAfterPayload[checksumByte] = char(damagedAfterPayload.at(checksumByte) ^ 0x40);
+    const int piece = 64 * 1024;
+    QTest::newRow("full /tmp, another instrument")
+            << oneMiB << 01777 << -1 << QtPackage::make(QStringLiteral("B22\n"), payload) << piece
+            << QString::fromLatin1(Tav::Status::WrongInstrument);
+    QTest::newRow("full /tmp, a wrong digest")
+            << oneMiB << 01777 << -1 << QtPackage::make(Identity, payload, QtPackage::md5("x"))
+            << piece << QString::fromLatin1(Tav::Status::WrongHash);
+    QTest::newRow("full /tmp, the stream damaged after the payload")
+            << oneMiB << 01777 << -1 << damagedAfterPayload << piece
+            << QString::fromLatin1(Tav::Status::CorruptedData);
+    QTest::newRow("/tmp not writable, a wrong digest")
+            << qint64(0) << 0755 << nobody << QtPackage::make(Identity, payload, QByteArray())
+            << piece << QString::fromLatin1(Tav::Status::WrongHash);
 }
 
 void tst_Service::stagingFailures()
@@ -491,65 +500,18 @@ void tst_Service::stagingFailures()
     QFETCH(qint64, tmpSize);
     QFETCH(int, tmpMode);
     QFETCH(int, uid);
-    QFETCH(int, payloadSize);
-    QFETCH(QString, expected);
-
-    QVERIFY2(startWithPreviousStaging(tmpSize, tmpMode, uid), qPrintable(fixture.failure()));
-
-    const QByteArray payload = QtPackage::randomBytes(payloadSize, 11);
-    QCOMPARE(fixture.push(QtPackage::make(Identity, payload)), expected);
-    QCOMPARE(readFile(stagingPath()), PreviousStaging);
-    QCOMPARE(tmpEntries(), QStringList { QStringLiteral("xTavServer") });
-    settle();
-    QVERIFY2(UpdaterRecords::read().isEmpty(), "the updater was started after a failed staging");
-}
-
-// The payload is staged while it arrives, before the checks have run; a staging error must still
-// give way to the checks' own verdicts, and no partial file may stay behind.
-void tst_Service::checksWinOverStagingErrors_data()
-{
-    QTest::addColumn<qint64>("tmpSize");
-    QTest::addColumn<int>("tmpMode");
-    QTest::addColumn<int>("uid");
-    QTest::addColumn<QByteArray>("upload");
-    QTest::addColumn<QString>("expected");
-
-    const int nobody = 65534;
-    const qint64 oneMiB = 1024 * 1024;
-    const QByteArray payload = QtPackage::randomBytes(3 * 1024 * 1024, 5);
-    QByteArray damagedAfterPayload = QtPackage::make(Identity, payload);
-    const int checksumByte = damagedAfterPayload.size() - 2;
-    damagedAfterPayload[checksumByte] = char(damagedAfterPayload.at(checksumByte) ^ 0x40);
-
-    QTest::newRow("full /tmp, another instrument")
-            << oneMiB << 01777 << -1 << QtPackage::make(QStringLiteral("B22\n"), payload)
-            << QString::fromLatin1(Tav::Status::WrongInstrument);
-    QTest::newRow("full /tmp, a wrong digest")
-            << oneMiB << 01777 << -1 << QtPackage::make(Identity, payload, QtPackage::md5("x"))
-            << QString::fromLatin1(Tav::Status::WrongHash);
-    QTest::newRow("full /tmp, the stream damaged after the payload")
-            << oneMiB << 01777 << -1 << damagedAfterPayload
-            << QString::fromLatin1(Tav::Status::CorruptedData);
-    QTest::newRow("/tmp not writable, a wrong digest")
-            << qint64(0) << 0755 << nobody << QtPackage::make(Identity, payload, QByteArray())
-            << QString::fromLatin1(Tav::Status::WrongHash);
-}
-
-void tst_Service::checksWinOverStagingErrors()
-{
-    QFETCH(qint64, tmpSize);
-    QFETCH(int, tmpMode);
-    QFETCH(int, uid);
     QFETCH(QByteArray, upload);
+    QFETCH(int, pieceSize);
     QFETCH(QString, expected);
 
     QVERIFY2(startWithPreviousStaging(tmpSize, tmpMode, uid), qPrintable(fixture.failure()));
 
-    QCOMPARE(fixture.push(upload, Upload { QHostAddress::LocalHost, {}, 64 * 1024, 0, -1 }),
-             expected);
+    Upload how;
+    how.pieceSize = pieceSize;
+    QCOMPARE(fixture.push(upload, how), expected);
     QCOMPARE(readFile(stagingPath()), PreviousStaging);
-    QCOMPARE(tmpEntries(), QStringList { QStringLiteral("xTavServer") });
-    settle();
+    QCOMPARE(tmpEntries(), QStringList { QFileInfo(stagingPath()).fileName() });
+    QVERIFY2(UpdaterRecords::waitUntilNoneRuns(), "an updater still runs");
     QVERIFY2(UpdaterRecords::read().isEmpty(), "the updater was started");
 }
 
@@ -593,7 +555,7 @@ void tst_Service::stagedFileModeFollowsUmask()
     const QByteArray payload = QtPackage::randomBytes(300 * 1024, 12);
     QCOMPARE(fixture.push(QtPackage::make(Identity, payload)), QLatin1String(Tav::Status::Ok));
     QCOMPARE(readFile(stagingPath()), payload);
-    QCOMPARE(tmpEntries(), QStringList { QStringLiteral("xTavServer") });
+    QCOMPARE(tmpEntries(), QStringList { QFileInfo(stagingPath()).fileName() });
     struct stat info = {};
     QCOMPARE(::stat(QFile::encodeName(stagingPath()).constData(), &info), 0);
     QCOMPARE(int(info.st_mode & 07777), mode);
@@ -607,12 +569,13 @@ void tst_Service::updaterOnlyFromAbsolutePathEntries()
     setup.options.extraEnvironment.insert(QStringLiteral("PATH"),
                                           QStringLiteral("/usr/bin:/bin:.:"));
     QVERIFY2(fixture.prepare(setup), qPrintable(fixture.failure()));
-    QVERIFY(QFile::copy(QStringLiteral(TAV_TEST_UPDATER_DIR "/tavUpdater"),
-                        setup.options.workingDirectory + QStringLiteral("/tavUpdater")));
+    QVERIFY(QFile::copy(UpdaterRecords::program(),
+                        setup.options.workingDirectory + QLatin1Char('/')
+                                + QLatin1String(Tav::UpdaterProgram)));
     QVERIFY2(fixture.startService(setup.options), qPrintable(fixture.failure()));
 
     QCOMPARE(fixture.push(QtPackage::make(Identity, "payload")), QLatin1String(Tav::Status::Ok));
-    settle();
+    QVERIFY2(UpdaterRecords::waitUntilNoneRuns(), "an updater still runs");
     QVERIFY2(UpdaterRecords::read().isEmpty(),
              "an updater outside PATH's absolute folders was run");
 }
@@ -686,7 +649,7 @@ void tst_Service::signalDuringUpload()
     QVERIFY(service.waitForFinished(10000));
     QCOMPARE(service.exitStatus(), QProcess::CrashExit);
     QCOMPARE(service.exitCode(), signalNumber);
-    QCOMPARE(tmpEntries(), QStringList { QStringLiteral("xTavServer") });
+    QCOMPARE(tmpEntries(), QStringList { QFileInfo(stagingPath()).fileName() });
     QCOMPARE(readFile(stagingPath()), PreviousStaging);
 }
 

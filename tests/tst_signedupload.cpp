@@ -6,6 +6,7 @@
 #include "servicefixture.h"
 #include "tavconstants.h"
 #include "testfiles.h"
+#include "testidentity.h"
 #include "updaterrecord.h"
 
 #include <QDir>
@@ -14,7 +15,6 @@
 
 namespace {
 
-const QString Identity = QStringLiteral("A17\n");
 const QByteArray Payload = QByteArrayLiteral("firmware image 4.2");
 const QByteArray PreviousStaging = QByteArrayLiteral("the package staged before");
 
@@ -109,8 +109,8 @@ void tst_SignedUpload::pushAndCheck(const QByteArray &upload, const QString &exp
         return;
     }
     QCOMPARE(readFile(QLatin1String(Tav::StagingFilePath)), PreviousStaging);
-    // Long enough for a wrongly started updater to have written its record.
-    QTest::qWait(300);
+    // The service starts the updater before it sends the status: once none runs, any record is in.
+    QVERIFY2(UpdaterRecords::waitUntilNoneRuns(), "an updater still runs");
     QVERIFY2(UpdaterRecords::read().isEmpty(), "the updater was started");
 }
 
@@ -198,16 +198,18 @@ void tst_SignedUpload::keyFileThatTrustsNothingRefusesAll_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("why");
 
-    const QString noKey = QStringLiteral(
-            "tavServer: /etc/tavServer/trusted-keys holds no valid key; every package is refused");
+    const QString noKey
+            = QStringLiteral("tavServer: %1 holds no valid key; every package is refused")
+                      .arg(keysPath());
     QTest::newRow("an empty file") << "file" << QByteArray("") << noKey;
     QTest::newRow("only comments and blank lines")
             << "file" << QByteArray("# release keys\n\n   \n#" + trusted.trustedKeysLine())
             << noKey;
     QTest::newRow("a directory, not a file")
             << "directory" << QByteArray()
-            << QStringLiteral("tavServer: cannot read /etc/tavServer/trusted-keys: not a regular "
-                              "file; every package is refused");
+            << QStringLiteral("tavServer: cannot read %1: not a regular file; every package is "
+                              "refused")
+                       .arg(keysPath());
 }
 
 void tst_SignedUpload::keyFileThatTrustsNothingRefusesAll()
@@ -234,7 +236,7 @@ void tst_SignedUpload::malformedLineIsSkippedWithOneLine()
                            + trusted.trustedKeysLine("after the bad ones").replace('\n', "\r\n")),
              qPrintable(fixture.failure()));
     pushAndCheck(signedPackage, ok());
-    const QString prefix = QStringLiteral("tavServer: /etc/tavServer/trusted-keys: ");
+    const QString prefix = QStringLiteral("tavServer: %1: ").arg(keysPath());
     QVERIFY(QTest::qWaitFor([&] { return fixture.service().standardErrorLines().size() >= 3; }));
     QCOMPARE(fixture.service().standardErrorLines(),
              QStringList({

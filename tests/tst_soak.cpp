@@ -5,6 +5,7 @@
 #include "sanitizer.h"
 #include "servicefixture.h"
 #include "tavconstants.h"
+#include "testidentity.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -16,7 +17,6 @@
 
 namespace {
 
-const QString Identity = QStringLiteral("A17\n");
 // Room for the staged payload of every other outcome and the one before it, not for the largest.
 constexpr int SoakTmpSize = 512 * 1024;
 
@@ -119,8 +119,6 @@ void tst_Soak::thousandMixedUploads()
     Usage afterWarmUp;
     for (int i = 0; i < uploads; ++i) {
         const Outcome &outcome = outcomes[size_t(i) % outcomes.size()];
-        QVERIFY2(waitListening(),
-                 qPrintable(QStringLiteral("not listening before upload %1").arg(i)));
         const QString final = fixture.push(outcome.bytes, outcome.how);
         if (final != outcome.expected) {
             QFAIL(qPrintable(QStringLiteral("upload %1, %2: got \"%3\", expected \"%4\"")
@@ -207,12 +205,9 @@ void tst_Soak::randomBytesFromManySenders()
         const QByteArray bytes = QtPackage::randomBytes(int(size), quint32(1000 + sender));
         Upload how;
         how.from = QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + sender));
-        QVERIFY2(waitListening(),
-                 qPrintable(QStringLiteral("not listening before %1 bytes").arg(size)));
         QCOMPARE(fixture.push(bytes, how), QLatin1String(Tav::Status::CorruptedData));
     }
     QVERIFY(sender > 20);
-    QVERIFY(waitListening());
     QCOMPARE(fixture.push(QtPackage::make(Identity, "still serving")),
              QLatin1String(Tav::Status::Ok));
 }

@@ -2,10 +2,10 @@
 // error, and listens as soon as the port is free; once it has the port, it keeps it and keeps
 // accepting. What is wrong with the identity file is said once; otherwise it prints nothing.
 #include "qtpackage.h"
-#include "reliability.h"
 #include "sandbox.h"
 #include "servicefixture.h"
 #include "tavconstants.h"
+#include "testidentity.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,8 +22,6 @@
 Q_DECLARE_METATYPE(QHostAddress)
 
 namespace {
-
-const QString Identity = QStringLiteral("A17\n");
 
 int retryIntervalMs()
 {
@@ -222,7 +220,6 @@ void tst_Startup::quietWhenThePortIsFree()
     QVERIFY2(fixture.start(capturingSetup()), qPrintable(fixture.failure()));
     QCOMPARE(fixture.push(QtPackage::make(Identity, "firmware image")),
              QLatin1String(Tav::Status::Ok));
-    QVERIFY(QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); }, 5000));
     QCOMPARE(fixture.push(QtPackage::make(QStringLiteral("B22\n"), "firmware image")),
              QLatin1String(Tav::Status::WrongInstrument));
     QCOMPARE(fixture.service().standardErrorLines(), QStringList());

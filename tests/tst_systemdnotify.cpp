@@ -4,6 +4,7 @@
 #include "sandbox.h"
 #include "servicefixture.h"
 #include "tavconstants.h"
+#include "testidentity.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,8 +29,9 @@ Q_DECLARE_METATYPE(QHostAddress)
 
 namespace {
 
-const QString Identity = QStringLiteral("A17\n");
 const QString NotifyPath = QStringLiteral("/tmp/notify.socket");
+// A folder of the test's own mount namespace, where an updater that cannot start is put.
+const QString UpdaterFolder = QStringLiteral("/mnt/updater");
 
 // systemd's end of the notification socket. Read at once by a thread of its own, as systemd
 // does: the kernel queues only a few datagrams per socket, and the service blocks when that is
@@ -356,7 +358,8 @@ void tst_SystemdNotify::updaterNotStarted_data()
 
     QTest::newRow("found, but its interpreter is missing")
             << QByteArray("#!/nowhere/interpreter\n")
-            << QStringLiteral("tavServer: could not start the updater /mnt/updater/tavUpdater")
+            << QStringLiteral("tavServer: could not start the updater %1/%2")
+                       .arg(UpdaterFolder, QLatin1String(Tav::UpdaterProgram))
             << QStringLiteral("tavUpdater could not be started");
     QTest::newRow("not on PATH") << QByteArray()
                                  << QStringLiteral("tav.server: \"tavUpdater\" not found on "
@@ -376,18 +379,19 @@ void tst_SystemdNotify::updaterNotStarted()
     setup.options.captureStandardError = true;
     setup.options.updaterDirectory.clear();
     setup.options.extraEnvironment.insert(QStringLiteral("PATH"),
-                                          QStringLiteral("/mnt/updater:/usr/bin:/bin"));
+                                          UpdaterFolder + QLatin1String(":/usr/bin:/bin"));
     QVERIFY2(start(setup), qPrintable(m_failure));
     if (!script.isNull()) {
-        QVERIFY(QDir().mkpath(QStringLiteral("/mnt/updater")));
-        QFile updater(QStringLiteral("/mnt/updater/tavUpdater"));
+        QVERIFY(QDir().mkpath(UpdaterFolder));
+        QFile updater(UpdaterFolder + QLatin1Char('/') + QLatin1String(Tav::UpdaterProgram));
         QVERIFY(updater.open(QIODevice::WriteOnly) && updater.write(script) == script.size());
         QVERIFY(updater.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                        | QFileDevice::ExeOwner));
     }
 
     QCOMPARE(fixture.push(QtPackage::make(Identity, "payload")), QLatin1String(Tav::Status::Ok));
-    const QString last = QLatin1String("OK! (from 127.0.0.1); ") + note;
+    const QString last
+            = QLatin1String(Tav::Status::Ok) + QLatin1String(" (from 127.0.0.1); ") + note;
     QVERIFY2(notify.waitForStatus(exactly(Listening + QLatin1String("; last upload: ") + last)),
              qPrintable(notify.statuses().join(QLatin1String(" | "))));
     QVERIFY(notify.statuses().contains(last));
@@ -398,9 +402,9 @@ void tst_SystemdNotify::updaterNotStarted()
     // The note belongs to that upload only.
     QCOMPARE(fixture.push(QtPackage::make(QStringLiteral("B22\n"), "payload")),
              QLatin1String(Tav::Status::WrongInstrument));
-    QVERIFY2(notify.waitForStatus(exactly(Listening
-                                          + QLatin1String("; last upload: Wrong instrument! "
-                                                          "(from 127.0.0.1)"))),
+    QVERIFY2(notify.waitForStatus(exactly(Listening + QLatin1String("; last upload: ")
+                                          + QLatin1String(Tav::Status::WrongInstrument)
+                                          + QLatin1String(" (from 127.0.0.1)"))),
              qPrintable(notify.statuses().join(QLatin1String(" | "))));
 }
 

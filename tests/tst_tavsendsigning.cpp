@@ -339,7 +339,8 @@ void tst_TavSendSigning::inspectJudgesAsTheService_data()
     QTest::newRow("signed, another key trusted")
             << "signed"
             << "other" << int(WrongSignature)
-            << QStringLiteral("the service would answer \"Wrong signature!\"");
+            << QStringLiteral("the service would answer \"%1\"")
+                       .arg(QLatin1String(Tav::Status::WrongSignature));
     QTest::newRow("unsigned, a key trusted")
             << "unsigned"
             << "release" << int(WrongSignature) << QStringLiteral("the package is not signed");
@@ -348,7 +349,7 @@ void tst_TavSendSigning::inspectJudgesAsTheService_data()
             << "invalid" << int(WrongSignature) << QStringLiteral("holds no valid key");
     QTest::newRow("corrupted comes before the signature")
             << "cut"
-            << "other" << int(CorruptedData) << QStringLiteral("Corrupted data!");
+            << "other" << int(CorruptedData) << QString::fromLatin1(Tav::Status::CorruptedData);
     QTest::newRow("a trusted-keys file that is not there")
             << "signed"
             << "missing" << int(LocalError) << QString();

@@ -1,5 +1,7 @@
 // Stands in for the real updater in end-to-end tests: records how the service started it and what
 // it found staged, into $TAV_TEST_RECORD_DIR, then exits.
+#include "tavconstants.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -17,7 +19,7 @@ int main(int argc, char *argv[])
         return 0;
     const std::string base = std::string(recordDirectory) + "/" + std::to_string(getpid());
 
-    std::ifstream staged("/tmp/xTavServer", std::ios::binary);
+    std::ifstream staged(Tav::StagingFilePath, std::ios::binary);
     std::ostringstream stagedBytes;
     stagedBytes << staged.rdbuf();
     std::ofstream(base + ".staged", std::ios::binary) << stagedBytes.str();

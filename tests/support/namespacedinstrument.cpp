@@ -2,6 +2,8 @@
 
 #include "sandbox.h"
 #include "serviceprocess.h"
+#include "tavconstants.h"
+#include "vethlink.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
@@ -71,8 +73,8 @@ for folder in $TAV_KEEP; do
     mkdir -p "$folder"; mount --move "/mnt/.keep$folder" "$folder"
 done
 rm -rf /mnt/.keep
-mkdir -p /mnt/mmcblk0p1 /mnt/work
-printf '%s' "$TAV_IDENTITY" > /mnt/mmcblk0p1/instrument
+mkdir -p "${TAV_IDENTITY_FILE%/*}" /mnt/work
+printf '%s' "$TAV_IDENTITY" > "$TAV_IDENTITY_FILE"
 ip link set lo up
 tries=0
 until ip -o -4 addr show dev "$TAV_LINK" 2>/dev/null | grep -q inet; do
@@ -83,6 +85,7 @@ exec "$@"
 )";
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TAV_IDENTITY"), QString::fromLatin1(m_identity));
+    environment.insert(QStringLiteral("TAV_IDENTITY_FILE"), QLatin1String(Tav::IdentityFilePath));
     environment.insert(QStringLiteral("TAV_LINK"), innerLink());
     environment.insert(QStringLiteral("TAV_KEEP"),
                        Sandbox::projectFoldersIn(QStringLiteral("/tmp")).join(QLatin1Char('\n')));
@@ -114,34 +117,12 @@ exec "$@"
         || m_process.state() != QProcess::Running)
         return fail(QStringLiteral("the instrument's namespaces were not made"));
 
-    const QString outerAddress = QStringLiteral("10.231.%1.1/24").arg(m_index);
-    const QString innerAddress = address() + QLatin1String("/24");
-    const QList<QStringList> commands = {
-        { QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("add"), outerLink(),
-          QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
-          QStringLiteral("name"), innerLink() },
-        { QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), innerLink(),
-          QStringLiteral("netns"), pid },
-        { QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("add"), outerAddress,
-          QStringLiteral("dev"), outerLink() },
-        { QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), outerLink(),
-          QStringLiteral("up") },
-        { QStringLiteral("nsenter"), QStringLiteral("-t"), pid, QStringLiteral("-n"),
-          QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), innerLink(),
-          QStringLiteral("up") },
-        { QStringLiteral("nsenter"), QStringLiteral("-t"), pid, QStringLiteral("-n"),
-          QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("add"), innerAddress,
-          QStringLiteral("dev"), innerLink() },
-    };
-    for (const QStringList &command : commands) {
-        QProcess step;
-        step.setProcessChannelMode(QProcess::MergedChannels);
-        step.start(command.first(), command.mid(1));
-        if (!step.waitForFinished(10000) || step.exitStatus() != QProcess::NormalExit
-            || step.exitCode() != 0)
-            return fail(command.join(QLatin1Char(' ')) + QLatin1String(" failed: ")
-                        + QString::fromLocal8Bit(step.readAll()).trimmed());
-    }
+    const VethLink link { outerLink(), QStringLiteral("10.231.%1.1/24").arg(m_index),
+                          innerLink(), address() + QLatin1String("/24"),
+                          {},          {} };
+    QString error;
+    if (!link.connect(m_process.processId(), &error))
+        return fail(error);
     if (!QTest::qWaitFor([&] { return m_process.state() != QProcess::Running || isListening(pid); },
                          10000)
         || m_process.state() != QProcess::Running)

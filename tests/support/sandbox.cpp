@@ -1,5 +1,7 @@
 #include "sandbox.h"
 
+#include "tavconstants.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,7 +20,11 @@
 
 namespace {
 
-constexpr char TrustedKeysFolder[] = "/etc/tavServer";
+// The service's trusted-keys folder.
+QString trustedKeysFolder()
+{
+    return QFileInfo(QLatin1String(Tav::TrustedKeysPath)).path();
+}
 
 bool g_active = false;
 QString g_reason = QStringLiteral("the sandbox was not entered");
@@ -112,12 +118,12 @@ QList<KeptFolder> submountsOfEtc()
     return found;
 }
 
-// The trusted-keys folder of the service, /etc/tavServer, gets a fresh tmpfs of its own in each
+// The trusted-keys folder of the service, in /etc, gets a fresh tmpfs of its own in each
 // test. Where the host has no such folder, an overlay over /etc, whose upper layer lives on a
 // tmpfs only this namespace sees, makes one without writing to the host's /etc.
 bool makeEtcFolder(QString *reason)
 {
-    if (QFileInfo(QLatin1String(TrustedKeysFolder)).isDir())
+    if (QFileInfo(trustedKeysFolder()).isDir())
         return true;
     const QList<KeptFolder> submounts = submountsOfEtc();
     const QByteArray layers = "/tmp/.sandbox-etc";
@@ -135,8 +141,9 @@ bool makeEtcFolder(QString *reason)
                 MS_BIND | MS_REC, nullptr);
         ::close(submount.fd);
     }
-    if (!QDir().mkpath(QLatin1String(TrustedKeysFolder))) {
-        *reason = QStringLiteral("cannot create /etc/tavServer in the overlay");
+    if (!QDir().mkpath(trustedKeysFolder())) {
+        *reason = QLatin1String("cannot create ") + trustedKeysFolder()
+                + QLatin1String(" in the overlay");
         return false;
     }
     return true;
@@ -178,7 +185,7 @@ bool enter(QString *reason)
                && makeEtcFolder(&why)
                // A fresh /tmp again: the overlay's layers stay alive, out of sight of the tests.
                && mountTmpfs("/tmp", 0, 01777, &why) && mountTmpfs("/mnt", 0, 0755, &why)
-               && mountTmpfs(TrustedKeysFolder, 0, 0755, &why)) {
+               && mountTmpfs(QFile::encodeName(trustedKeysFolder()).constData(), 0, 0755, &why)) {
         bringUpLoopback(&why);
     }
     g_active = why.isEmpty();
@@ -230,7 +237,8 @@ bool resetMnt()
 
 bool resetTrustedKeysFolder()
 {
-    return g_active && mountTmpfs(TrustedKeysFolder, 0, 0755, nullptr);
+    return g_active
+            && mountTmpfs(QFile::encodeName(trustedKeysFolder()).constData(), 0, 0755, nullptr);
 }
 
 } // namespace Sandbox

@@ -34,7 +34,8 @@ bool ServiceFixture::prepare(const Setup &setup)
     }
     if (!Sandbox::resetTmp(setup.tmpSize, setup.tmpMode) || !Sandbox::resetMnt()
         || !Sandbox::resetTrustedKeysFolder()) {
-        m_failure = QStringLiteral("could not lay fresh tmpfs over /tmp, /mnt and /etc/tavServer");
+        m_failure = QStringLiteral("could not lay fresh tmpfs over /tmp, /mnt and the trusted "
+                                   "keys' folder");
         return false;
     }
     UpdaterRecords::beginRun();

@@ -2,6 +2,7 @@
 
 #include "serviceprocess.h"
 #include "statuslistener.h"
+#include "testidentity.h"
 #include "uploader.h"
 
 #include <QByteArray>
@@ -20,7 +21,7 @@ public:
     struct Setup
     {
         // Bytes of the identity file; a null array means there is no identity file.
-        QByteArray identity = QByteArrayLiteral("A17\n");
+        QByteArray identity = identityFileBytes();
         ServiceProcess::Options options = testServiceOptions();
         // Size limit and mode of the fresh /tmp (0: the default size).
         qint64 tmpSize = 0;

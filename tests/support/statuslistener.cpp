@@ -5,10 +5,12 @@
 #include <QNetworkDatagram>
 #include <QTest>
 
-bool isFinalStatus(const QString &message)
+QStringList statuses(std::initializer_list<const char *> texts)
 {
-    return message != QLatin1String(Tav::Status::Connected)
-            && message != QLatin1String(Tav::Status::Updating);
+    QStringList list;
+    for (const char *text : texts)
+        list.append(QLatin1String(text));
+    return list;
 }
 
 bool StatusListener::listen(const QHostAddress &address)
@@ -41,7 +43,7 @@ bool StatusListener::waitForFinal(int timeoutMs)
             [&] {
                 collect();
                 for (const QString &message : qAsConst(m_messages)) {
-                    if (isFinalStatus(message))
+                    if (Tav::Status::isFinal(message))
                         return true;
                 }
                 return false;

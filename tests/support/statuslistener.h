@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QUdpSocket>
 
+#include <initializer_list>
+
 // Receives the service's status datagrams, as a sender does, on the status port.
 class StatusListener
 {
@@ -29,4 +31,5 @@ private:
     QStringList m_messages;
 };
 
-bool isFinalStatus(const QString &message);
+// The status texts as a list, to compare with what a listener received.
+QStringList statuses(std::initializer_list<const char *> texts);

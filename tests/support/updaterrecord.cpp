@@ -1,5 +1,7 @@
 #include "updaterrecord.h"
 
+#include "tavconstants.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +21,11 @@ void beginRun()
 QString currentRun()
 {
     return QString::number(g_run);
+}
+
+QString program()
+{
+    return QLatin1String(TAV_TEST_UPDATER_DIR "/") + QLatin1String(Tav::UpdaterProgram);
 }
 
 QString directory()
@@ -81,14 +88,15 @@ bool waitFor(int count, int timeoutMs)
 
 bool waitUntilNoneRuns(int timeoutMs)
 {
-    const QString updater
-            = QFileInfo(QStringLiteral(TAV_TEST_UPDATER_DIR "/tavUpdater")).canonicalFilePath();
+    const QString updater = QLatin1String(Tav::UpdaterProgram);
     const auto running = [&updater] {
-        // The service reports only after the updater has been executed, so it shows up here.
+        // The service reports only after the updater has been executed, so it shows up here; by
+        // name, so that a copy started from a wrong folder counts too.
         const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
         for (const QString &pid : pids) {
-            if (QFileInfo(QLatin1String("/proc/") + pid + QLatin1String("/exe")).symLinkTarget()
-                == updater)
+            const QString exe = QFileInfo(QLatin1String("/proc/") + pid + QLatin1String("/exe"))
+                                        .symLinkTarget();
+            if (!exe.isEmpty() && QFileInfo(exe).fileName() == updater)
                 return true;
         }
         return false;

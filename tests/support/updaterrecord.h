@@ -27,6 +27,8 @@ namespace UpdaterRecords {
 void beginRun();
 QString currentRun();
 
+// The test updater, named as the service looks it up, alone in TAV_TEST_UPDATER_DIR.
+QString program();
 // The folder the test updater writes to; it is passed to the service in TAV_TEST_RECORD_DIR.
 QString directory();
 // Creates the folder empty, writable for a service that runs as another user.
@@ -34,8 +36,9 @@ bool reset();
 QList<UpdaterRecord> read();
 // Waits until at least `count` records exist.
 bool waitFor(int count, int timeoutMs = 10000);
-// Waits until no test updater started from TAV_TEST_UPDATER_DIR runs any more. One started for an
-// earlier test would otherwise write its record into the next test's fresh folder.
+// Waits until no program named as the updater runs any more, wherever it was started from; the
+// test updater writes its record before it ends. One started for an earlier test would otherwise
+// write its record into the next test's fresh folder.
 bool waitUntilNoneRuns(int timeoutMs = 10000);
 
 } // namespace UpdaterRecords

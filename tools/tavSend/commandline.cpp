@@ -16,8 +16,6 @@ namespace {
 constexpr int MinLevel = 0;
 constexpr int MaxLevel = 9;
 constexpr int MaxJobs = 256;
-// A day is more than any push needs, and keeps the milliseconds well inside a timer's range.
-constexpr int MaxTimeoutSeconds = 86400;
 
 QString description()
 {
@@ -36,7 +34,7 @@ Commands:
   sign PACKAGE --key FILE      sign a package made before, in place
 
 Signing: pack and push sign the package with --key FILE. An instrument that has
-the file /etc/tavServer/trusted-keys installs only packages signed by one of its
+the file %3 installs only packages signed by one of its
 keys (install NAME.pub there); others ignore the signature.
 
 HOST is an IPv4 or IPv6 address or a name. The package goes to TCP port %1; the
@@ -51,7 +49,11 @@ names no instrument (an empty field): only an instrument without an identity
 file, or a tool board, accepts it.
 
 )";
-    return QString::fromUtf8(text).arg(Tav::UploadPort).arg(Tav::StatusPort) + exitCodeHelp();
+    return QString::fromUtf8(text)
+                   .arg(Tav::UploadPort)
+                   .arg(Tav::StatusPort)
+                   .arg(QLatin1String(Tav::TrustedKeysPath))
+            + exitCodeHelp();
 }
 
 } // namespace
@@ -95,9 +97,10 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             { QStringLiteral("t"), QStringLiteral("timeout") },
             QStringLiteral("push: seconds to wait for a connection, for the instrument to take "
                            "more of the package, and for the final status once it has taken it "
-                           "all (default 60, at most %1).")
-                    .arg(MaxTimeoutSeconds),
-            QStringLiteral("SECONDS"), QStringLiteral("60"));
+                           "all (default %1, at most %2).")
+                    .arg(Tav::SenderTiming::DefaultTimeout.count())
+                    .arg(Tav::SenderTiming::MaxTimeout.count()),
+            QStringLiteral("SECONDS"), QString::number(Tav::SenderTiming::DefaultTimeout.count()));
     const QCommandLineOption parallel(
             { QStringLiteral("p"), QStringLiteral("parallel") },
             QStringLiteral("push: hosts pushed at once (default %1); the others wait their "
@@ -198,12 +201,12 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
     }
     {
         bool ok = false;
-        invocation->timeoutSeconds = parser.value(timeout).toInt(&ok);
-        if (!ok || invocation->timeoutSeconds < 1
-            || invocation->timeoutSeconds > MaxTimeoutSeconds) {
+        invocation->timeout = std::chrono::seconds(parser.value(timeout).toInt(&ok));
+        if (!ok || invocation->timeout < std::chrono::seconds(1)
+            || invocation->timeout > Tav::SenderTiming::MaxTimeout) {
             *error = QStringLiteral("--timeout must be a whole number of seconds from 1 to %1, "
                                     "not \"")
-                             .arg(MaxTimeoutSeconds)
+                             .arg(Tav::SenderTiming::MaxTimeout.count())
                     + parser.value(timeout) + QLatin1Char('"');
             return CommandLineResult::Error;
         }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "tavconstants.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <chrono>
 
 class QCommandLineParser;
 
@@ -36,7 +40,7 @@ struct Invocation
     int level = -1;
     // Compression threads; 0 until parsed, then the number of cores unless --jobs says otherwise.
     int jobs = 0;
-    int timeoutSeconds = 60;
+    std::chrono::seconds timeout = Tav::SenderTiming::DefaultTimeout;
     // push: hosts pushed at once.
     int parallel = DefaultParallel;
 };

@@ -4,18 +4,103 @@
 
 namespace TavSend {
 
+namespace {
+
+// Everything tavSend says about an exit code, in one row, so that the help, the verdict and the
+// summary table say the same thing.
+struct ExitCodeRow
+{
+    ExitCode code;
+    // The final status the code stands for, when it stands for one.
+    const char *status;
+    // The summary table's text for an outcome that is no status message; null: the status text.
+    const char *label;
+    // What the outcome means to the engineer, and what to try; %1 is the status port.
+    const char *explanation;
+    // Its line in --help after the status, wrapped to fit; it adds what the code means for
+    // inspect.
+    const char *help;
+};
+
+constexpr ExitCodeRow Rows[] = {
+    { ExitCode::Ok, Tav::Status::Ok, nullptr, "the instrument took the update",
+      "the instrument took the update (inspect: the package is sound)" },
+    { ExitCode::LocalError, nullptr, "(stopped: local error)",
+      "a file on this machine could not be read or written, or the payload is too large for the "
+      "service",
+      "a file on this machine could not be read or written, or the payload is too\n"
+      "large for the service" },
+    { ExitCode::UsageError, nullptr, nullptr, "the command line is not valid",
+      "the command line is not valid" },
+    { ExitCode::StatusPortInUse, nullptr, nullptr,
+      "UDP port %1 is in use on this machine: another push may be running",
+      "UDP port %1 is in use on this machine: another push may be running" },
+    { ExitCode::Refused, nullptr, "(refused)",
+      "connection refused: the service is not running, or is busy with another sender",
+      "connection refused: the service is not running, or is busy with another\n"
+      "sender" },
+    { ExitCode::NetworkError, nullptr, "(network error)",
+      "the host was not found or not reached, or the connection broke, or the instrument "
+      "answered before it had the whole package",
+      "the host was not found or not reached, or the connection broke, or the\n"
+      "instrument answered before it had the whole package" },
+    { ExitCode::Timeout, nullptr, "(no final status)",
+      "the instrument took no byte for --timeout seconds while sending, or no final status came "
+      "within --timeout seconds after it had taken the whole package",
+      "the instrument took no byte for --timeout seconds while sending, or no final\n"
+      "status came within --timeout seconds after it had taken the whole package" },
+    { ExitCode::StagingError, nullptr, nullptr,
+      "the instrument could not stage the payload (its status says why)",
+      "the instrument could not stage the payload (its status says why)" },
+    { ExitCode::CorruptedData, Tav::Status::CorruptedData, nullptr,
+      "the instrument could not decompress the package",
+      "the instrument could not decompress the package\n"
+      "(inspect: the file is not a readable package)" },
+    { ExitCode::WrongHash, Tav::Status::WrongHash, nullptr,
+      "the payload does not match the package's digest",
+      "the payload does not match the package's digest" },
+    { ExitCode::WrongInstrument, Tav::Status::WrongInstrument, nullptr,
+      "the package names another instrument (identities end with a line feed)",
+      "the package names another instrument (identities end\n"
+      "with a line feed; inspect: another than the one given)" },
+    { ExitCode::WrongSignature, Tav::Status::WrongSignature, nullptr,
+      "the instrument holds trusted keys, and none of them signed the package (sign it with "
+      "--key)",
+      "the instrument holds trusted keys, and none of them\n"
+      "signed the package (sign it with --key; inspect: no key of --trusted\n"
+      "signed it)" },
+};
+
+constexpr bool rowsInCodeOrder()
+{
+    int index = 0;
+    for (const ExitCodeRow &row : Rows) {
+        if (int(row.code) != index++)
+            return false;
+    }
+    return index == int(ExitCode::WrongSignature) + 1;
+}
+static_assert(rowsInCodeOrder(), "one row for every exit code, in the order of the codes");
+
+const ExitCodeRow &rowOf(ExitCode code)
+{
+    return Rows[int(code)];
+}
+
+QString withStatusPort(const char *text)
+{
+    const QString line = QString::fromUtf8(text);
+    return line.contains(QLatin1String("%1")) ? line.arg(Tav::StatusPort) : line;
+}
+
+} // namespace
+
 ExitCode outcomeOfStatus(const QString &status)
 {
-    if (status == QLatin1String(Tav::Status::Ok))
-        return ExitCode::Ok;
-    if (status == QLatin1String(Tav::Status::WrongInstrument))
-        return ExitCode::WrongInstrument;
-    if (status == QLatin1String(Tav::Status::WrongHash))
-        return ExitCode::WrongHash;
-    if (status == QLatin1String(Tav::Status::CorruptedData))
-        return ExitCode::CorruptedData;
-    if (status == QLatin1String(Tav::Status::WrongSignature))
-        return ExitCode::WrongSignature;
+    for (const ExitCodeRow &row : Rows) {
+        if (row.status && status == QLatin1String(row.status))
+            return row.code;
+    }
     return ExitCode::StagingError;
 }
 
@@ -26,95 +111,28 @@ ExitCode worse(ExitCode a, ExitCode b)
 
 QString explanation(ExitCode code)
 {
-    switch (code) {
-    case ExitCode::Ok:
-        return QStringLiteral("the instrument took the update");
-    case ExitCode::LocalError:
-        return QStringLiteral("a file on this machine could not be read or written");
-    case ExitCode::UsageError:
-        return QStringLiteral("the command line is not valid");
-    case ExitCode::StatusPortInUse:
-        return QStringLiteral("UDP port %1 is already in use on this machine: another push may "
-                              "be running")
-                .arg(Tav::StatusPort);
-    case ExitCode::Refused:
-        return QStringLiteral("connection refused: the service is not running, or is busy with "
-                              "another sender");
-    case ExitCode::NetworkError:
-        return QStringLiteral("the instrument could not be reached, or the connection broke");
-    case ExitCode::Timeout:
-        return QStringLiteral("the instrument stopped taking the package, or no final status "
-                              "arrived in time");
-    case ExitCode::StagingError:
-        return QStringLiteral("the instrument could not stage the payload");
-    case ExitCode::CorruptedData:
-        return QStringLiteral("the instrument could not decompress the package");
-    case ExitCode::WrongHash:
-        return QStringLiteral("the payload does not match the package's digest");
-    case ExitCode::WrongInstrument:
-        return QStringLiteral("the package names another instrument (identities end with a line "
-                              "feed)");
-    case ExitCode::WrongSignature:
-        return QStringLiteral("the instrument holds trusted keys, and none of them signed the "
-                              "package (sign it with --key)");
-    }
-    return QString();
+    return withStatusPort(rowOf(code).explanation);
 }
 
 QString label(ExitCode code)
 {
-    switch (code) {
-    case ExitCode::Refused:
-        return QStringLiteral("(refused)");
-    case ExitCode::NetworkError:
-        return QStringLiteral("(network error)");
-    case ExitCode::Timeout:
-        return QStringLiteral("(no final status)");
-    case ExitCode::LocalError:
-        return QStringLiteral("(stopped: local error)");
-    default:
-        return QString();
-    }
+    const char *text = rowOf(code).label;
+    return text ? QString::fromUtf8(text) : QString();
 }
 
 QString exitCodeHelp()
 {
-    struct Row
-    {
-        ExitCode code;
-        const char *text;
-    };
-    static const Row rows[] = {
-        { ExitCode::Ok, "every host said \"OK!\" (inspect: the package is sound)" },
-        { ExitCode::LocalError,
-          "a file on this machine cannot be read or written, or the payload is too\n"
-          "large for the service" },
-        { ExitCode::UsageError, "the command line is not valid" },
-        { ExitCode::StatusPortInUse,
-          "UDP port 24813 is in use on this machine: another push may be running" },
-        { ExitCode::Refused,
-          "connection refused: service not running, or busy with another sender" },
-        { ExitCode::NetworkError,
-          "host not found or unreachable, or the connection broke, or the instrument\n"
-          "answered before it had the whole package" },
-        { ExitCode::Timeout,
-          "the instrument took no byte for --timeout seconds while sending, or no final\n"
-          "status came within --timeout seconds after it had taken the whole package" },
-        { ExitCode::StagingError, "the instrument could not stage the payload (its error text)" },
-        { ExitCode::CorruptedData,
-          "\"Corrupted data!\" (inspect: the file is not a readable package)" },
-        { ExitCode::WrongHash, "\"Wrong hash!\" (inspect: the digest does not match)" },
-        { ExitCode::WrongInstrument,
-          "\"Wrong instrument!\" (inspect: it names another instrument than given)" },
-        { ExitCode::WrongSignature,
-          "\"Wrong signature!\" (inspect: no key of --trusted signed it)" },
-    };
     QString help = QStringLiteral("Exit codes (with several hosts the highest one decides):\n");
-    for (const Row &row : rows)
-        help += QStringLiteral("  %1  %2\n")
+    for (const ExitCodeRow &row : Rows) {
+        const QString status = row.status
+                ? QLatin1Char('"') + QLatin1String(row.status) + QLatin1String("\": ")
+                : QString();
+        help += QStringLiteral("  %1  %2%3\n")
                         .arg(int(row.code), 2)
-                        .arg(QString::fromLatin1(row.text).replace(QLatin1Char('\n'),
-                                                                   QLatin1String("\n      ")));
+                        .arg(status,
+                             withStatusPort(row.help).replace(QLatin1Char('\n'),
+                                                              QLatin1String("\n      ")));
+    }
     return help;
 }
 

@@ -19,12 +19,12 @@ constexpr qint64 HighWater = 1024 * 1024;
 
 } // namespace
 
-FleetPush::FleetPush(Spool &spool, const QStringList &hosts, int timeoutSeconds, int parallel,
-                     ProgressDisplay &display, QObject *parent)
+FleetPush::FleetPush(Spool &spool, const QStringList &hosts, std::chrono::seconds timeout,
+                     int parallel, ProgressDisplay &display, QObject *parent)
     : QObject(parent)
     , m_spool(spool)
     , m_hosts(hosts)
-    , m_timeoutSeconds(timeoutSeconds)
+    , m_timeout(timeout)
     , m_parallel(qMax(1, parallel))
     , m_display(display)
     , m_receiver(new StatusReceiver(this))
@@ -50,7 +50,7 @@ ExitCode FleetPush::run(QString *error)
 
     m_offsets.fill(0, m_hosts.size());
     for (int i = 0; i < m_hosts.size(); ++i) {
-        auto *session = new PushSession(m_hosts.at(i), m_timeoutSeconds, this);
+        auto *session = new PushSession(m_hosts.at(i), m_timeout, this);
         m_sessions.append(session);
         connect(session, &PushSession::ready, this, [this, i] { feed(i); });
         connect(session, &PushSession::drained, this, [this, i] { feed(i); });

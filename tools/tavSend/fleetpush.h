@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <chrono>
+
 class QEventLoop;
 class QHostAddress;
 
@@ -25,7 +27,7 @@ class FleetPush : public QObject
     Q_OBJECT
 
 public:
-    FleetPush(Spool &spool, const QStringList &hosts, int timeoutSeconds, int parallel,
+    FleetPush(Spool &spool, const QStringList &hosts, std::chrono::seconds timeout, int parallel,
               ProgressDisplay &display, QObject *parent = nullptr);
     ~FleetPush() override;
 
@@ -48,7 +50,7 @@ private:
 
     Spool &m_spool;
     QStringList m_hosts;
-    int m_timeoutSeconds = 60;
+    std::chrono::seconds m_timeout;
     int m_parallel = 1;
     ProgressDisplay &m_display;
     StatusReceiver *m_receiver = nullptr;

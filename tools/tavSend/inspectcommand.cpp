@@ -2,7 +2,9 @@
 
 #include "packagereader.h"
 #include "packagewriter.h"
+#include "printerror.h"
 #include "signingkeys.h"
+#include "tavconstants.h"
 #include "trustedkeys.h"
 #include "uploadsignature.h"
 #include "visibletext.h"
@@ -26,6 +28,11 @@ QString bytes(qint64 count)
     return count == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(count);
 }
 
+QString serviceWouldAnswer(const QString &status)
+{
+    return QLatin1String("the service would answer \"") + status + QLatin1Char('"');
+}
+
 } // namespace
 
 ExitCode runInspect(const QString &path, const QString &identity, const QString &trustedPath)
@@ -34,23 +41,19 @@ ExitCode runInspect(const QString &path, const QString &identity, const QString 
     if (!trustedPath.isEmpty()) {
         trusted = Tav::readTrustedKeys(trustedPath);
         if (trusted.state != Tav::TrustedKeys::State::Read) {
-            std::fprintf(stderr, "tavSend: cannot read the trusted keys %s: %s\n",
-                         trustedPath.toLocal8Bit().constData(),
-                         (trusted.state == Tav::TrustedKeys::State::Absent
+            printError(QLatin1String("cannot read the trusted keys ") + trustedPath
+                       + QLatin1String(": ")
+                       + (trusted.state == Tav::TrustedKeys::State::Absent
                                   ? QStringLiteral("No such file or directory")
-                                  : trusted.error)
-                                 .toLocal8Bit()
-                                 .constData());
+                                  : trusted.error));
             return ExitCode::LocalError;
         }
         for (const QString &warning : qAsConst(trusted.warnings))
-            std::fprintf(stderr, "tavSend: %s: %s\n", trustedPath.toLocal8Bit().constData(),
-                         warning.toLocal8Bit().constData());
+            printError(trustedPath + QLatin1String(": ") + warning);
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "tavSend: cannot read %s: %s\n", path.toLocal8Bit().constData(),
-                     file.errorString().toLocal8Bit().constData());
+        printError(QLatin1String("cannot read ") + path + QLatin1String(": ") + file.errorString());
         return ExitCode::LocalError;
     }
     Tav::PackageReader reader(identity.isNull() ? QString() : identity);
@@ -63,8 +66,7 @@ ExitCode runInspect(const QString &path, const QString &identity, const QString 
         signature.feed(piece.constData(), piece.size());
     }
     if (file.error() != QFileDevice::NoError) {
-        std::fprintf(stderr, "tavSend: cannot read %s: %s\n", path.toLocal8Bit().constData(),
-                     file.errorString().toLocal8Bit().constData());
+        printError(QLatin1String("cannot read ") + path + QLatin1String(": ") + file.errorString());
         return ExitCode::LocalError;
     }
     const bool checkIdentity = !identity.isNull();
@@ -137,24 +139,25 @@ ExitCode runInspect(const QString &path, const QString &identity, const QString 
     QString verdict;
     if (signatureRefused) {
         printLine(QStringLiteral("verdict"),
-                  QStringLiteral("the signature is not trusted: the service would answer \"Wrong "
-                                 "signature!\""));
+                  QLatin1String("the signature is not trusted: ")
+                          + serviceWouldAnswer(QLatin1String(Tav::Status::WrongSignature)));
         return ExitCode::WrongSignature;
     }
     switch (reader.outcome()) {
     case Tav::PackageReader::Outcome::CorruptedData:
         result = ExitCode::CorruptedData;
-        verdict = QStringLiteral("damaged: the service would answer \"Corrupted data!\"");
+        verdict = QLatin1String("damaged: ")
+                + serviceWouldAnswer(Tav::statusText(reader.outcome()));
         break;
     case Tav::PackageReader::Outcome::WrongInstrument:
         result = ExitCode::WrongInstrument;
         verdict = QLatin1String("names another instrument than ") + visibleText(identity)
-                + QLatin1String(": the service would answer \"Wrong instrument!\"");
+                + QLatin1String(": ") + serviceWouldAnswer(Tav::statusText(reader.outcome()));
         break;
     case Tav::PackageReader::Outcome::WrongHash:
         result = ExitCode::WrongHash;
-        verdict = QStringLiteral(
-                "the digest does NOT match the payload: the service would answer \"Wrong hash!\"");
+        verdict = QLatin1String("the digest does NOT match the payload: ")
+                + serviceWouldAnswer(Tav::statusText(reader.outcome()));
         break;
     case Tav::PackageReader::Outcome::Accepted:
         verdict = QStringLiteral("the digest matches the payload");

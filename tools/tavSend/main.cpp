@@ -5,6 +5,7 @@
 #include "inspectcommand.h"
 #include "packagesource.h"
 #include "packcommand.h"
+#include "printerror.h"
 #include "progressdisplay.h"
 #include "signcommand.h"
 #include "signingkeys.h"
@@ -20,11 +21,6 @@
 using namespace TavSend;
 
 namespace {
-
-void printError(const QString &line)
-{
-    std::fprintf(stderr, "tavSend: %s\n", line.toLocal8Bit().constData());
-}
 
 int exitWith(ExitCode code)
 {
@@ -57,8 +53,7 @@ ExitCode runPush(const Invocation &invocation, const QString &instrument,
     }
 
     ProgressDisplay display(invocation.hosts, ProgressDisplay::isTerminal(stdout));
-    FleetPush fleet(spool, invocation.hosts, invocation.timeoutSeconds, invocation.parallel,
-                    display);
+    FleetPush fleet(spool, invocation.hosts, invocation.timeout, invocation.parallel, display);
     const ExitCode result = fleet.run(&error);
     // The writer is the spool's thread's until the spool is complete.
     if (building && spool.isComplete() && !building->warning().isEmpty())

@@ -2,6 +2,7 @@
 
 #include "packagesource.h"
 #include "packagewriter.h"
+#include "printerror.h"
 #include "progressdisplay.h"
 #include "signatureformat.h"
 #include "signingkeys.h"
@@ -16,11 +17,6 @@
 namespace TavSend {
 
 namespace {
-
-void printError(const QString &line)
-{
-    std::fprintf(stderr, "tavSend: %s\n", line.toLocal8Bit().constData());
-}
 
 // Why the output may not be written, or an empty text. The package replaces the output whole, by a
 // rename, so only a regular file or a new name may be given: a device node or a FIFO would be

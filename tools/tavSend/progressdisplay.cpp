@@ -1,5 +1,8 @@
 #include "progressdisplay.h"
 
+#include <QLocale>
+
+#include <chrono>
 #include <unistd.h>
 
 namespace TavSend {
@@ -7,7 +10,7 @@ namespace TavSend {
 namespace {
 
 constexpr int BarWidth = 24;
-constexpr qint64 RedrawIntervalMs = 100;
+constexpr std::chrono::milliseconds RedrawInterval { 100 };
 constexpr char ClearToEnd[] = "\x1b[J";
 
 } // namespace
@@ -30,13 +33,8 @@ bool ProgressDisplay::isTerminal(FILE *stream)
 
 QString ProgressDisplay::formatBytes(qint64 bytes)
 {
-    if (bytes < 1024)
-        return QStringLiteral("%1 B").arg(bytes);
-    if (bytes < 1024 * 1024)
-        return QStringLiteral("%1 KiB").arg(double(bytes) / 1024.0, 0, 'f', 1);
-    if (bytes < 1024LL * 1024 * 1024)
-        return QStringLiteral("%1 MiB").arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
-    return QStringLiteral("%1 GiB").arg(double(bytes) / (1024.0 * 1024.0 * 1024.0), 0, 'f', 2);
+    // The C locale: the same digits whatever the engineer's locale, as scripts reading them expect.
+    return QLocale::c().formattedDataSize(bytes, 1);
 }
 
 QString ProgressDisplay::formatDuration(double seconds)
@@ -81,7 +79,8 @@ void ProgressDisplay::redraw(bool force)
 {
     if (!m_terminal)
         return;
-    if (!force && m_sinceRedraw.isValid() && m_sinceRedraw.elapsed() < RedrawIntervalMs)
+    if (!force && m_sinceRedraw.isValid()
+        && std::chrono::milliseconds(m_sinceRedraw.elapsed()) < RedrawInterval)
         return;
     m_sinceRedraw.start();
     if (m_linesOnScreen > 0)

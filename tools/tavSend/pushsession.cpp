@@ -17,30 +17,22 @@ namespace {
 
 // Below this many queued bytes a session asks for the next piece.
 constexpr qint64 LowWater = 512 * 1024;
-// How long a connection that broke before any status may still hear from the service.
-constexpr int GraceMs = 2000;
 // How often the send queue is looked at while the instrument still has bytes to take.
-constexpr int ProgressPollMs = 100;
-
-bool isFinal(const QString &text)
-{
-    return text != QLatin1String(Tav::Status::Connected)
-            && text != QLatin1String(Tav::Status::Updating);
-}
+constexpr std::chrono::milliseconds ProgressPollInterval { 100 };
 
 } // namespace
 
-PushSession::PushSession(const QString &host, int timeoutSeconds, QObject *parent)
+PushSession::PushSession(const QString &host, std::chrono::seconds timeout, QObject *parent)
     : QObject(parent)
     , m_host(host)
-    , m_timeoutSeconds(timeoutSeconds)
+    , m_timeout(timeout)
     , m_timer(new QTimer(this))
     , m_progressTimer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
-    m_timer->setInterval(timeoutSeconds * 1000);
+    m_timer->setInterval(timeout);
     connect(m_timer, &QTimer::timeout, this, &PushSession::on_timeout);
-    m_progressTimer->setInterval(ProgressPollMs);
+    m_progressTimer->setInterval(ProgressPollInterval);
     connect(m_progressTimer, &QTimer::timeout, this, &PushSession::checkProgress);
 }
 
@@ -183,18 +175,18 @@ void PushSession::checkProgress()
     const bool instrumentOwesBytes = pending > 0 || m_socket->bytesToWrite() > 0;
     if (!instrumentOwesBytes && !m_closedSendingSide)
         m_sinceProgress.restart();
-    else if (m_sinceProgress.elapsed() >= qint64(m_timeoutSeconds) * 1000)
+    else if (std::chrono::milliseconds(m_sinceProgress.elapsed()) >= m_timeout)
         finish(ExitCode::Timeout,
                QStringLiteral("no progress for %1 s: the instrument took no byte of the package "
                               "(--timeout)")
-                       .arg(m_timeoutSeconds));
+                       .arg(m_timeout.count()));
 }
 
 void PushSession::delivered()
 {
     m_delivered = true;
     m_progressTimer->stop();
-    m_timer->start(m_timeoutSeconds * 1000);
+    m_timer->start(m_timeout);
 }
 
 void PushSession::connectionBroke()
@@ -209,7 +201,10 @@ void PushSession::connectionBroke()
     m_state = State::AwaitingFinal;
     // The service still reports what it made of the bytes it got, so wait for that.
     m_inGrace = !m_heardStatus;
-    m_timer->start(m_inGrace ? GraceMs : m_timeoutSeconds * 1000);
+    if (m_inGrace)
+        m_timer->start(Tav::SenderTiming::BrokenConnectionGrace);
+    else
+        m_timer->start(m_timeout);
     emit drained();
 }
 
@@ -249,7 +244,7 @@ void PushSession::on_timeout()
     case State::Resolving:
     case State::Connecting:
         finish(ExitCode::NetworkError,
-               QStringLiteral("no connection within %1 s").arg(m_timeoutSeconds));
+               QStringLiteral("no connection within %1 s").arg(m_timeout.count()));
         return;
     case State::AwaitingFinal:
         if (m_inGrace && !m_heardStatus) {
@@ -270,7 +265,7 @@ void PushSession::on_timeout()
             finish(ExitCode::Timeout,
                    QStringLiteral("no final status within %1 s after the instrument took the "
                                   "whole package")
-                           .arg(m_timeoutSeconds));
+                           .arg(m_timeout.count()));
         }
         return;
     case State::Ready:
@@ -289,7 +284,7 @@ void PushSession::handleStatus(const QString &text)
 {
     if (m_state == State::Finished || m_state == State::Resolving)
         return;
-    const bool final = isFinal(text);
+    const bool final = Tav::Status::isFinal(text);
     // A repeated status says nothing new; shown once, it costs nothing however often it comes.
     if (!final && m_heardStatus && text == m_lastStatus)
         return;
@@ -297,7 +292,7 @@ void PushSession::handleStatus(const QString &text)
     m_lastStatus = text;
     if (m_inGrace) {
         m_inGrace = false;
-        m_timer->start(m_timeoutSeconds * 1000);
+        m_timer->start(m_timeout);
     }
     emit statusReceived(text);
     if (!final)

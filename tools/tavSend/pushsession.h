@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+
 class QTcpSocket;
 class QTimer;
 
@@ -23,7 +25,7 @@ class PushSession : public QObject
 public:
     enum class State { Resolving, Connecting, Ready, Sending, AwaitingFinal, Finished };
 
-    PushSession(const QString &host, int timeoutSeconds, QObject *parent = nullptr);
+    PushSession(const QString &host, std::chrono::seconds timeout, QObject *parent = nullptr);
 
     // Looks the host up, blocking; false, with the session finished, when that fails.
     bool resolve();
@@ -85,7 +87,7 @@ private:
     void finish(ExitCode outcome, const QString &text);
 
     QString m_host;
-    int m_timeoutSeconds = 60;
+    std::chrono::seconds m_timeout;
     // Where to connect (a link-local address keeps its scope), and the form that status
     // datagrams are matched against.
     QHostAddress m_target;

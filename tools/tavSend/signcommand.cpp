@@ -2,6 +2,7 @@
 
 #include "packagereader.h"
 #include "packagewriter.h"
+#include "printerror.h"
 #include "signatureformat.h"
 #include "signingkeys.h"
 #include "signingsource.h"
@@ -14,15 +15,6 @@
 #include <cstdio>
 
 namespace TavSend {
-
-namespace {
-
-void printError(const QString &line)
-{
-    std::fprintf(stderr, "tavSend: %s\n", line.toLocal8Bit().constData());
-}
-
-} // namespace
 
 ExitCode runSign(const QString &packagePath, const QString &keyPath)
 {

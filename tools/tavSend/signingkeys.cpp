@@ -1,6 +1,8 @@
 #include "signingkeys.h"
 
+#include "printerror.h"
 #include "signatureformat.h"
+#include "tavconstants.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -47,11 +49,6 @@ bool createExclusive(const QString &path, const QByteArray &bytes, mode_t mode, 
     return ok;
 }
 
-void printError(const QString &line)
-{
-    std::fprintf(stderr, "tavSend: %s\n", line.toLocal8Bit().constData());
-}
-
 } // namespace
 
 QString keyIdText(const QByteArray &keyId)
@@ -89,9 +86,9 @@ ExitCode runKeygen(const QString &name)
         return ExitCode::LocalError;
     }
     std::printf("%s: private key, keep it safe (mode 0600)\n%s: its trusted-keys line, key id %s; "
-                "install it on an instrument as /etc/tavServer/trusted-keys\n",
+                "install it on an instrument as %s\n",
                 name.toLocal8Bit().constData(), publicPath.toLocal8Bit().constData(),
-                id.toLatin1().constData());
+                id.toLatin1().constData(), Tav::TrustedKeysPath);
     return ExitCode::Ok;
 }
 

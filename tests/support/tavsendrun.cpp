@@ -1,0 +1,26 @@
+#include "tavsendrun.h"
+
+#include "serviceprocess.h"
+
+#include <QProcess>
+
+QStringList tavSendCommand()
+{
+    return ServiceProcess::emulatorCommand() << QStringLiteral(TAV_SEND_PATH);
+}
+
+void startTavSend(QProcess &process, const QStringList &arguments)
+{
+    QStringList command = tavSendCommand();
+    const QString program = command.takeFirst();
+    process.start(program, command + arguments);
+}
+
+ToolRun runTavSend(const QStringList &arguments, int timeoutMs, const QString &temporaryFolder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temporaryFolder);
+    QStringList command = tavSendCommand();
+    const QString program = command.takeFirst();
+    return runTool(program, command + arguments, timeoutMs, environment);
+}

@@ -1,0 +1,979 @@
+// End to end: the real tavSend pushing to the real tavServer and to stand-ins for it, each
+// instrument in namespaces of its own.
+#include "namespacedinstrument.h"
+#include "packagereader.h"
+#include "qtpackage.h"
+#include "sandbox.h"
+#include "sanitizer.h"
+#include "servicefixture.h"
+#include "serviceprocess.h"
+#include "tavconstants.h"
+#include "tavsendrun.h"
+#include "testfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <memory>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Run = ToolRun;
+
+// Starts tavSend with its standard output on a fresh pseudo-terminal and collects what reaches it.
+struct TerminalRun
+{
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray screen;
+};
+
+TerminalRun runOnTerminal(const QStringList &arguments, int timeoutMs = 60000)
+{
+    TerminalRun run;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        return run;
+    const QString terminal = QLatin1String(::ptsname(master));
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    QProcess process;
+    process.setStandardOutputFile(terminal);
+    startTavSend(process, arguments);
+    auto drain = [&] {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(master, buffer, sizeof buffer)) > 0)
+            run.screen.append(buffer, int(got));
+    };
+    run.finished = QTest::qWaitFor(
+            [&] {
+                drain();
+                return process.state() == QProcess::NotRunning;
+            },
+            timeoutMs);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    drain();
+    ::close(master);
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}
+
+// One of fake_instrument's misbehaving instruments, listening on the upload port of this test's
+// own loopback.
+class FakeInstrument
+{
+public:
+    ~FakeInstrument()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool start(const QStringList &arguments)
+    {
+        m_process.start(QStringLiteral(TAV_FAKE_INSTRUMENT_PATH), arguments);
+        return m_process.waitForStarted(10000)
+                && QTest::qWaitFor([&] { return output().contains("listening\n"); }, 10000);
+    }
+    QByteArray output()
+    {
+        m_output += m_process.readAllStandardOutput();
+        return m_output;
+    }
+    QString failure() { return QString::fromLocal8Bit(m_process.readAllStandardError()); }
+    bool waitForEnd(int timeoutMs)
+    {
+        return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; },
+                               timeoutMs);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// A field of /proc/PID/status in KiB (VmRSS, VmHWM), or -1 once the process is gone.
+qint64 memoryKiB(qint64 pid, const char *field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+class tst_TavSendPush : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void pushOutcomes_data();
+    void pushOutcomes();
+    void hostForms_data();
+    void hostForms();
+    void pushPackageFile_data();
+    void pushPackageFile();
+    void largePayloadIsStreamed();
+
+    void refused_data();
+    void refused();
+    void timeoutWithoutFinalStatus();
+    void statusPortInUse();
+    void hostNotFound();
+    void datagramsFromOtherHostsAreIgnored();
+    void misbehavingInstrument_data();
+    void misbehavingInstrument();
+    void statusFloodKeepsMemoryFlat();
+    void controlCharactersInStatusesAreShown_data();
+    void controlCharactersInStatusesAreShown();
+
+    void progressBarOnATerminal();
+    void fleetOfTwoInstruments();
+    void slowInstrumentHoldsBackNoOther();
+    void noMoreThanParallelAtOnce();
+    void spoolLeavesNothingBehind();
+    void spoolFailures_data();
+    void spoolFailures();
+
+    void payloadThatGrowsIsSentAtItsSize();
+
+private:
+    bool startInstrument(const ServiceFixture::Setup &setup);
+    ServiceFixture fixture;
+};
+
+void tst_TavSendPush::init()
+{
+    TAV_REQUIRE_SANDBOX();
+}
+
+void tst_TavSendPush::cleanup()
+{
+    fixture.service().stop();
+    fixture.status().close();
+}
+
+bool tst_TavSendPush::startInstrument(const ServiceFixture::Setup &setup)
+{
+    if (!fixture.start(setup))
+        return false;
+    // tavSend is the sender under test: it must be the one listening for status messages.
+    fixture.status().close();
+    return QDir().mkpath(SenderDir);
+}
+
+void tst_TavSendPush::pushOutcomes_data()
+{
+    QTest::addColumn<QByteArray>("identity");
+    QTest::addColumn<QStringList>("instrumentOptions");
+    QTest::addColumn<qint64>("tmpSize");
+    QTest::addColumn<int>("payloadSize");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("finalStatus");
+
+    const QString ok = QLatin1String(Tav::Status::Ok);
+    const QString wrongInstrument = QLatin1String(Tav::Status::WrongInstrument);
+    auto options = [](const char *option, const QString &value) {
+        return QStringList { QLatin1String(option), value };
+    };
+    QTest::newRow("--instrument gets the line feed added")
+            << identityFileBytes() << options("--instrument", QStringLiteral("A17")) << qint64(0)
+            << 5000 << int(Ok) << ok;
+    QTest::newRow("--instrument that already ends with a line feed gets no second one")
+            << identityFileBytes() << options("--instrument", QStringLiteral("A17\n")) << qint64(0)
+            << 5000 << int(Ok) << ok;
+    QTest::newRow("--instrument-exact without the line feed names another instrument")
+            << identityFileBytes() << options("--instrument-exact", QStringLiteral("A17"))
+            << qint64(0) << 5000 << int(WrongInstrument) << wrongInstrument;
+    QTest::newRow("--instrument-exact with a CR LF identity")
+            << QByteArray("A17\r\n") << options("--instrument-exact", QStringLiteral("A17\r\n"))
+            << qint64(0) << 5000 << int(Ok) << ok;
+    QTest::newRow("--instrument with a CR LF identity still lacks its CR")
+            << QByteArray("A17\r\n") << options("--instrument", QStringLiteral("A17")) << qint64(0)
+            << 5000 << int(WrongInstrument) << wrongInstrument;
+    QTest::newRow("--instrument-file reads the first line as the service does")
+            << QByteArray("A17\r\n")
+            << options("--instrument-file", senderFile(QStringLiteral("identity-copy")))
+            << qint64(0) << 5000 << int(Ok) << ok;
+    QTest::newRow("another instrument")
+            << identityFileBytes() << options("--instrument", QStringLiteral("B22")) << qint64(0)
+            << 5000 << int(WrongInstrument) << wrongInstrument;
+    QTest::newRow("no instrument option, and no identity file")
+            << QByteArray() << QStringList() << qint64(0) << 5000 << int(Ok) << ok;
+    QTest::newRow("no instrument option, but the instrument has an identity")
+            << identityFileBytes() << QStringList() << qint64(0) << 5000 << int(WrongInstrument)
+            << wrongInstrument;
+    QTest::newRow("empty payload")
+            << identityFileBytes() << options("--instrument", QStringLiteral("A17")) << qint64(0)
+            << 0 << int(Ok) << ok;
+    QTest::newRow("/tmp on the instrument is full: the staging error text")
+            << identityFileBytes() << options("--instrument", QStringLiteral("A17"))
+            << qint64(256 * 1024) << 1024 * 1024 << int(StagingError)
+            << QStringLiteral("No space left on device");
+}
+
+void tst_TavSendPush::pushOutcomes()
+{
+    QFETCH(QByteArray, identity);
+    QFETCH(QStringList, instrumentOptions);
+    QFETCH(qint64, tmpSize);
+    QFETCH(int, payloadSize);
+    QFETCH(int, exitCode);
+    QFETCH(QString, finalStatus);
+
+    ServiceFixture::Setup setup;
+    setup.identity = identity;
+    setup.tmpSize = tmpSize;
+    QVERIFY2(startInstrument(setup), qPrintable(fixture.failure()));
+    // A copy of the identity file with more lines and a NUL after the first: only the first
+    // line counts.
+    QVERIFY(writeFile(senderFile(QStringLiteral("identity-copy")),
+                      identity + QByteArray("second line\n\0junk", 17)));
+    const QByteArray payload = QtPackage::randomBytes(payloadSize, 11);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), payload));
+
+    const Run run
+            = runTavSend(QStringList { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                       QStringLiteral("127.0.0.1") }
+                         + instrumentOptions);
+    QVERIFY2(run.finished, qPrintable(run.describe()));
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+    // Each status message as it arrived, in order, the final one last.
+    const QString prefix = QStringLiteral("127.0.0.1: ");
+    const int connected = run.out.indexOf(prefix + QLatin1String(Tav::Status::Connected));
+    const int updating = run.out.indexOf(prefix + QLatin1String(Tav::Status::Updating));
+    const int final = run.out.indexOf(prefix + finalStatus + QLatin1Char('\n'));
+    QVERIFY2(connected >= 0 && updating > connected && final > updating,
+             qPrintable(run.describe()));
+    if (exitCode == Ok) {
+        QCOMPARE(readFile(QLatin1String(Tav::StagingFilePath)), payload);
+        QVERIFY2(run.out.contains(QLatin1String("took the update")), qPrintable(run.out));
+    } else {
+        QVERIFY2(run.out.contains(QLatin1String("did not take the update")), qPrintable(run.out));
+    }
+}
+
+void tst_TavSendPush::hostForms_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("IPv4 address") << QStringLiteral("127.0.0.1");
+    QTest::newRow("IPv6 address") << QStringLiteral("::1");
+    QTest::newRow("IPv6 address in brackets") << QStringLiteral("[::1]");
+    QTest::newRow("IPv4-mapped IPv6 address") << QStringLiteral("::ffff:127.0.0.1");
+    QTest::newRow("host name") << QStringLiteral("localhost");
+}
+
+void tst_TavSendPush::hostForms()
+{
+    QFETCH(QString, host);
+    QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    const QByteArray payload = firmwareLike(600 * 1024, 2);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), payload));
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")), host,
+                                 QStringLiteral("--instrument"), QStringLiteral("A17") });
+    QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(host + QLatin1String(": ") + QLatin1String(Tav::Status::Ok)),
+             qPrintable(run.out));
+    // Off a terminal, progress comes as plain lines, the last at 100%.
+    QVERIFY2(run.out.contains(host + QLatin1String(": sent ")), qPrintable(run.out));
+    QVERIFY2(run.out.contains(QLatin1String(", 100%")), qPrintable(run.out));
+    QVERIFY2(!run.out.contains(QLatin1Char('\x1b')), "terminal escapes in plain output");
+    QCOMPARE(readFile(QLatin1String(Tav::StagingFilePath)), payload);
+}
+
+void tst_TavSendPush::pushPackageFile_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("finalStatus");
+    QTest::newRow("a package made by pack, pushed as it is")
+            << QString() << int(Ok) << QString::fromLatin1(Tav::Status::Ok);
+    QTest::newRow("a package cut short") << QStringLiteral("cut") << int(CorruptedData)
+                                         << QString::fromLatin1(Tav::Status::CorruptedData);
+    QTest::newRow("a package whose digest is of other bytes")
+            << QStringLiteral("digest") << int(WrongHash)
+            << QString::fromLatin1(Tav::Status::WrongHash);
+}
+
+void tst_TavSendPush::pushPackageFile()
+{
+    QFETCH(QString, damage);
+    QFETCH(int, exitCode);
+    QFETCH(QString, finalStatus);
+    QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    const QByteArray payload = firmwareLike(300 * 1024, 5);
+    const QString payloadPath = senderFile(QStringLiteral("fw.bin"));
+    const QString packagePath = senderFile(QStringLiteral("fw.tav"));
+    QVERIFY(writeFile(payloadPath, payload));
+
+    const Run pack = runTavSend({ QStringLiteral("pack"), payloadPath, packagePath,
+                                  QStringLiteral("--instrument"), QStringLiteral("A17") });
+    QVERIFY2(pack.exitCode == Ok, qPrintable(pack.describe()));
+    QByteArray package = readFile(packagePath);
+    QCOMPARE(qUncompress(package),
+             QtPackage::serialise(Identity, payload, QtPackage::md5(payload)));
+    if (damage == QLatin1String("cut"))
+        package.chop(100);
+    else if (damage == QLatin1String("digest"))
+        package = QtPackage::make(Identity, payload, QtPackage::md5("other"));
+    QVERIFY(writeFile(packagePath, package));
+
+    const Run run = runTavSend({ QStringLiteral("push"), QStringLiteral("--package"), packagePath,
+                                 QStringLiteral("127.0.0.1") });
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(QLatin1String("127.0.0.1: ") + finalStatus), qPrintable(run.out));
+    if (exitCode == Ok)
+        QCOMPARE(readFile(QLatin1String(Tav::StagingFilePath)), payload);
+}
+
+void tst_TavSendPush::largePayloadIsStreamed()
+{
+    // Far more than tavSend ever holds at once; its peak memory is measured by the benchmark.
+    QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    const QString payloadPath = senderFile(QStringLiteral("big.bin"));
+    QByteArray digest;
+    {
+        QFile file(payloadPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        for (int block = 0; block < 48; ++block) {
+            const QByteArray bytes = firmwareLike(1024 * 1024, quint32(block));
+            md5.addData(bytes);
+            QCOMPARE(file.write(bytes), qint64(bytes.size()));
+        }
+        digest = md5.result();
+    }
+    const Run run = runTavSend({ QStringLiteral("push"), payloadPath, QStringLiteral("127.0.0.1"),
+                                 QStringLiteral("--instrument"), QStringLiteral("A17") },
+                               300000);
+    QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
+    QFile staged(QLatin1String(Tav::StagingFilePath));
+    QVERIFY(staged.open(QIODevice::ReadOnly));
+    QCryptographicHash stagedMd5(QCryptographicHash::Md5);
+    QVERIFY(stagedMd5.addData(&staged));
+    QCOMPARE(stagedMd5.result().toHex(), digest.toHex());
+}
+
+void tst_TavSendPush::refused_data()
+{
+    QTest::addColumn<bool>("serviceRunning");
+    QTest::newRow("the service is busy with another sender") << true;
+    QTest::newRow("the service is not running") << false;
+}
+
+void tst_TavSendPush::refused()
+{
+    QFETCH(bool, serviceRunning);
+    QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), "firmware"));
+    QTcpSocket otherSender;
+    if (serviceRunning) {
+        otherSender.connectToHost(QHostAddress::LocalHost, Tav::UploadPort);
+        QVERIFY(otherSender.waitForConnected(5000));
+        QVERIFY(QTest::qWaitFor([] { return !ServiceProcess::isUploadPortListening(); }, 5000));
+    } else {
+        fixture.service().stop();
+    }
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 QStringLiteral("127.0.0.1") });
+    QVERIFY2(run.exitCode == Refused, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(QLatin1String("busy with another sender")), qPrintable(run.out));
+}
+
+void tst_TavSendPush::timeoutWithoutFinalStatus()
+{
+    // An instrument that takes the package and never says a word.
+    QVERIFY(QDir().mkpath(SenderDir));
+    QTcpServer silent;
+    QVERIFY2(silent.listen(QHostAddress::Any, Tav::UploadPort), qPrintable(silent.errorString()));
+    QByteArray received;
+    std::unique_ptr<QTcpSocket> connection;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        connection.reset(silent.nextPendingConnection());
+        connect(connection.get(), &QTcpSocket::readyRead, this,
+                [&] { received += connection->readAll(); });
+    });
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), "firmware"));
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
+                                 QStringLiteral("1") });
+    QVERIFY2(run.exitCode == Timeout, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(QLatin1String("no final status within 1 s")), qPrintable(run.out));
+    QVERIFY2(!received.isEmpty(), "the package was not sent before the wait");
+}
+
+void tst_TavSendPush::statusPortInUse()
+{
+    QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), "firmware"));
+    // Another sender on this machine already listens for status messages, sharing the port.
+    QUdpSocket other;
+    QVERIFY2(other.bind(QHostAddress::Any, Tav::StatusPort, QAbstractSocket::ShareAddress),
+             qPrintable(other.errorString()));
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 QStringLiteral("127.0.0.1") });
+    QVERIFY2(run.exitCode == StatusPortInUse, qPrintable(run.describe()));
+    QVERIFY2(run.err.contains(QLatin1String("another push may be running")), qPrintable(run.err));
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(ServiceProcess::isUploadPortListening(), "tavSend connected although it cannot hear");
+}
+
+void tst_TavSendPush::hostNotFound()
+{
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), "firmware"));
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 QStringLiteral("no-such-instrument.invalid") });
+    QVERIFY2(run.exitCode == NetworkError, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(QLatin1String("host not found")), qPrintable(run.out));
+}
+
+void tst_TavSendPush::datagramsFromOtherHostsAreIgnored()
+{
+    // A stand-in instrument on 127.0.0.1 that, once the package is in, first lets another host
+    // (127.0.0.2) send a failure to our status port, then reports success itself.
+    QVERIFY(QDir().mkpath(SenderDir));
+    QTcpServer instrument;
+    QVERIFY2(instrument.listen(QHostAddress::LocalHost, Tav::UploadPort),
+             qPrintable(instrument.errorString()));
+    QUdpSocket stranger;
+    QVERIFY2(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0),
+             qPrintable(stranger.errorString()));
+    QUdpSocket reporter;
+    QVERIFY(reporter.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    std::unique_ptr<QTcpSocket> connection;
+    connect(&instrument, &QTcpServer::newConnection, this, [&] {
+        connection.reset(instrument.nextPendingConnection());
+        connect(connection.get(), &QTcpSocket::readyRead, this, [&] { connection->readAll(); });
+        connect(connection.get(), &QTcpSocket::disconnected, this, [&] {
+            stranger.writeDatagram(QByteArray(Tav::Status::WrongHash), QHostAddress::LocalHost,
+                                   Tav::StatusPort);
+            QTimer::singleShot(200, this, [&] {
+                reporter.writeDatagram(QByteArray(Tav::Status::Ok), QHostAddress::LocalHost,
+                                       Tav::StatusPort);
+            });
+        });
+    });
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), "firmware"));
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
+                                 QStringLiteral("10") });
+    QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
+    QVERIFY2(!run.out.contains(QLatin1String(Tav::Status::WrongHash)), qPrintable(run.out));
+}
+
+void tst_TavSendPush::misbehavingInstrument_data()
+{
+    QTest::addColumn<QStringList>("instrument");
+    QTest::addColumn<int>("payloadSize");
+    QTest::addColumn<int>("timeoutSeconds");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+
+    const int large = 8 * 1024 * 1024;
+    const QString ok = QLatin1String(Tav::Status::Ok);
+    const QString wrongHash = QLatin1String(Tav::Status::WrongHash);
+    const QString early
+            = QStringLiteral("the instrument answered before it had the whole package: ");
+    QTest::newRow("\"OK!\" at accept, before the package was sent, is no success")
+            << QStringList { QStringLiteral("early"), ok } << large << 20 << int(NetworkError)
+            << early + ok;
+    QTest::newRow("\"Wrong hash!\" at accept is a broken push, not a verdict")
+            << QStringList { QStringLiteral("early"), wrongHash } << large
+            << int(Tav::SenderTiming::MaxTimeout.count()) << int(NetworkError) << early + wrongHash;
+    QTest::newRow("a reset after 64 KiB were taken, with no status, is a broken connection")
+            << QStringList { QStringLiteral("reset-after"), QStringLiteral("65536") } << large << 20
+            << int(NetworkError) << QStringLiteral("the connection broke while sending");
+    QTest::newRow("a zero window ends after --timeout without progress")
+            << QStringList { QStringLiteral("stall") } << large << 2 << int(Timeout)
+            << QStringLiteral("no progress for 2 s: the instrument took no byte");
+    QTest::newRow("a slow instrument that takes longer than --timeout after the close is fine")
+            << QStringList { QStringLiteral("slow"), QString::number(256 * 1024) }
+            << 2 * 1024 * 1024 << 2 << int(Ok) << QLatin1String("127.0.0.1: ") + ok;
+}
+
+void tst_TavSendPush::misbehavingInstrument()
+{
+    QFETCH(QStringList, instrument);
+    QFETCH(int, payloadSize);
+    QFETCH(int, timeoutSeconds);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    // Incompressible, so that the package is as large as the payload.
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")),
+                      QtPackage::randomBytes(payloadSize, 21)));
+    FakeInstrument fake;
+    QVERIFY2(fake.start(instrument), qPrintable(fake.failure()));
+
+    // Each fake holds its connection for a minute at most: well beyond this bound.
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
+                                 QString::number(timeoutSeconds) },
+                               40000);
+    QVERIFY2(run.finished, qPrintable(run.describe()));
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(says), qPrintable(run.describe()));
+    if (exitCode != Ok)
+        QVERIFY2(run.out.contains(QLatin1String("did not take the update")),
+                 qPrintable(run.describe()));
+}
+
+void tst_TavSendPush::statusFloodKeepsMemoryFlat()
+{
+    // After the package, the instrument repeats "Updating..." as fast as it can for 5 s.
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(64 * 1024, 9)));
+    FakeInstrument fake;
+    QVERIFY2(fake.start({ QStringLiteral("flood"), QStringLiteral("5") }),
+             qPrintable(fake.failure()));
+
+    // Its output goes to a file, which never holds it back: it takes datagrams as fast as it can.
+    const QString outPath = senderFile(QStringLiteral("flood.out"));
+    QProcess process;
+    process.setStandardOutputFile(outPath);
+    startTavSend(process,
+                 { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                   QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
+                   QStringLiteral("30") });
+    QVERIFY(process.waitForStarted(10000));
+    qint64 baseline = -1;
+    qint64 peak = -1;
+    const bool ended = QTest::qWaitFor(
+            [&] {
+                const qint64 rss = memoryKiB(process.processId(), "VmRSS");
+                // The flood begins once the package is in: measure from its first datagram.
+                if (baseline < 0 && readFile(outPath).contains(Tav::Status::Updating))
+                    baseline = rss;
+                if (baseline >= 0)
+                    peak = qMax(peak, rss);
+                return process.state() == QProcess::NotRunning;
+            },
+            30000);
+    const QByteArray out = readFile(outPath);
+    QVERIFY2(ended, out.right(2000).constData());
+    QCOMPARE(process.exitCode(), int(Ok));
+    QVERIFY2(fake.waitForEnd(10000), fake.output().constData());
+    const QByteArray sent = fake.output().split('\n').value(1);
+    QVERIFY2(sent.startsWith("sent ") && sent.mid(5).toLongLong() > 10000,
+             QByteArray("the flood was too small to tell: " + sent).constData());
+
+    QVERIFY2(baseline > 0, "tavSend's memory could not be read during the flood");
+#ifdef TAV_ADDRESS_SANITIZER
+    qInfo("resident memory not compared: the address sanitizer holds freed memory back on purpose");
+#else
+    QVERIFY2(peak - baseline < 4 * 1024,
+             qPrintable(QStringLiteral("tavSend grew from %1 KiB to %2 KiB during the flood")
+                                .arg(baseline)
+                                .arg(peak)));
+#endif
+    QCOMPARE(out.count(QByteArray("127.0.0.1: ") + Tav::Status::Updating), 1);
+    QVERIFY2(out.contains(QByteArray("127.0.0.1: ") + Tav::Status::Ok), out.constData());
+}
+
+void tst_TavSendPush::controlCharactersInStatusesAreShown_data()
+{
+    QTest::addColumn<bool>("onTerminal");
+    QTest::newRow("plain lines") << false;
+    QTest::newRow("the live line on a terminal") << true;
+}
+
+void tst_TavSendPush::controlCharactersInStatusesAreShown()
+{
+    QFETCH(bool, onTerminal);
+    // A final status (a staging error text, as far as tavSend knows) that would write the
+    // clipboard, clear the screen, recolour and return the cursor.
+    const QString hostile
+            = QStringLiteral("\x1b]52;c;cHduZWQ=\a\x1b[2J\x1b[31mNo space\rleft\x1b[0m");
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(64 * 1024, 10)));
+    FakeInstrument fake;
+    QVERIFY2(
+            fake.start({ QStringLiteral("answer"), QLatin1String(Tav::Status::Updating), hostile }),
+            qPrintable(fake.failure()));
+
+    const QStringList arguments
+            = { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"), QStringLiteral("20") };
+    QByteArray shown;
+    int exitCode = -1;
+    if (onTerminal) {
+        const TerminalRun run = runOnTerminal(arguments);
+        QVERIFY2(run.finished, run.screen.constData());
+        shown = run.screen;
+        exitCode = run.exitCode;
+    } else {
+        const Run run = runTavSend(arguments);
+        QVERIFY2(run.finished, qPrintable(run.describe()));
+        shown = run.out.toLocal8Bit();
+        exitCode = run.exitCode;
+    }
+    QVERIFY2(exitCode == StagingError, shown.constData());
+    const QByteArray visible = "\\x1b]52;c;cHduZWQ=\\x07\\x1b[2J\\x1b[31mNo space\\rleft\\x1b[0m";
+    QVERIFY2(shown.contains("127.0.0.1: " + visible), shown.constData());
+    if (onTerminal)
+        QVERIFY2(shown.contains("iB  " + visible), shown.constData());
+    for (const char *raw : { "\x1b]", "\x1b[2J", "\x1b[31m", "\x1b[0m", "\a", "space\rleft" })
+        QVERIFY2(!shown.contains(raw),
+                 qPrintable(QLatin1String("raw in the output: ")
+                            + QString::fromLatin1(raw).toHtmlEscaped()));
+}
+
+void tst_TavSendPush::progressBarOnATerminal()
+{
+    QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(16 * 1024 * 1024, 3)));
+    const TerminalRun run = runOnTerminal(
+            { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+              QStringLiteral("127.0.0.1"), QStringLiteral("-i"), QStringLiteral("A17") });
+    const QByteArray &screen = run.screen;
+    QVERIFY2(run.finished, screen.constData());
+    QCOMPARE(run.exitCode, int(Ok));
+    // One live line, redrawn in place: a bar, percent, bytes, rate and time left.
+    QVERIFY2(screen.contains("\x1b[1A"), screen.constData());
+    const QRegularExpression bar(QStringLiteral(
+            "127\\.0\\.0\\.1  \\[#*\\.+\\] +\\d+%  [\\d.]+ [KM]iB  [\\d.]+ [KM]iB/s  "
+            "\\d+:\\d\\d left"));
+    QVERIFY2(bar.match(QString::fromLatin1(screen)).hasMatch(), screen.constData());
+    QVERIFY2(screen.contains(QByteArray("127.0.0.1: ") + Tav::Status::Ok), screen.constData());
+    QVERIFY2(!screen.contains(": sent "), "plain progress lines on a terminal");
+}
+
+void tst_TavSendPush::fleetOfTwoInstruments()
+{
+    QVERIFY(QDir().mkpath(SenderDir));
+    NamespacedInstrument first(1, identityFileBytes());
+    NamespacedInstrument second(2, QByteArrayLiteral("B22\n"));
+    QVERIFY2(first.start(), qPrintable(first.failure()));
+    QVERIFY2(second.start(), qPrintable(second.failure()));
+    // Large enough that the two pushes overlap in time.
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(4 * 1024 * 1024, 8)));
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 first.address(), second.address(), QStringLiteral("--instrument"),
+                                 QStringLiteral("A17") });
+    QVERIFY2(run.finished, qPrintable(run.describe()));
+    QVERIFY2(run.exitCode == WrongInstrument, qPrintable(run.describe()));
+
+    // The table: one row per host with its own final status.
+    const QStringList lines = run.out.split(QLatin1Char('\n'));
+    const int header = lines.indexOf(QRegularExpression(QStringLiteral("^HOST +FINAL STATUS .*")));
+    QVERIFY2(header >= 0, qPrintable(run.out));
+    const QRegularExpression firstRow(QLatin1Char('^') + QRegularExpression::escape(first.address())
+                                      + QLatin1String(" +")
+                                      + QRegularExpression::escape(QLatin1String(Tav::Status::Ok))
+                                      + QLatin1String(" +\\d+ +[\\d.]+$"));
+    const QRegularExpression secondRow(
+            QLatin1Char('^') + QRegularExpression::escape(second.address()) + QLatin1String(" +")
+            + QRegularExpression::escape(QLatin1String(Tav::Status::WrongInstrument))
+            + QLatin1String(" +\\d+ +[\\d.]+$"));
+    QVERIFY2(lines.indexOf(firstRow, header) > header, qPrintable(run.out));
+    QVERIFY2(lines.indexOf(secondRow, header) > header, qPrintable(run.out));
+    QVERIFY2(run.out.contains(QLatin1String("1 of 2 did not take the update")),
+             qPrintable(run.out));
+    // Side by side: the second host got its first status before the first host's last.
+    const int firstDone = run.out.indexOf(first.address() + QLatin1String(": ")
+                                          + QLatin1String(Tav::Status::Ok));
+    const int secondConnected = run.out.indexOf(second.address() + QLatin1String(": ")
+                                                + QLatin1String(Tav::Status::Connected));
+    QVERIFY2(secondConnected >= 0 && secondConnected < firstDone, qPrintable(run.out));
+}
+
+namespace {
+
+// One upload as a slow_instrument saw it.
+struct SeenUpload
+{
+    qint64 acceptedMs = -1;
+    qint64 finishedMs = -1;
+    QString status;
+};
+
+QVector<SeenUpload> uploadsSeenBy(NamespacedInstrument &instrument)
+{
+    QVector<SeenUpload> uploads;
+    const QList<QByteArray> lines = instrument.readOutput().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.value(0) == "accepted") {
+            uploads.append(SeenUpload());
+            uploads.last().acceptedMs = words.value(1).toLongLong();
+        } else if (words.value(0) == "finished" && !uploads.isEmpty()) {
+            uploads.last().finishedMs = words.value(1).toLongLong();
+            uploads.last().status = QString::fromLatin1(line).section(QLatin1Char(' '), 3);
+        }
+    }
+    return uploads;
+}
+
+// A stand-in that takes one package at its own pace and judges it as the service would.
+QStringList slowInstrument(qint64 bytesPerSecond, const QByteArray &identity)
+{
+    return { QStringLiteral(TAV_FAKE_INSTRUMENT_PATH), QStringLiteral("slow"),
+             QString::number(bytesPerSecond), QString::fromLatin1(identity) };
+}
+
+// The seconds the summary table gives for the host.
+double tableSeconds(const QString &out, const QString &host)
+{
+    const QRegularExpression row(QLatin1Char('^') + QRegularExpression::escape(host)
+                                         + QLatin1String(" +.*? +\\d+ +([\\d.]+)$"),
+                                 QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = row.match(out);
+    return match.hasMatch() ? match.captured(1).toDouble() : -1.0;
+}
+
+} // namespace
+
+void tst_TavSendPush::slowInstrumentHoldsBackNoOther()
+{
+    QVERIFY(QDir().mkpath(SenderDir));
+    // Two services and two stand-ins, one of which takes the package at 1.5 MiB/s: far slower
+    // than the others, and slow enough that the package outgrows every buffer on its way.
+    NamespacedInstrument accepting(11, identityFileBytes());
+    NamespacedInstrument other(12, QByteArrayLiteral("B22\n"));
+    NamespacedInstrument fast(13, identityFileBytes());
+    NamespacedInstrument slow(14, identityFileBytes());
+    fast.setCommand(slowInstrument(0, identityFileBytes()));
+    slow.setCommand(slowInstrument(1536 * 1024, identityFileBytes()));
+    for (NamespacedInstrument *instrument : { &accepting, &other, &fast, &slow })
+        QVERIFY2(instrument->start(), qPrintable(instrument->failure()));
+    const QByteArray payload = QtPackage::randomBytes(12 * 1024 * 1024, 21);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), payload));
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 slow.address(), accepting.address(), other.address(),
+                                 fast.address(), QStringLiteral("-i"), QStringLiteral("A17"),
+                                 QStringLiteral("--level"), QStringLiteral("1") },
+                               120000);
+    QVERIFY2(run.finished, qPrintable(run.describe()));
+    QVERIFY2(run.exitCode == WrongInstrument, qPrintable(run.describe()));
+    const QString ok = QLatin1String(Tav::Status::Ok);
+    const QList<QPair<NamespacedInstrument *, QString>> outcomes = {
+        { &accepting, ok },
+        { &other, QLatin1String(Tav::Status::WrongInstrument) },
+        { &fast, ok },
+        { &slow, ok },
+    };
+    const int slowDone = run.out.indexOf(slow.address() + QLatin1String(": ") + ok);
+    QVERIFY2(slowDone >= 0, qPrintable(run.out.right(1000)));
+    const double slowSeconds = tableSeconds(run.out, slow.address());
+    QVERIFY2(slowSeconds > 4.0, qPrintable(run.out.right(1000)));
+    for (const auto &outcome : outcomes) {
+        const QString host = outcome.first->address();
+        const int done = run.out.indexOf(host + QLatin1String(": ") + outcome.second);
+        QVERIFY2(done >= 0, qPrintable(host + QLatin1String("\n") + run.out));
+        if (outcome.first == &slow)
+            continue;
+        // The fast ones are done while the slow one has not taken half of the package yet.
+        QVERIFY2(done < slowDone, qPrintable(run.out.right(1000)));
+        const double seconds = tableSeconds(run.out, host);
+        QVERIFY2(seconds >= 0 && seconds < slowSeconds / 2, qPrintable(run.out.right(1000)));
+    }
+    // The stand-ins judged what they got as the service would.
+    QCOMPARE(uploadsSeenBy(slow).value(0).status, ok);
+    QCOMPARE(uploadsSeenBy(fast).value(0).status, ok);
+}
+
+void tst_TavSendPush::noMoreThanParallelAtOnce()
+{
+    QVERIFY(QDir().mkpath(SenderDir));
+    constexpr int Parallel = 2;
+    std::vector<std::unique_ptr<NamespacedInstrument>> instruments;
+    QStringList hosts;
+    for (int i = 0; i < 5; ++i) {
+        instruments.push_back(std::make_unique<NamespacedInstrument>(21 + i, identityFileBytes()));
+        instruments.back()->setCommand(slowInstrument(4 * 1024 * 1024, identityFileBytes()));
+        QVERIFY2(instruments.back()->start(), qPrintable(instruments.back()->failure()));
+        hosts.append(instruments.back()->address());
+    }
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(6 * 1024 * 1024, 9)));
+
+    const Run run = runTavSend(
+            QStringList { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")) } + hosts
+                    + QStringList { QStringLiteral("-i"), QStringLiteral("A17"),
+                                    QStringLiteral("--parallel"), QString::number(Parallel) },
+            120000);
+    QVERIFY2(run.finished, qPrintable(run.describe()));
+    QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(QLatin1String("All 5 instruments took the update.")),
+             qPrintable(run.out.right(1000)));
+
+    // At the instruments' side: every one served once, and never more than two at a time.
+    QVector<SeenUpload> uploads;
+    for (const auto &instrument : instruments) {
+        const QVector<SeenUpload> seen = uploadsSeenBy(*instrument);
+        QCOMPARE(seen.size(), 1);
+        QVERIFY(seen.first().acceptedMs >= 0 && seen.first().finishedMs >= 0);
+        QCOMPARE(seen.first().status, QLatin1String(Tav::Status::Ok));
+        uploads.append(seen.first());
+    }
+    int most = 0;
+    for (const SeenUpload &upload : qAsConst(uploads)) {
+        int atOnce = 0;
+        for (const SeenUpload &other : qAsConst(uploads))
+            atOnce += other.acceptedMs <= upload.acceptedMs && other.finishedMs > upload.acceptedMs;
+        most = qMax(most, atOnce);
+    }
+    QCOMPARE(most, Parallel);
+    // A host that waits for its turn shows up only when it starts: after the first one ended.
+    const QString done = QLatin1String(": ") + QLatin1String(Tav::Status::Ok);
+    const int firstDone = run.out.indexOf(hosts.at(0) + done);
+    const int secondDone = run.out.indexOf(hosts.at(1) + done);
+    const int lastStarts = run.out.indexOf(hosts.at(4) + QLatin1String(": "));
+    QVERIFY2(firstDone >= 0 && lastStarts > qMin(firstDone, secondDone),
+             qPrintable(run.out.right(1000)));
+    for (const QString &host : qAsConst(hosts))
+        QVERIFY2(tableSeconds(run.out, host) >= 0, qPrintable(run.out.right(1000)));
+}
+
+void tst_TavSendPush::spoolLeavesNothingBehind()
+{
+    // The package waits for slow hosts in a file of tavSend's own, which no way of ending it
+    // leaves behind: neither the end of a push nor a kill in its middle.
+    QVERIFY(QDir().mkpath(SenderDir));
+    const QString temporary = senderFile(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(temporary));
+    NamespacedInstrument first(31, identityFileBytes());
+    NamespacedInstrument second(32, identityFileBytes());
+    for (NamespacedInstrument *instrument : { &first, &second }) {
+        instrument->setCommand(slowInstrument(1024 * 1024, identityFileBytes()));
+        QVERIFY2(instrument->start(), qPrintable(instrument->failure()));
+    }
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(2 * 1024 * 1024, 3)));
+    auto push = [](const NamespacedInstrument &instrument) {
+        return QStringList { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                             instrument.address(), QStringLiteral("-i"), QStringLiteral("A17") };
+    };
+
+    const Run run = runTavSend(push(first), 60000, temporary);
+    QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
+    QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+    QProcess killed;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temporary);
+    killed.setProcessEnvironment(environment);
+    startTavSend(killed, push(second));
+    QVERIFY(killed.waitForStarted(10000));
+    QVERIFY(QTest::qWaitFor([&] { return second.readOutput().contains("accepted"); }, 20000));
+    QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    killed.kill();
+    QVERIFY(killed.waitForFinished(10000));
+    QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void tst_TavSendPush::spoolFailures_data()
+{
+    QTest::addColumn<QString>("temporaryFolder");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("the temporary folder is missing")
+            << senderFile(QStringLiteral("no-such-folder"))
+            << QStringLiteral("cannot make the spool file in ");
+    QTest::newRow("the temporary folder is full")
+            << senderFile(QStringLiteral("small")) << QStringLiteral("No space left on device");
+}
+
+void tst_TavSendPush::spoolFailures()
+{
+    QFETCH(QString, temporaryFolder);
+    QFETCH(QString, message);
+    QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    const QString small = senderFile(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(small));
+    QProcess mount;
+    mount.start(QStringLiteral("mount"),
+                { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                  QStringLiteral("size=256k"), QStringLiteral("tmpfs"), small });
+    QVERIFY(mount.waitForFinished(10000) && mount.exitCode() == 0);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), QtPackage::randomBytes(2 << 20, 4)));
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 QStringLiteral("127.0.0.1"), QStringLiteral("-i"),
+                                 QStringLiteral("A17") },
+                               60000, temporaryFolder);
+    QProcess::execute(QStringLiteral("umount"), { small });
+    QVERIFY2(run.exitCode == LocalError, qPrintable(run.describe()));
+    QVERIFY2(run.err.startsWith(QLatin1String("tavSend: ")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+}
+
+void tst_TavSendPush::payloadThatGrowsIsSentAtItsSize()
+{
+    // A stand-in instrument that, the moment it accepts, appends to the payload tavSend is
+    // reading, and reads nothing before that; once the package is in it answers "OK!".
+    QVERIFY(QDir().mkpath(SenderDir));
+    const QString payloadPath = senderFile(QStringLiteral("fw.bin"));
+    const QByteArray payload = QtPackage::randomBytes(4 * 1024 * 1024, 13);
+    QVERIFY(writeFile(payloadPath, payload));
+    QTcpServer instrument;
+    QVERIFY2(instrument.listen(QHostAddress::LocalHost, Tav::UploadPort),
+             qPrintable(instrument.errorString()));
+    QUdpSocket reporter;
+    QByteArray received;
+    bool appended = false;
+    std::unique_ptr<QTcpSocket> connection;
+    connect(&instrument, &QTcpServer::newConnection, this, [&] {
+        connection.reset(instrument.nextPendingConnection());
+        QFile file(payloadPath);
+        appended = file.open(QIODevice::Append) && file.write(QByteArray(100000, 'x')) == 100000;
+        file.close();
+        connect(connection.get(), &QTcpSocket::readyRead, this,
+                [&] { received += connection->readAll(); });
+        connect(connection.get(), &QTcpSocket::disconnected, this, [&] {
+            reporter.writeDatagram(QByteArray(Tav::Status::Ok), QHostAddress::LocalHost,
+                                   Tav::StatusPort);
+        });
+        received += connection->readAll();
+    });
+
+    const Run run = runTavSend({ QStringLiteral("push"), payloadPath, QStringLiteral("127.0.0.1"),
+                                 QStringLiteral("--timeout"), QStringLiteral("20") });
+    QVERIFY(appended);
+    QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
+    QVERIFY2(run.err.contains(QStringLiteral("warning: %1 grew while it was read; the package "
+                                             "holds its first %2 bytes")
+                                      .arg(payloadPath)
+                                      .arg(payload.size())),
+             qPrintable(run.describe()));
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QCOMPARE(qUncompress(received),
+             QtPackage::serialise(QStringLiteral(""), payload, QtPackage::md5(payload)));
+}
+
+TAV_SANDBOXED_TEST_MAIN(tst_TavSendPush)
+#include "tst_tavsendpush.moc"
