@@ -6,6 +6,8 @@
 // time signed, to an instrument that trusts the signing key.
 #include "dualstacksocket.h"
 #include "ed25519.h"
+#include "inflater.h"
+#include "md5.h"
 #include "packagesigner.h"
 #include "qtpackage.h"
 #include "sandbox.h"
@@ -21,6 +23,7 @@
 #include <QDataStream>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -153,10 +156,39 @@ double inflateAlone(const QByteArray &upload)
     return secondsSince(start);
 }
 
+// The package reader's own inflater, of the backend this build uses.
+double backendInflateAlone(const QByteArray &upload)
+{
+    const auto start = Clock::now();
+    const std::unique_ptr<Tav::Inflater> inflater = Tav::Inflater::create();
+    QByteArray out(ChunkSize, Qt::Uninitialized);
+    const char *input = upload.constData() + 4;
+    qint64 left = upload.size() - 4;
+    Tav::Inflater::Result result = Tav::Inflater::Result::Progress;
+    while (result == Tav::Inflater::Result::Progress) {
+        qint64 produced = 0;
+        result = inflater->inflate(input, left, out.data(), out.size(), &produced);
+    }
+    if (result != Tav::Inflater::Result::End)
+        qFatal("the %s inflater refused the package", Tav::Inflater::backendName());
+    return secondsSince(start);
+}
+
 double md5Alone(const QByteArray &payload)
 {
     const auto start = Clock::now();
     QCryptographicHash md5(QCryptographicHash::Md5);
+    for (int offset = 0; offset < payload.size(); offset += ChunkSize)
+        md5.addData(payload.constData() + offset, qMin(ChunkSize, payload.size() - offset));
+    md5.result();
+    return secondsSince(start);
+}
+
+// The package reader's own MD5: libcrypto's where the build has it.
+double readerMd5Alone(const QByteArray &payload)
+{
+    const auto start = Clock::now();
+    Tav::Md5 md5;
     for (int offset = 0; offset < payload.size(); offset += ChunkSize)
         md5.addData(payload.constData() + offset, qMin(ChunkSize, payload.size() - offset));
     md5.result();
@@ -369,6 +401,13 @@ QString waitForFinal(int fd, int timeoutMs)
     return QString();
 }
 
+// A service binary under test and the name its rows get.
+struct Server
+{
+    QString label;
+    QString program;
+};
+
 // The key signed uploads are signed with; the instrument trusts it for those pushes only.
 const Tav::Ed25519::PrivateKey &signingKey()
 {
@@ -393,12 +432,14 @@ void trustSigningKey()
         qFatal("cannot write %s", Tav::TrustedKeysPath);
 }
 
-PushFigures push(const QByteArray &upload, const QByteArray &payload, bool isSigned)
+PushFigures push(const QByteArray &upload, const QByteArray &payload, const Server &server,
+                 bool isSigned)
 {
     ServiceFixture fixture;
     ServiceFixture::Setup setup;
     // The test updater, without a record folder: it exits at once and reads nothing.
     setup.options = ServiceProcess::Options();
+    setup.options.program = server.program;
     setup.options.updaterDirectory = QStringLiteral(TAV_TEST_UPDATER_DIR);
     if (!fixture.prepare(setup))
         qFatal("%s", qPrintable(fixture.failure()));
@@ -443,14 +484,17 @@ struct Row
     qint64 payloadBytes = 0;
     qint64 uploadBytes = 0;
     double inflateSeconds = 0;
+    double backendInflateSeconds = 0;
     double md5Seconds = 0;
+    double readerMd5Seconds = 0;
     double limitSeconds = 0;
     double limitCpuSeconds = 0;
     InMemoryFigures inMemory;
-    PushFigures pushed;
+    QList<PushFigures> pushed; // one per server
 };
 
-Row measure(const QString &name, const QByteArray &payload, const QByteArray &upload, int runs)
+Row measure(const QString &name, const QByteArray &payload, const QByteArray &upload, int runs,
+            const QList<Server> &servers)
 {
     Row row;
     row.name = name;
@@ -462,16 +506,22 @@ Row measure(const QString &name, const QByteArray &payload, const QByteArray &up
             kept = run == 0 ? value : qMin(kept, value);
         };
         best(row.inflateSeconds, inflateAlone(upload));
+        best(row.backendInflateSeconds, backendInflateAlone(upload));
         best(row.md5Seconds, md5Alone(payload));
+        best(row.readerMd5Seconds, readerMd5Alone(payload));
         double cpu = 0;
         best(row.limitSeconds, inflateHashWrite(upload, &cpu));
         best(row.limitCpuSeconds, cpu);
         const InMemoryFigures inMemory = inMemoryPush(upload);
         if (run == 0 || inMemory.totalSeconds < row.inMemory.totalSeconds)
             row.inMemory = inMemory;
-        const PushFigures pushed = push(upload, payload, false);
-        if (run == 0 || pushed.totalSeconds < row.pushed.totalSeconds)
-            row.pushed = pushed;
+        for (int i = 0; i < servers.size(); ++i) {
+            const PushFigures pushed = push(upload, payload, servers.at(i), false);
+            if (run == 0)
+                row.pushed.append(pushed);
+            else if (pushed.totalSeconds < row.pushed.at(i).totalSeconds)
+                row.pushed[i] = pushed;
+        }
     }
     return row;
 }
@@ -479,7 +529,7 @@ Row measure(const QString &name, const QByteArray &payload, const QByteArray &up
 // The same package signed, pushed to an instrument that trusts the key; the references are the
 // unsigned row's, measured on the same data.
 Row measureSigned(const Row &unsignedRow, const QByteArray &payload, const QByteArray &upload,
-                  int runs)
+                  int runs, const Server &server)
 {
     Row row = unsignedRow;
     row.name = unsignedRow.name + QLatin1String(" signed");
@@ -487,9 +537,9 @@ Row measureSigned(const Row &unsignedRow, const QByteArray &payload, const QByte
     const QByteArray signedUpload = signUpload(upload);
     row.uploadBytes = signedUpload.size();
     for (int run = 0; run < runs; ++run) {
-        const PushFigures pushed = push(signedUpload, payload, true);
-        if (run == 0 || pushed.totalSeconds < row.pushed.totalSeconds)
-            row.pushed = pushed;
+        const PushFigures pushed = push(signedUpload, payload, server, true);
+        if (run == 0 || pushed.totalSeconds < row.pushed.first().totalSeconds)
+            row.pushed = { pushed };
     }
     return row;
 }
@@ -531,55 +581,54 @@ QString fixed(double value, int decimals)
     return QString::number(value, 'f', decimals);
 }
 
-void printTable(const QList<Row> &rows)
+void printTable(const QList<Row> &rows, const QList<Server> &servers)
 {
     QTextStream out(stdout);
     out << "\nThe service: tavServer in its own namespaces, a sender on loopback\n";
     const QList<Column> service {
-        { "package", "", 26 },
-        { "payload", "MiB", 7 },
-        { "upload", "MiB", 7 },
-        { "upload", "s", 6 },
-        { "close->", "status ms", 9 },
-        { "x in-mem", "", 8 },
-        { "last wr->", "status ms", 9 },
-        { "push", "MB/s", 6 },
-        { "x limit", "", 7 },
-        { "x in-mem", "", 8 },
-        { "peak RSS", "MiB", 8 },
-        { "x payld", "", 7 },
-        { "x in-mem", "", 8 },
-        { "CPU", "s", 5 },
-        { "status", "", 6 },
+        { "package", "", 26 },   { "build", "", 16 },
+        { "payload", "MiB", 7 }, { "upload", "MiB", 7 },
+        { "upload", "s", 6 },    { "close->", "status ms", 9 },
+        { "x in-mem", "", 8 },   { "last wr->", "status ms", 9 },
+        { "push", "MB/s", 6 },   { "x zlib", "limit", 7 },
+        { "x in-mem", "", 8 },   { "peak RSS", "MiB", 8 },
+        { "x payld", "", 7 },    { "x in-mem", "", 8 },
+        { "CPU", "s", 5 },       { "status", "", 6 },
     };
     printHeader(out, service);
     for (const Row &row : rows) {
-        const double push = megabytesPerSecond(row.payloadBytes, row.pushed.totalSeconds);
-        const double limit = megabytesPerSecond(row.payloadBytes, row.limitSeconds);
-        const double inMemory = megabytesPerSecond(row.payloadBytes, row.inMemory.totalSeconds);
-        const double peakMiB = double(row.pushed.peakKiB) / 1024;
-        printRow(
-                out, service,
-                { row.name, fixed(double(row.payloadBytes) / MiB, 0),
-                  fixed(double(row.uploadBytes) / MiB, 1), fixed(row.pushed.uploadSeconds, 2),
-                  fixed(row.pushed.closeToStatusSeconds * 1000, 1),
-                  fixed(row.pushed.closeToStatusSeconds / row.inMemory.closeToStatusSeconds, 3),
-                  fixed(row.pushed.lastWriteToStatusSeconds * 1000, 1), fixed(push, 0),
-                  fixed(push / limit, 2), fixed(push / inMemory, 2), fixed(peakMiB, 1),
-                  fixed(peakMiB * MiB / double(row.payloadBytes), 3),
-                  fixed(double(row.pushed.peakKiB) / double(row.inMemory.peakKiB), 3),
-                  fixed(row.pushed.cpuSeconds, 2),
-                  row.pushed.status
-                          + (row.pushed.stagedIntact ? QString()
+        for (int i = 0; i < row.pushed.size(); ++i) {
+            const PushFigures &pushed = row.pushed.at(i);
+            const double push = megabytesPerSecond(row.payloadBytes, pushed.totalSeconds);
+            const double limit = megabytesPerSecond(row.payloadBytes, row.limitSeconds);
+            const double inMemory = megabytesPerSecond(row.payloadBytes, row.inMemory.totalSeconds);
+            const double peakMiB = double(pushed.peakKiB) / 1024;
+            printRow(
+                    out, service,
+                    { i == 0 ? row.name : QString(), servers.at(i).label,
+                      fixed(double(row.payloadBytes) / MiB, 0),
+                      fixed(double(row.uploadBytes) / MiB, 1), fixed(pushed.uploadSeconds, 2),
+                      fixed(pushed.closeToStatusSeconds * 1000, 1),
+                      fixed(pushed.closeToStatusSeconds / row.inMemory.closeToStatusSeconds, 3),
+                      fixed(pushed.lastWriteToStatusSeconds * 1000, 1), fixed(push, 0),
+                      fixed(push / limit, 2), fixed(push / inMemory, 2), fixed(peakMiB, 1),
+                      fixed(peakMiB * MiB / double(row.payloadBytes), 3),
+                      fixed(double(pushed.peakKiB) / double(row.inMemory.peakKiB), 3),
+                      fixed(pushed.cpuSeconds, 2),
+                      pushed.status
+                              + (pushed.stagedIntact ? QString()
                                                      : QStringLiteral(" (staged bytes differ)")) });
+        }
     }
 
     out << "\nThe same data in the same run: the machine's limits, and the in-memory step "
            "replaced\n";
     const QList<Column> references {
         { "package", "", 26 },
-        { "inflate", "MB/s", 7 },
-        { "MD5", "MB/s", 6 },
+        { "zlib inflate", "MB/s", 12 },
+        { "reader inflate", "MB/s", 14 },
+        { "MD5 Qt", "MB/s", 6 },
+        { "reader MD5", "MB/s", 10 },
         { "infl+MD5+wr", "MB/s", 11 },
         { "limit", "s", 6 },
         { "limit CPU", "s", 9 },
@@ -594,7 +643,9 @@ void printTable(const QList<Row> &rows)
             continue;
         printRow(out, references,
                  { row.name, fixed(megabytesPerSecond(row.payloadBytes, row.inflateSeconds), 0),
+                   fixed(megabytesPerSecond(row.payloadBytes, row.backendInflateSeconds), 0),
                    fixed(megabytesPerSecond(row.payloadBytes, row.md5Seconds), 0),
+                   fixed(megabytesPerSecond(row.payloadBytes, row.readerMd5Seconds), 0),
                    fixed(megabytesPerSecond(row.payloadBytes, row.limitSeconds), 0),
                    fixed(row.limitSeconds, 2), fixed(row.limitCpuSeconds, 2),
                    fixed(megabytesPerSecond(row.payloadBytes, row.inMemory.totalSeconds), 0),
@@ -636,8 +687,25 @@ int main(int argc, char *argv[])
                                         QStringLiteral("MiB of zeros in the crafted package "
                                                        "(0: none)."),
                                         QStringLiteral("MiB"), QStringLiteral("1024"));
-    parser.addOptions({ runsOption, sizesOption, bombOption });
+    const QCommandLineOption serverOption(
+            QStringLiteral("server"),
+            QStringLiteral("A tavServer to push to, as LABEL=PATH; may be repeated (default: "
+                           "this build's)."),
+            QStringLiteral("label=path"));
+    parser.addOptions({ runsOption, sizesOption, bombOption, serverOption });
     parser.process(app);
+    QList<Server> servers;
+    for (const QString &value : parser.values(serverOption)) {
+        const int equals = value.indexOf(QLatin1Char('='));
+        if (equals <= 0 || !QFileInfo(value.mid(equals + 1)).isExecutable()) {
+            std::fprintf(stderr, "tavbench: --server %s: give LABEL=PATH of an executable\n",
+                         qPrintable(value));
+            return 2;
+        }
+        servers.append({ value.left(equals), QFileInfo(value.mid(equals + 1)).absoluteFilePath() });
+    }
+    if (servers.isEmpty())
+        servers.append({ QLatin1String(Tav::Inflater::backendName()), QString() });
     const int runs = qMax(1, parser.value(runsOption).toInt());
     QList<qint64> sizes;
     for (const QString &size : parser.value(sizesOption).split(QLatin1Char(',')))
@@ -661,9 +729,9 @@ int main(int argc, char *argv[])
             const QString name
                     = QStringLiteral("%1 %2M").arg(QLatin1String(kind.kind)).arg(size / MiB);
             std::fprintf(stderr, "tavbench: %s...\n", qPrintable(name));
-            rows.append(measure(name, payload, upload, runs));
+            rows.append(measure(name, payload, upload, runs, servers));
             std::fprintf(stderr, "tavbench: %s signed...\n", qPrintable(name));
-            rows.append(measureSigned(rows.last(), payload, upload, runs));
+            rows.append(measureSigned(rows.last(), payload, upload, runs, servers.first()));
         }
     }
     const qint64 bomb = parser.value(bombOption).toLongLong() * MiB;
@@ -672,9 +740,9 @@ int main(int argc, char *argv[])
         const QByteArray upload = QtPackage::zeros(Identity, bomb);
         // The payload is only needed to check the staged bytes: zeros, made once.
         const QByteArray payload(int(bomb), '\0');
-        rows.append(
-                measure(QStringLiteral("zeros %1M (crafted)").arg(bomb / MiB), payload, upload, 1));
+        rows.append(measure(QStringLiteral("zeros %1M (crafted)").arg(bomb / MiB), payload, upload,
+                            1, servers));
     }
-    printTable(rows);
+    printTable(rows, servers);
     return 0;
 }

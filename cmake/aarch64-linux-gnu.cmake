@@ -5,6 +5,7 @@
 #       libssl-dev:arm64 libsystemd-dev:arm64 qemu-user-static
 # moc and the other Qt build tools stay native (qtbase5-dev-tools).
 set(TAV_CROSS_TRIPLET aarch64-linux-gnu)
+set(TAV_CROSS_DEB_ARCH arm64)
 set(TAV_CROSS_PROCESSOR aarch64)
 set(TAV_CROSS_EMULATOR qemu-aarch64-static)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross-common.cmake)

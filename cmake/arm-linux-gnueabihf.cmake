@@ -6,6 +6,7 @@
 #       libssl-dev:armhf libsystemd-dev:armhf qemu-user-static
 # moc and the other Qt build tools stay native (qtbase5-dev-tools).
 set(TAV_CROSS_TRIPLET arm-linux-gnueabihf)
+set(TAV_CROSS_DEB_ARCH armhf)
 set(TAV_CROSS_PROCESSOR armv7l)
 set(TAV_CROSS_EMULATOR qemu-arm-static)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross-common.cmake)

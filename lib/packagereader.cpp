@@ -1,9 +1,11 @@
 #include "packagereader.h"
 
+#include "inflater.h"
 #include "tavconstants.h"
 
+#include <QCryptographicHash>
+
 #include <limits>
-#include <zlib.h>
 
 namespace Tav {
 
@@ -14,18 +16,6 @@ constexpr int OutputChunkSize = 128 * 1024;
 constexpr quint32 NullMarker = Format::NullLength;
 } // namespace
 
-struct PackageReader::Inflater
-{
-    Inflater() { initialized = inflateInit(&stream) == Z_OK; }
-    ~Inflater()
-    {
-        if (initialized)
-            inflateEnd(&stream);
-    }
-    z_stream stream {};
-    bool initialized = false;
-};
-
 qint64 PackageReader::maxByteArraySize()
 {
     // qUncompress() refuses any length from this one up: QByteArray cannot hold it.
@@ -35,6 +25,7 @@ qint64 PackageReader::maxByteArraySize()
 PackageReader::PackageReader(const QString &identity, PayloadSink *sink)
     : m_identity(identity)
     , m_sink(sink)
+    , m_sinkHashes(sink && sink->hashesPayload())
 {
 }
 
@@ -71,59 +62,46 @@ void PackageReader::feed(const char *data, qint64 size)
 void PackageReader::inflateInput(const char *data, qint64 size)
 {
     if (!m_inflater) {
-        m_inflater = std::make_unique<Inflater>();
-        if (!m_inflater->initialized) {
+        m_inflater = Inflater::create();
+        if (!m_inflater) {
             m_streamFailed = true;
-            describe(QStringLiteral("zlib cannot start: out of memory"));
+            describe(QStringLiteral("the inflater cannot start: out of memory"));
             return;
         }
         m_output.resize(OutputChunkSize);
     }
-    z_stream &stream = m_inflater->stream;
-    while (size > 0) {
-        const uInt piece = uInt(qMin<qint64>(size, std::numeric_limits<uInt>::max()));
-        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
-        stream.avail_in = piece;
-        data += piece;
-        size -= piece;
-        // Loop while input is left, and while the output filled up: inflate may hold more.
-        do {
-            stream.next_out = reinterpret_cast<Bytef *>(m_output.data());
-            stream.avail_out = uInt(m_output.size());
-            const int result = inflate(&stream, Z_NO_FLUSH);
-            const qint64 produced = m_output.size() - qint64(stream.avail_out);
-            if (produced > 0) {
-                if (!fitsLength(quint64(m_inflatedLength + produced))) {
-                    m_tooLarge = true;
-                    describe(QStringLiteral("package inflates to more than a byte array can hold"));
-                    m_inflater.reset();
-                    return;
-                }
-                m_inflatedLength += produced;
-                decode(m_output.constData(), produced);
-            }
-            if (result == Z_STREAM_END) {
-                m_streamEnded = true;
-                m_trailingLength = qint64(stream.avail_in) + size;
+    for (;;) {
+        qint64 produced = 0;
+        const Inflater::Result result
+                = m_inflater->inflate(data, size, m_output.data(), m_output.size(), &produced);
+        if (produced > 0) {
+            if (!fitsLength(quint64(m_inflatedLength + produced))) {
+                m_tooLarge = true;
+                describe(QStringLiteral("package inflates to more than a byte array can hold"));
                 m_inflater.reset();
                 return;
             }
-            if (result == Z_BUF_ERROR)
-                break; // no progress without more input
-            if (result != Z_OK) {
-                m_streamFailed = true;
-                const QString reason = result == Z_NEED_DICT
-                        ? QStringLiteral("it needs a preset dictionary")
-                        : result == Z_MEM_ERROR
-                        ? QStringLiteral("out of memory")
-                        : QString::fromLatin1(stream.msg ? stream.msg : "unknown error");
-                describe(QStringLiteral("zlib stream is damaged after %1 inflated bytes: %2")
-                                 .arg(m_inflatedLength)
-                                 .arg(reason));
-                m_inflater.reset();
-                return;
-            }
-        } while (stream.avail_in > 0 || stream.avail_out == 0);
+            m_inflatedLength += produced;
+            decode(m_output.constData(), produced);
+        }
+        switch (result) {
+        case Inflater::Result::Progress:
+            break;
+        case Inflater::Result::NeedInput:
+            return;
+        case Inflater::Result::End:
+            m_streamEnded = true;
+            m_trailingLength = size;
+            m_inflater.reset();
+            return;
+        case Inflater::Result::Failed:
+            m_streamFailed = true;
+            describe(QStringLiteral("zlib stream is damaged after %1 inflated bytes: %2")
+                             .arg(m_inflatedLength)
+                             .arg(m_inflater->error()));
+            m_inflater.reset();
+            return;
+        }
     }
 }
 
@@ -189,7 +167,8 @@ void PackageReader::decode(const char *data, qint64 size)
             break;
         case Stage::PayloadBytes: {
             const qint64 take = qMin<qint64>(size, m_payload.declared - m_payload.present);
-            m_md5.addData(data, int(take));
+            if (!m_sinkHashes)
+                m_md5.addData(data, take);
             if (m_sink)
                 m_sink->write(data, take);
             m_payload.present += take;
@@ -293,9 +272,10 @@ void PackageReader::endAtPackageEnd()
     case Stage::Done:
         break;
     }
-    m_payloadMd5 = m_payload.length == m_payload.declared && m_payload.length > 0
-            ? m_md5.result()
-            : QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5);
+    if (m_payload.length == m_payload.declared && m_payload.length > 0)
+        m_payloadMd5 = m_sinkHashes ? m_sink->payloadMd5() : m_md5.result();
+    else
+        m_payloadMd5 = QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5);
 }
 
 bool PackageReader::instrumentMatches() const

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "md5.h"
 #include "tavconstants.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +11,8 @@
 #include <memory>
 
 namespace Tav {
+
+class Inflater;
 
 // Where the payload goes while it is decoded: the staging file in the service, memory in tests.
 class PayloadSink
@@ -20,6 +22,11 @@ public:
     // Takes the next payload bytes in order, as they are decoded: they are the payload only when
     // finish() accepts the package. A sink keeps its own errors: the reader goes on.
     virtual void write(const char *data, qint64 size) = 0;
+    // A sink that hashes what it is given, e.g. on a thread of its own, spares the reader its
+    // MD5: the reader then asks payloadMd5() once, from finish(), when the payload came whole.
+    virtual bool hashesPayload() const { return false; }
+    // The MD5 of every byte written so far; called only when hashesPayload().
+    virtual QByteArray payloadMd5() { return QByteArray(); }
 };
 
 // Reads one update package while it arrives: the 4-byte length header, then a zlib stream of the
@@ -132,7 +139,6 @@ private:
     QString m_identity;
     PayloadSink *m_sink = nullptr;
 
-    struct Inflater;
     std::unique_ptr<Inflater> m_inflater;
     QByteArray m_output;
 
@@ -157,7 +163,8 @@ private:
     qint64 m_unitsSeen = 0;
     QString m_instrumentPrefix;
 
-    QCryptographicHash m_md5 { QCryptographicHash::Md5 };
+    bool m_sinkHashes = false;
+    Md5 m_md5;
     QByteArray m_payloadMd5;
     QByteArray m_digest;
 

@@ -3,7 +3,7 @@
 # for 64-bit or 32-bit ARM with Debian's cross toolchain and multiarch libraries, runs the
 # package library's own tests there as ARM binaries, then builds the native tests pointed at that
 # build and runs them, with the ARM tavServer under Debian's user-mode emulator. Installs what is
-# missing.
+# missing, and unpacks the target's ISA-L (scripts/fetch-target-isal.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +25,7 @@ if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
 fi
 scripts/install-deps.sh "g++-$triplet" "libc6:$arch" "qtbase5-dev:$arch" "zlib1g-dev:$arch" \
     "libssl-dev:$arch" "libsystemd-dev:$arch" qemu-user-static
+scripts/fetch-target-isal.sh "$arch"
 
 step() {
     local started=$SECONDS

@@ -14,6 +14,13 @@ constexpr std::chrono::milliseconds UploadSilenceLimit { TAV_TEST_SILENCE_LIMIT_
 #else
 constexpr std::chrono::milliseconds UploadSilenceLimit = Tav::Reliability::UploadSilenceLimit;
 #endif
+#ifdef TAV_SINGLE_THREAD
+// The benchmark's build, tavServer_onethread: the payload is hashed and staged on the inflating
+// thread, to show what the second thread gains.
+constexpr bool PayloadThread = false;
+#else
+constexpr bool PayloadThread = true;
+#endif
 } // namespace
 
 int main(int argc, char *argv[])
@@ -22,7 +29,7 @@ int main(int argc, char *argv[])
     // (a warning on a closed pipe killed the service between staging and its final status).
     ::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
-    Object object(UploadSilenceLimit);
+    Object object(UploadSilenceLimit, PayloadThread);
     // Start from inside the event loop, so nothing listens before the loop runs.
     QTimer::singleShot(0, &object, &Object::initialize);
     return QCoreApplication::exec();

@@ -4,6 +4,7 @@
 #include "instrumentidentity.h"
 #include "logging.h"
 #include "packagestep.h"
+#include "payloadpipeline.h"
 #include "systemdnotifier.h"
 #include "tavconstants.h"
 #include "updaterlauncher.h"
@@ -17,12 +18,14 @@
 
 #include <cstdio>
 
-Object::Object(std::chrono::milliseconds uploadSilenceLimit, QObject *parent)
+Object::Object(std::chrono::milliseconds uploadSilenceLimit, bool payloadThread, QObject *parent)
     : QObject(parent)
     , m_uploadSilenceLimit(uploadSilenceLimit)
     , m_statusSocket(new QUdpSocket(this))
     , m_notifier(new SystemdNotifier(this))
 {
+    if (payloadThread)
+        m_pipeline = std::make_unique<PayloadPipeline>();
 }
 
 Object::~Object() = default;
@@ -147,7 +150,7 @@ void Object::on_acceptError()
 void Object::on_readyRead()
 {
     if (!m_package)
-        m_package = std::make_unique<PackageStep>(m_instrument);
+        m_package = std::make_unique<PackageStep>(m_instrument, m_pipeline.get());
     if (m_package->received() == 0)
         writeStatus(QLatin1String(Tav::Status::Updating));
     readUpload();

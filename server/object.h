@@ -12,6 +12,7 @@
 #include <memory>
 
 class PackageStep;
+class PayloadPipeline;
 class QTcpServer;
 class QTcpSocket;
 class QUdpSocket;
@@ -26,9 +27,10 @@ class Object : public QObject
 
 public:
     // An upload that receives nothing for uploadSilenceLimit ends as a broken connection would.
+    // With payloadThread, a second thread hashes and stages the payload while this one inflates.
     explicit Object(std::chrono::milliseconds uploadSilenceLimit
                     = Tav::Reliability::UploadSilenceLimit,
-                    QObject *parent = nullptr);
+                    bool payloadThread = true, QObject *parent = nullptr);
     ~Object() override;
 
 public slots:
@@ -58,6 +60,9 @@ private:
     QHostAddress m_peerAddress;
     // The reused read buffer: an upload passes through it piece by piece into m_package.
     QByteArray m_data;
+    // Hashes and stages the payload of every upload on a second thread; null without one.
+    // Outlives m_package, which writes into it.
+    std::unique_ptr<PayloadPipeline> m_pipeline;
     std::unique_ptr<PackageStep> m_package;
     bool m_listenFailed = false;
     // The upload port's socket listens; false while an upload is open or listening failed.

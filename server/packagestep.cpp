@@ -1,17 +1,31 @@
 #include "packagestep.h"
 
 #include "logging.h"
+#include "payloadpipeline.h"
 #include "signaturecheck.h"
 #include "tavconstants.h"
 #include "toolboard.h"
 
-PackageStep::PackageStep(const QString &instrument)
+PackageStep::PackageStep(const QString &instrument, PayloadPipeline *pipeline)
     : m_staging(QLatin1String(Tav::StagingFilePath))
-    , m_reader(instrument, this)
+    , m_pipeline(pipeline)
+    , m_reader(instrument, pipeline ? static_cast<Tav::PayloadSink *>(pipeline) : this)
 {
+    if (m_pipeline)
+        m_pipeline->begin([this](const char *data, qint64 size) { write(data, size); });
 }
 
-PackageStep::~PackageStep() = default;
+PackageStep::~PackageStep()
+{
+    endPipeline();
+}
+
+void PackageStep::endPipeline()
+{
+    // The worker stages nothing more into this upload's staging file.
+    if (m_pipeline)
+        m_pipeline->end();
+}
 
 void PackageStep::openStaging()
 {
@@ -31,6 +45,8 @@ void PackageStep::write(const char *data, qint64 size)
 QString PackageStep::finishReading()
 {
     const Tav::PackageReader::Outcome outcome = m_reader.finish([] { return ToolBoard::on(); });
+    // Every payload byte is staged, and no other thread touches the staging file, from here on.
+    endPipeline();
     if (!m_reader.problem().isEmpty())
         qCInfo(lcService) << "package:" << m_reader.problem();
     // A signature is judged only for a package that decompresses, and before its other checks.

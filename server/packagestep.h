@@ -6,13 +6,17 @@
 
 #include <QString>
 
+class PayloadPipeline;
+
 // The package step of one upload, done while the upload arrives: the reader decompresses,
 // decodes and checks, and the payload goes straight into a staging file. When the upload has
 // ended, finishReading() judges the package and stage() puts an accepted payload in place.
+// Given a pipeline, the payload is hashed and staged on its thread while the reader inflates
+// what follows; without one, on the reader's thread.
 class PackageStep : private Tav::PayloadSink
 {
 public:
-    explicit PackageStep(const QString &instrument);
+    PackageStep(const QString &instrument, PayloadPipeline *pipeline);
     ~PackageStep() override;
 
     void feed(const char *data, qint64 size)
@@ -34,8 +38,10 @@ public:
 private:
     void write(const char *data, qint64 size) override;
     void openStaging();
+    void endPipeline();
 
     Tav::StagingFile m_staging;
+    PayloadPipeline *m_pipeline;
     Tav::PackageReader m_reader;
     Tav::UploadSignature m_signature;
     bool m_stagingOpened = false;

@@ -23,6 +23,7 @@
 namespace {
 
 const QString PackageDir = QStringLiteral(TAV_PACKAGE_DIR);
+const QString TargetDepsDir = QStringLiteral(TAV_TARGET_DEPS_DIR "/");
 const QString UnitPath = QStringLiteral("/lib/systemd/system/tavServer.service");
 const QString WantsLink
         = QStringLiteral("/etc/systemd/system/multi-user.target.wants/tavServer.service");
@@ -330,6 +331,18 @@ void tst_Package::install(PrivateSystem &system, const Architecture &architectur
     QVERIFY(writeFile(m_fakeBin + QLatin1String("/systemctl"), systemctl,
                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
+    // A target library that cannot be installed beside this machine's own (ISA-L; the package
+    // scripts/fetch-target-isal.sh keeps) replaces it in this private system, as on the
+    // instrument; the native development files that need the native one are deconfigured.
+    if (architecture.name != m_native) {
+        const QDir targetPackages(TargetDepsDir + architecture.name + QLatin1String("/packages"));
+        for (const QString &library : targetPackages.entryList({ QStringLiteral("*.deb") })) {
+            const Run replaced
+                    = dpkg({ QStringLiteral("--auto-deconfigure"), QStringLiteral("--install"),
+                             targetPackages.filePath(library) });
+            QVERIFY2(replaced.exitCode == 0, replaced.errors.constData());
+        }
+    }
     const Run installed = dpkg(QStringList { QStringLiteral("--install") } + packages);
     QVERIFY2(installed.exitCode == 0, installed.errors.constData());
 }

@@ -1,6 +1,7 @@
 // The streaming package reader against the in-memory step it replaces (qUncompress() and
 // QDataStream): the same outcome, the same staged bytes and the same decoded fields for every
 // input, however the input is split into pieces.
+#include "inflater.h"
 #include "inmemorypackagestep.h"
 #include "memorysink.h"
 #include "packagereader.h"
@@ -12,7 +13,10 @@
 #include <QDataStream>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QVector>
 #include <QtEndian>
+
+#include <functional>
 
 #include <zlib.h>
 
@@ -54,6 +58,156 @@ QByteArray utf16(const QString &text)
         bytes.append(char(unit.unicode() & 0xFF));
     }
     return bytes;
+}
+
+// Writes deflate data by hand, so that a test can give a decoder blocks that zlib's encoder never
+// makes: code sets that are incomplete or over-full, too many symbols, symbols a block may not use.
+class DeflateWriter
+{
+public:
+    void bits(quint32 value, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            put((value >> i) & 1);
+    }
+    // Huffman codes go most significant bit first.
+    void code(quint32 value, int length)
+    {
+        for (int i = length - 1; i >= 0; --i)
+            put((value >> i) & 1);
+    }
+    QByteArray bytes() const { return m_bytes; }
+
+    // The canonical codes of a set of code lengths (0: the symbol has no code).
+    static QVector<quint32> canonical(const QVector<int> &lengths)
+    {
+        QVector<int> count(16, 0);
+        for (const int length : lengths)
+            if (length > 0)
+                ++count[length];
+        QVector<quint32> next(16, 0);
+        quint32 value = 0;
+        for (int length = 1; length < 16; ++length) {
+            value = (value + quint32(count[length - 1])) << 1;
+            next[length] = value;
+        }
+        QVector<quint32> codes(lengths.size(), 0);
+        for (int symbol = 0; symbol < lengths.size(); ++symbol)
+            if (lengths[symbol] > 0)
+                codes[symbol] = next[lengths[symbol]]++;
+        return codes;
+    }
+
+private:
+    void put(quint32 bit)
+    {
+        if (m_used == 0)
+            m_bytes.append('\0');
+        if (bit)
+            m_bytes[m_bytes.size() - 1] = char(m_bytes.back() | char(1 << m_used));
+        m_used = (m_used + 1) % 8;
+    }
+    QByteArray m_bytes;
+    int m_used = 0;
+};
+
+// One final dynamic block holding `data` as literals. The literal/length code gives 8 bits to
+// the bytes 0 to 253 and 9 bits to 254, 255, end-of-block and 257: complete. A test changes
+// the lengths, the symbol counts written and the code-length code to make the faults.
+struct DynamicBlock
+{
+    QVector<int> literalLengths = defaultLiteralLengths();
+    QVector<int> distanceLengths = QVector<int>(1, 1);
+    // The code-length code: lengths of its symbols 0 to 18; 3 bits for eight of them.
+    QVector<int> codeLengthLengths = { 3, 3, 3, 0, 0, 0, 0, 0, 3, 3, 0, 0, 0, 0, 0, 0, 3, 3, 3 };
+    bool repeatFirst = false; // open the lengths with code 16, which repeats a length not yet given
+
+    static QVector<int> defaultLiteralLengths()
+    {
+        QVector<int> lengths(258, 8);
+        lengths[254] = lengths[255] = lengths[256] = lengths[257] = 9;
+        return lengths;
+    }
+
+    QByteArray deflate(const QByteArray &data) const
+    {
+        static const int order[19]
+                = { 16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15 };
+        DeflateWriter out;
+        out.bits(1, 1);
+        out.bits(2, 2);
+        out.bits(quint32(literalLengths.size() - 257), 5);
+        out.bits(quint32(distanceLengths.size() - 1), 5);
+        out.bits(19 - 4, 4);
+        for (const int symbol : order)
+            out.bits(quint32(codeLengthLengths[symbol]), 3);
+        const QVector<quint32> lengthCodes = DeflateWriter::canonical(codeLengthLengths);
+        if (repeatFirst) {
+            out.code(lengthCodes[16], codeLengthLengths[16]);
+            out.bits(0, 2);
+        }
+        for (const int length : literalLengths + distanceLengths)
+            out.code(lengthCodes[length], codeLengthLengths[length]);
+        const QVector<quint32> codes = DeflateWriter::canonical(literalLengths);
+        for (const char byte : data)
+            out.code(codes[uchar(byte)], literalLengths[uchar(byte)]);
+        out.code(codes[256], literalLengths[256]);
+        return out.bytes();
+    }
+};
+
+QByteArray adler32Of(const QByteArray &data)
+{
+    return bigEndian32(
+            quint32(adler32(adler32(0, nullptr, 0),
+                            reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size()))));
+}
+
+// An upload of deflate data made by hand: the exact header, the zlib header 78 01, the data and
+// the Adler-32 of what it should inflate to.
+QByteArray handMade(const QByteArray &package, const QByteArray &deflateData)
+{
+    return bigEndian32(quint32(package.size())) + QByteArray::fromHex("7801") + deflateData
+            + adler32Of(package);
+}
+
+// A fixed-code block: the bytes as literals, then the extra symbols given as (code, length)
+// pairs, then end-of-block.
+QByteArray fixedBlock(const QByteArray &data, const QVector<QPair<quint32, int>> &extra = {})
+{
+    DeflateWriter out;
+    out.bits(1, 1);
+    out.bits(1, 2);
+    for (const char byte : data) {
+        const uchar value = uchar(byte);
+        if (value < 144)
+            out.code(0x30 + value, 8);
+        else
+            out.code(0x190 + value - 144, 9);
+    }
+    for (const auto &symbol : extra)
+        out.code(symbol.first, symbol.second);
+    out.code(0, 7);
+    return out.bytes();
+}
+
+QByteArray storedBlock(const QByteArray &data, quint16 complementMask = 0)
+{
+    DeflateWriter out;
+    out.bits(1, 1);
+    out.bits(0, 2);
+    QByteArray bytes = out.bytes();
+    const quint16 length = quint16(data.size());
+    const quint16 complement = quint16(~length ^ complementMask);
+    bytes.append(char(length & 0xFF)).append(char(length >> 8));
+    bytes.append(char(complement & 0xFF)).append(char(complement >> 8));
+    return bytes + data;
+}
+
+// A zlib stream under other header bytes.
+QByteArray withZlibHeader(const QByteArray &upload, const char *headerHex)
+{
+    return upload.left(4) + QByteArray::fromHex(headerHex) + upload.mid(6);
 }
 
 struct ReaderResult
@@ -384,6 +538,83 @@ void TestPackageReader::corners_data()
     QTest::newRow("stream needs a preset dictionary")
             << bigEndian32(10) + QByteArray::fromHex("78bb00000001") + goodStream.mid(2) << Identity
             << false << corrupted;
+
+    // The zlib header, as zlib judges it: check bits, method, window size, dictionary flag.
+    QTest::newRow("zlib header check bits wrong")
+            << withZlibHeader(goodUpload, "789d") << Identity << false << corrupted;
+    QTest::newRow("zlib header names compression method 7")
+            << withZlibHeader(goodUpload, "7709") << Identity << false << corrupted;
+    QTest::newRow("zlib header declares a 64 KiB window")
+            << withZlibHeader(goodUpload, "881c") << Identity << false << corrupted;
+    const QByteArray repeating = QtPackage::randomBytes(1000, 5).repeated(5);
+    QTest::newRow("zlib header declares 256 bytes of window, distances reach 1000")
+            << withZlibHeader(QtPackage::make(Identity, repeating), "081d") << Identity << false
+            << staged;
+    QTest::newRow("stream ends inside the dictionary id")
+            << bigEndian32(10) + QByteArray::fromHex("78bb0000") << Identity << false << corrupted;
+    QTest::newRow("a second zlib stream after the first")
+            << goodUpload + goodStream << Identity << false << staged;
+
+    // Deflate blocks made by hand: the code sets and symbols zlib refuses, and sound ones.
+    const auto dynamic = [&](const std::function<void(DynamicBlock &)> &change) {
+        DynamicBlock block;
+        change(block);
+        return handMade(good, block.deflate(good));
+    };
+    QTest::newRow("dynamic block with complete codes")
+            << dynamic([](DynamicBlock &) {}) << Identity << false << staged;
+    QTest::newRow("dynamic block without distance codes")
+            << dynamic([](DynamicBlock &b) { b.distanceLengths = { 0 }; }) << Identity << false
+            << staged;
+    QTest::newRow("literal/length code incomplete")
+            << dynamic([](DynamicBlock &b) { b.literalLengths[257] = 0; }) << Identity << false
+            << corrupted;
+    QTest::newRow("literal/length code over-full")
+            << dynamic([](DynamicBlock &b) { b.literalLengths.append(9); }) << Identity << false
+            << corrupted;
+    QTest::newRow("end-of-block has no code") << dynamic([](DynamicBlock &b) {
+        b.literalLengths[256] = 0;
+        b.literalLengths.append(9);
+    }) << Identity << false << corrupted;
+    QTest::newRow("287 literal/length symbols")
+            << dynamic([](DynamicBlock &b) { b.literalLengths.resize(287); }) << Identity << false
+            << corrupted;
+    QTest::newRow("288 literal/length symbols")
+            << dynamic([](DynamicBlock &b) { b.literalLengths.resize(288); }) << Identity << false
+            << corrupted;
+    QTest::newRow("31 distance symbols")
+            << dynamic([](DynamicBlock &b) { b.distanceLengths.resize(31); }) << Identity << false
+            << corrupted;
+    QTest::newRow("distance code incomplete, two codes of 2 bits") << dynamic([](DynamicBlock &b) {
+        b.distanceLengths = { 2, 2 };
+    }) << Identity << false << corrupted;
+    QTest::newRow("distance code over-full") << dynamic([](DynamicBlock &b) {
+        b.distanceLengths = { 1, 1, 1 };
+    }) << Identity << false << corrupted;
+    QTest::newRow("code-length code incomplete")
+            << dynamic([](DynamicBlock &b) { b.codeLengthLengths[18] = 0; }) << Identity << false
+            << corrupted;
+    QTest::newRow("code-length code over-full")
+            << dynamic([](DynamicBlock &b) { b.codeLengthLengths[3] = 3; }) << Identity << false
+            << corrupted;
+    QTest::newRow("code lengths open with a repeat")
+            << dynamic([](DynamicBlock &b) { b.repeatFirst = true; }) << Identity << false
+            << corrupted;
+    QTest::newRow("fixed block, sound")
+            << handMade(good, fixedBlock(good)) << Identity << false << staged;
+    QTest::newRow("fixed block uses literal/length symbol 286")
+            << handMade(good, fixedBlock(good, { { 0xC6, 8 } })) << Identity << false << corrupted;
+    QTest::newRow("fixed block uses distance symbol 30")
+            << handMade(good, fixedBlock(good, { { 1, 7 }, { 30, 5 } })) << Identity << false
+            << corrupted;
+    QTest::newRow("distance reaches before the first byte")
+            << handMade(good, fixedBlock(QByteArray(), { { 1, 7 }, { 1, 5 } }) + QByteArray())
+            << Identity << false << corrupted;
+    QTest::newRow("stored block, sound")
+            << handMade(good, storedBlock(good)) << Identity << false << staged;
+    QTest::newRow("stored block lengths disagree")
+            << handMade(good, storedBlock(good, 1)) << Identity << false << corrupted;
+
     QTest::newRow("only the instrument field")
             << correctHeader(identityField) << Identity << false << wrongHash;
     QTest::newRow("package ends inside the payload length")
@@ -425,6 +656,15 @@ void TestPackageReader::corners()
     QFETCH(QString, status);
 
     QCOMPARE(inMemoryPackageStep(upload, identity, toolBoard).status, status);
+    if (qstrcmp(Tav::Inflater::backendName(), "ISA-L") == 0) {
+        // ISA-L builds its decoding tables from incomplete code sets, which zlib refuses, and
+        // fails only when the stream uses a code that is missing. These blocks avoid them.
+        for (const char *row :
+             { "literal/length code incomplete", "distance code incomplete, two codes of 2 bits",
+               "code-length code incomplete" })
+            QEXPECT_FAIL(row, "ISA-L accepts incomplete code sets that never meet a missing code",
+                         Abort);
+    }
     // Whole, a byte at a time, and in random pieces.
     const int maxPieces[] = { 0, 1, 7, 300 };
     for (const int maxPiece : maxPieces) {

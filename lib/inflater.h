@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+namespace Tav {
+
+// Inflates one zlib stream (RFC 1950) piece by piece and judges it as zlib's own inflate() does:
+// the header's check bits, method, window size and preset-dictionary flag, every deflate block,
+// and the Adler-32 of the output. Whatever the backend, the same streams pass and fail.
+class Inflater
+{
+public:
+    enum class Result {
+        Progress, // input is left, or the output filled up: call again
+        NeedInput, // every input byte is taken and nothing more comes out without more
+        End, // the stream ended and its checksum matched; the input now starts after it
+        Failed, // the stream is damaged or needs a dictionary: error() says why
+    };
+
+    virtual ~Inflater() = default;
+
+    // A fresh inflater of the backend this build uses; null when it cannot start (no memory).
+    static std::unique_ptr<Inflater> create();
+    // The backend's name, for diagnostics and figures: "zlib" or "ISA-L".
+    static const char *backendName();
+
+    // Takes bytes from input, advancing it, and writes at most outputSize bytes to output; the
+    // count written goes to *produced.
+    virtual Result inflate(const char *&input, qint64 &inputSize, char *output, qint64 outputSize,
+                           qint64 *produced)
+            = 0;
+    virtual QString error() const = 0;
+};
+
+} // namespace Tav

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The fallback build, where zlib inflates instead of ISA-L: builds it with warnings as errors and
+# runs the tests that tell the two builds apart, the package reader against the in-memory decode
+# and the service end to end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake --preset zlib
+cmake --build --preset zlib --target tst_packagereader tst_service
+ctest --preset zlib -R '^(tst_packagereader|tst_service)$'
