@@ -194,13 +194,15 @@ void tst_DeadPeer::silentUploadEnds()
     QTcpSocket sender;
     sender.connectToHost(QHostAddress::LocalHost, Tav::UploadPort);
     QVERIFY2(sender.waitForConnected(5000), qPrintable(sender.errorString()));
+    // Started before the last byte is sent, so never after the service last heard from the sender:
+    // its status datagrams may come late (under an emulator, say), its silence limit does not.
     QElapsedTimer silence;
+    silence.start();
     if (bytesBeforeSilence > 0) {
         sender.write(package.left(bytesBeforeSilence));
         QVERIFY(sender.waitForBytesWritten(5000));
         QVERIFY(fixture.status().waitForMessages(2));
     }
-    silence.start();
 
     QVERIFY2(fixture.status().waitForFinal(limit + 10000),
              qPrintable(fixture.status().messages().join(QLatin1String(", "))));

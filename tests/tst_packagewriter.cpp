@@ -3,6 +3,7 @@
 #include "packagewriter.h"
 #include "paralleldeflater.h"
 #include "qtpackage.h"
+#include "testidentity.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -121,17 +122,15 @@ void tst_PackageWriter::decodesWithQt_data()
             + QtPackage::randomBytes(300 * 1024, 3);
     const int pieces = int(Tav::PackageWriter::PieceSize);
     // An empty file is an empty payload, never a null one.
-    QTest::newRow("empty payload") << QStringLiteral("A17\n") << QByteArray("") << -1;
-    QTest::newRow("one byte") << QStringLiteral("A17\n") << QByteArray("x") << -1;
-    QTest::newRow("exactly one piece")
-            << QStringLiteral("A17\n") << QtPackage::randomBytes(pieces, 4) << -1;
+    QTest::newRow("empty payload") << Identity << QByteArray("") << -1;
+    QTest::newRow("one byte") << Identity << QByteArray("x") << -1;
+    QTest::newRow("exactly one piece") << Identity << QtPackage::randomBytes(pieces, 4) << -1;
     QTest::newRow("one piece and one byte")
-            << QStringLiteral("A17\n") << QtPackage::randomBytes(pieces + 1, 5) << -1;
-    QTest::newRow("firmware-like, several pieces, default level")
-            << QStringLiteral("A17\n") << firmware << -1;
+            << Identity << QtPackage::randomBytes(pieces + 1, 5) << -1;
+    QTest::newRow("firmware-like, several pieces, default level") << Identity << firmware << -1;
     for (int level : { 0, 1, 9 })
         QTest::newRow(qPrintable(QStringLiteral("firmware-like at level %1").arg(level)))
-                << QStringLiteral("A17\n") << firmware << level;
+                << Identity << firmware << level;
     QTest::newRow("instrument beyond Latin-1 and with CR LF")
             << QStringLiteral("Gerät Ω 7\r\n") << QByteArray("payload") << -1;
     QTest::newRow("instrument with a NUL inside")
@@ -217,7 +216,7 @@ void tst_PackageWriter::parallelDecodesWithQt()
     QFETCH(int, jobs);
     static const QByteArray firmware = firmwareLike(3 * 1024 * 1024 + 7);
     const QByteArray payload = firmware.left(payloadSize);
-    const QString instrument = QStringLiteral("A17\n");
+    const QString instrument = Identity;
     const QString path = writePayload(payload);
     QVERIFY(!path.isEmpty());
 
@@ -286,7 +285,7 @@ void tst_PackageWriter::producesPiecesOfBoundedSize()
     const QByteArray payload = QtPackage::randomBytes(5 * int(Tav::PackageWriter::PieceSize), 9);
     const QString path = writePayload(payload);
     Tav::PackageWriter writer(0, jobs);
-    QVERIFY(writer.open(QStringLiteral("A17\n"), path));
+    QVERIFY(writer.open(Identity, path));
     QByteArray package;
     int pieces = 0;
     while (!writer.atEnd()) {
@@ -298,7 +297,7 @@ void tst_PackageWriter::producesPiecesOfBoundedSize()
     }
     QVERIFY(pieces >= 5);
     QCOMPARE(qUncompress(package),
-             QtPackage::serialise(QStringLiteral("A17\n"), payload, QtPackage::md5(payload)));
+             QtPackage::serialise(Identity, payload, QtPackage::md5(payload)));
 }
 
 void tst_PackageWriter::failures_data()
@@ -325,16 +324,16 @@ void tst_PackageWriter::failures_data()
                                   .arg(Tav::PackageReader::maxByteArraySize() - 1);
     QTest::newRow("a 3 GiB payload") << -1 << 2 << false << qint64(3) * 1024 * 1024 * 1024 << limit;
     QTest::newRow("one byte more than the service takes")
-            << -1 << 1 << false << maxPayloadFor(QStringLiteral("A17\n")) + 1 << limit;
+            << -1 << 1 << false << maxPayloadFor(Identity) + 1 << limit;
 }
 
 void tst_PackageWriter::opensAtTheServiceLimit()
 {
     // A sparse file: open() looks at its size only.
     const QString path = writePayload("p");
-    QVERIFY(QFile::resize(path, maxPayloadFor(QStringLiteral("A17\n"))));
+    QVERIFY(QFile::resize(path, maxPayloadFor(Identity)));
     Tav::PackageWriter writer;
-    QVERIFY2(writer.open(QStringLiteral("A17\n"), path), qPrintable(writer.errorString()));
+    QVERIFY2(writer.open(Identity, path), qPrintable(writer.errorString()));
     QCOMPARE(qint64(writer.uncompressedLength()), Tav::PackageReader::maxByteArraySize() - 1);
 }
 
@@ -349,7 +348,7 @@ void tst_PackageWriter::failures()
     if (!missingFile)
         QVERIFY(QFile::resize(path, payloadSize));
     Tav::PackageWriter writer(level, jobs);
-    QVERIFY(!writer.open(QStringLiteral("A17\n"), path));
+    QVERIFY(!writer.open(Identity, path));
     QVERIFY2(writer.errorString().contains(expected), qPrintable(writer.errorString()));
     QVERIFY(writer.atEnd());
     QVERIFY(writer.read().isEmpty());

@@ -356,15 +356,16 @@ void tst_SystemdNotify::updaterNotStarted_data()
     QTest::addColumn<QString>("standardError");
     QTest::addColumn<QString>("note");
 
+    const QString updater = QLatin1String(Tav::UpdaterProgram);
     QTest::newRow("found, but its interpreter is missing")
             << QByteArray("#!/nowhere/interpreter\n")
             << QStringLiteral("tavServer: could not start the updater %1/%2")
-                       .arg(UpdaterFolder, QLatin1String(Tav::UpdaterProgram))
-            << QStringLiteral("tavUpdater could not be started");
-    QTest::newRow("not on PATH") << QByteArray()
-                                 << QStringLiteral("tav.server: \"tavUpdater\" not found on "
-                                                   "PATH; not started")
-                                 << QStringLiteral("tavUpdater not found on PATH");
+                       .arg(UpdaterFolder, updater)
+            << updater + QLatin1String(" could not be started");
+    QTest::newRow("not on PATH")
+            << QByteArray()
+            << QStringLiteral("tav.server: \"%1\" not found on PATH; not started").arg(updater)
+            << updater + QLatin1String(" not found on PATH");
 }
 
 // The sender still gets "OK!": the payload is staged. Standard error and the status line say

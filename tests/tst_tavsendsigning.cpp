@@ -218,7 +218,7 @@ void tst_TavSendSigning::signedPushes()
         // The signature follows the package made by the same command unsigned.
         const QByteArray bytes = readFile(package);
         QCOMPARE(qUncompress(how == QLatin1String("unsigned") ? bytes : bytes.chopped(80)),
-                 QtPackage::serialise(QStringLiteral("A17\n"), Payload, QtPackage::md5(Payload)));
+                 QtPackage::serialise(Identity, Payload, QtPackage::md5(Payload)));
         run = tavSend({ QStringLiteral("push"), QStringLiteral("--package"), package,
                         QStringLiteral("127.0.0.1") });
     }
@@ -271,7 +271,7 @@ void tst_TavSendSigning::signMatchesTheOpensslCommandLine()
     QVERIFY2(openssl.generate(), qPrintable(openssl.failure()));
     const QString key = senderFile(QStringLiteral("openssl.key"));
     QVERIFY(openssl.savePrivateKey(key));
-    const QByteArray package = QtPackage::make(QStringLiteral("A17\n"), Payload);
+    const QByteArray package = QtPackage::make(Identity, Payload);
     const QString path = senderFile(QStringLiteral("fw.tav"));
     QVERIFY(writeFile(path, package));
 
@@ -289,7 +289,7 @@ void tst_TavSendSigning::signRefuses_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("says");
 
-    const QByteArray good = QtPackage::make(QStringLiteral("A17\n"), "payload");
+    const QByteArray good = QtPackage::make(Identity, "payload");
     QTest::newRow("not a package")
             << QByteArray("just some bytes") << QByteArray() << int(CorruptedData)
             << QStringLiteral("not a readable package");
