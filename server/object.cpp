@@ -7,6 +7,7 @@
 #include "payloadpipeline.h"
 #include "systemdnotifier.h"
 #include "tavconstants.h"
+#include "updaterlauncher.h"
 #include "uploadport.h"
 
 #include <QNetworkDatagram>
@@ -193,8 +194,21 @@ void Object::writeStatus(const QString &message) const
 void Object::processData()
 {
     const std::unique_ptr<PackageStep> package = std::move(m_package);
-    const QString status = package ? package->finish() : QLatin1String(Tav::Status::CorruptedData);
-    if (package)
-        m_notifier->noteForOutcome(package->updaterProblem());
-    writeStatus(status);
+    // No byte arrived, so nothing decompresses.
+    if (!package) {
+        writeStatus(QLatin1String(Tav::Status::CorruptedData));
+        return;
+    }
+    const QString refusal = package->finishReading();
+    if (!refusal.isEmpty()) {
+        writeStatus(refusal);
+        return;
+    }
+    if (!package->stage()) {
+        writeStatus(package->stagingError());
+        return;
+    }
+    const QString updaterProblem = startUpdater();
+    m_notifier->noteForOutcome(updaterProblem);
+    writeStatus(QLatin1String(Tav::Status::Ok));
 }

@@ -5,7 +5,6 @@
 #include "signaturecheck.h"
 #include "tavconstants.h"
 #include "toolboard.h"
-#include "updaterlauncher.h"
 
 PackageStep::PackageStep(const QString &instrument, PayloadPipeline *pipeline)
     : m_staging(QLatin1String(Tav::StagingFilePath))
@@ -43,7 +42,7 @@ void PackageStep::write(const char *data, qint64 size)
     m_staging.write(data, size);
 }
 
-QString PackageStep::finish()
+QString PackageStep::finishReading()
 {
     const Tav::PackageReader::Outcome outcome = m_reader.finish([] { return ToolBoard::on(); });
     // Every payload byte is staged, and no other thread touches the staging file, from here on.
@@ -62,10 +61,13 @@ QString PackageStep::finish()
         m_staging.discard();
         return Tav::statusText(outcome);
     }
+    return QString();
+}
+
+bool PackageStep::stage()
+{
+    // A package with an empty payload still replaces what was staged before.
     if (!m_stagingOpened)
         openStaging();
-    if (!m_staging.commit())
-        return m_staging.errorString();
-    m_updaterProblem = startUpdater();
-    return QLatin1String(Tav::Status::Ok);
+    return m_staging.commit();
 }

@@ -9,7 +9,8 @@
 class PayloadPipeline;
 
 // The package step of one upload, done while the upload arrives: the reader decompresses,
-// decodes and checks, the payload goes straight into a staging file, and finish() decides.
+// decodes and checks, and the payload goes straight into a staging file. When the upload has
+// ended, finishReading() judges the package and stage() puts an accepted payload in place.
 // Given a pipeline, the payload is hashed and staged on its thread while the reader inflates
 // what follows; without one, on the reader's thread.
 class PackageStep : private Tav::PayloadSink
@@ -25,11 +26,14 @@ public:
     }
     qint64 received() const { return m_reader.uploadLength(); }
 
-    // Ends the upload: checks, commits the staging file and starts the updater when all pass.
-    // Returns the status text for the sender. A staging error counts only once the checks pass.
-    QString finish();
-    // After finish() gave "OK!": why the updater was not started; empty when it was.
-    QString updaterProblem() const { return m_updaterProblem; }
+    // Ends the upload and judges the package: empty when it passes every check, else the status
+    // text for the sender, and the staged bytes are dropped. A staging error is no verdict: it
+    // counts only once the checks pass, in stage().
+    QString finishReading();
+    // Puts an accepted payload at the staging path. False when that fails; stagingError() then
+    // holds the status text for the sender.
+    bool stage();
+    QString stagingError() const { return m_staging.errorString(); }
 
 private:
     void write(const char *data, qint64 size) override;
@@ -41,5 +45,4 @@ private:
     Tav::PackageReader m_reader;
     Tav::UploadSignature m_signature;
     bool m_stagingOpened = false;
-    QString m_updaterProblem;
 };
