@@ -334,13 +334,26 @@ void tst_Package::install(PrivateSystem &system, const Architecture &architectur
     // A target library that cannot be installed beside this machine's own (ISA-L; the package
     // scripts/fetch-target-isal.sh keeps) replaces it in this private system, as on the
     // instrument; the native development files that need the native one are deconfigured.
+    // The native test programs (the test updater) may link the native library: its files stay.
     if (architecture.name != m_native) {
         const QDir targetPackages(TargetDepsDir + architecture.name + QLatin1String("/packages"));
         for (const QString &library : targetPackages.entryList({ QStringLiteral("*.deb") })) {
+            const QString name = library.section(QLatin1Char('_'), 0, 0);
+            const Run nativeFiles
+                    = run(QStringLiteral("dpkg-query"),
+                          { QStringLiteral("--listfiles"), name + QLatin1Char(':') + m_native });
+            QList<QPair<QString, QByteArray>> kept;
+            for (const QByteArray &path : nativeFiles.output.split('\n')) {
+                QFile file(QString::fromLocal8Bit(path));
+                if (path.contains(".so") && file.open(QIODevice::ReadOnly))
+                    kept.append({ file.fileName(), file.readAll() });
+            }
             const Run replaced
                     = dpkg({ QStringLiteral("--auto-deconfigure"), QStringLiteral("--install"),
                              targetPackages.filePath(library) });
             QVERIFY2(replaced.exitCode == 0, replaced.errors.constData());
+            for (const auto &file : kept)
+                QVERIFY(writeFile(file.first, file.second));
         }
     }
     const Run installed = dpkg(QStringList { QStringLiteral("--install") } + packages);
