@@ -3,8 +3,6 @@
 #include "inflater.h"
 #include "tavconstants.h"
 
-#include <QCryptographicHash>
-
 #include <limits>
 
 namespace Tav {
@@ -275,7 +273,7 @@ void PackageReader::endAtPackageEnd()
     if (m_payload.length == m_payload.declared && m_payload.length > 0)
         m_payloadMd5 = m_sinkHashes ? m_sink->payloadMd5() : m_md5.result();
     else
-        m_payloadMd5 = QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5);
+        m_payloadMd5 = Md5().result();
 }
 
 bool PackageReader::instrumentMatches() const
