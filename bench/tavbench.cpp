@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // Pushes large packages through the real tavServer, inside namespaces of its own, and prints a
 // table: upload time, the time from the sender's close to the final status, throughput and the
 // service's peak resident memory, beside the machine's own limits measured in the same run on

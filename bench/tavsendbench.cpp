@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // Benchmark of tavSend: time, package size and peak memory (maximum resident set size) of pack
 // and push with one compression job, two, and one per core; peak memory from small payloads to
 // large ones; and a fleet where one host reads slowly. Prints tables.

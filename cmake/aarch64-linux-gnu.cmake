@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The tavServer developers
+# SPDX-License-Identifier: Apache-2.0
 # Cross-build for the 64-bit instrument (arm64) with Debian's cross toolchain and the arm64
 # multiarch libraries installed beside the native ones (scripts/test-arm.sh aarch64 installs them):
 #   dpkg --add-architecture arm64

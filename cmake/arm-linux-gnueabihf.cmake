@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The tavServer developers
+# SPDX-License-Identifier: Apache-2.0
 # Cross-build for the 32-bit instrument (armhf: ARMv7, hard float) with Debian's cross toolchain
 # and the armhf multiarch libraries installed beside the native ones (scripts/test-arm.sh armhf
 # installs them):

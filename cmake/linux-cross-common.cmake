@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The tavServer developers
+# SPDX-License-Identifier: Apache-2.0
 # What the ARM toolchain files share. The including file sets TAV_CROSS_TRIPLET (the GNU triplet
 # of Debian's cross compiler and multiarch folders), TAV_CROSS_DEB_ARCH (Debian's name of the
 # architecture), TAV_CROSS_PROCESSOR and TAV_CROSS_EMULATOR (Debian's user-mode emulator for the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary uploads to the streaming package reader, split into arbitrary pieces, and checks
 // that it decides exactly as the whole-in-memory package step does. Any disagreement aborts.
 //

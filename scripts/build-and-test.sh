@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The tavServer developers
+# SPDX-License-Identifier: Apache-2.0
 # From a fresh Debian 12 machine to a passing test suite: installs what is missing, builds with
 # warnings as errors, and runs every test through CTest.
 set -euo pipefail

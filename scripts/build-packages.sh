@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The tavServer developers
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages tavserver and tavsend for each Debian architecture given (default:
 # amd64 arm64 armhf) into build-packages/, e.g. build-packages/tavserver_1.0.0_arm64.deb. Foreign
 # architectures are cross-built with the toolchain file cmake/<multiarch triplet>.cmake and

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The tavServer developers
+# SPDX-License-Identifier: Apache-2.0
 # Fails when clang-format would change any C++ source of the project.
 set -euo pipefail
 cd "$(dirname "$0")/.."

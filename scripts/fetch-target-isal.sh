@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The tavServer developers
+# SPDX-License-Identifier: Apache-2.0
 # Unpacks Debian's ISA-L for a target architecture (e.g. arm64, armhf) into build-deps/ARCH, for a
 # cross build, without installing it: libisal2 and libisal-dev are not Multi-Arch: same, so
 # installing the target's would remove this machine's own. Downloads the two packages with

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The tavServer developers
+# SPDX-License-Identifier: Apache-2.0
 # Installs, with apt-get, the Debian 12 packages that building and testing need and that this
 # machine lacks; installs nothing when all are there. Extra package names may be given.
 set -euo pipefail

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The tavServer developers
+# SPDX-License-Identifier: Apache-2.0
 # Builds the service twice, with ISA-L and with zlib inflating (each also as a one-thread variant),
 # and the benchmark, then pushes large packages through every one of them and prints the table of
 # figures. Needs root (the benchmark makes its own namespaces). Options are passed on to tavbench

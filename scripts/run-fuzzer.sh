@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The tavServer developers
+# SPDX-License-Identifier: Apache-2.0
 # Builds the package reader's fuzzer and runs it for a bounded time (default 60 s) from the seed
 # corpus. Fails on any crash, leak, undefined behaviour, or disagreement with the in-memory step.
 # The second argument picks the reader's inflater: isal (default) or zlib.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The tavServer developers
+# SPDX-License-Identifier: Apache-2.0
 # The instrument's build, proven by the same tests: scripts/test-arm.sh aarch64|armhf cross-builds
 # for 64-bit or 32-bit ARM with Debian's cross toolchain and multiarch libraries, runs the
 # package library's own tests there as ARM binaries, then builds the native tests pointed at that

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The tavServer developers
+# SPDX-License-Identifier: Apache-2.0
 # The Debian packages as CI proves them: builds them for amd64, arm64 and armhf (more architectures
 # may be given), runs lintian on them (no error and no warning may be left; the packages' overrides,
 # each with its reason, are in packaging/deb/), then installs, runs, removes and purges them with

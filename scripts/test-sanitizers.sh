@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The tavServer developers
+# SPDX-License-Identifier: Apache-2.0
 # The whole test suite once more, built with AddressSanitizer and UndefinedBehaviorSanitizer:
 # any memory error, leak or undefined behaviour fails the run.
 set -euo pipefail

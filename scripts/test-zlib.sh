@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The tavServer developers
+# SPDX-License-Identifier: Apache-2.0
 # The fallback build, where zlib inflates instead of ISA-L: builds it with warnings as errors and
 # runs the tests that tell the two builds apart, the package reader against the in-memory decode
 # and the service end to end.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // End to end: uploads whose sender is gone or stuck end, and the service takes the next one.
 // A vanished sender is found by TCP keepalive (shipped build, over a veth link that the test cuts);
 // a silent one by the silence limit (the tests' build with a short limit, over loopback).

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // `cmake --install` as an integrator runs it: into a staging root (DESTDIR), then the tree laid
 // over its real prefix in this test's own mount namespace, where the unit is verified by systemd
 // and the installed service is run as the unit says.

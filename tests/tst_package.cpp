@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // The Debian packages as an integrator meets them: installed with dpkg onto this very system, whose
 // /usr, /etc, /var and /run this test process sees through overlays of its own (writable, gone
 // with the test), then removed and purged; the installed service takes an update from the installed

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // The streaming package reader against the in-memory step it replaces (qUncompress() and
 // QDataStream): the same outcome, the same staged bytes and the same decoded fields for every
 // input, however the input is split into pieces.

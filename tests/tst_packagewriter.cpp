@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // The streaming package writer against Qt's own decoder: qUncompress() and QDataStream version 17.
 #include "packagereader.h"
 #include "packagewriter.h"

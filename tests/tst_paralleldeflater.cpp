@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // The parallel deflater's stream against Qt's own inflate, for blocks smaller and larger than
 // deflate's 32 KiB window, so that a block's dictionary spans several blocks before it.
 #include "paralleldeflater.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // The hand-over of the payload from the inflating thread to the thread that hashes and stages it:
 // every byte arrives once and in order, and the digest is of exactly those bytes, whether the
 // stager keeps up or the ring of buffers runs full; one worker serves payload after payload.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // End to end: the real tavServer in its own namespaces, driven by a sender made of plain Qt.
 #include "qtpackage.h"
 #include "sandbox.h"

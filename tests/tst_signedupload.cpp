@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // End to end: the real tavServer with and without trusted keys, and packages signed with the
 // openssl command line alone.
 #include "opensslkey.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // End to end, long runs: many uploads in a row, crowds of refused senders, streams of garbage.
 // The service must give each sender its right answer and come out of it as it went in.
 #include "qtpackage.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // End to end: a service that cannot have the upload port keeps running, says so once on standard
 // error, and listens as soon as the port is free; once it has the port, it keeps it and keeps
 // accepting. What is wrong with the identity file is said once; otherwise it prints nothing.

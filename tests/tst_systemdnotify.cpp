@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // What the service tells systemd, read as systemd reads it: datagrams on the unix socket named in
 // NOTIFY_SOCKET, from the real tavServer in its own namespaces.
 #include "qtpackage.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // The real tavSend's command line, pack and inspect: no instrument, no service.
 #include "packagereader.h"
 #include "qtpackage.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // End to end: the real tavSend pushing to the real tavServer and to stand-ins for it, each
 // instrument in namespaces of its own.
 #include "namespacedinstrument.h"

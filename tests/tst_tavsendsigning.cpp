@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // tavSend's signing end to end: keys it makes, packages it signs, pushed to the real tavServer
 // with and without trusted keys, and inspect's judgement beside the service's own.
 #include "opensslkey.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // Tries, as an unprivileged user, to take the upload port the ways a local process could: on
 // IPv4 and IPv6 addresses, with and without SO_REUSEADDR and SO_REUSEPORT. Prints one line per
 // attempt: "ADDRESS reuseaddr=A reuseport=P: RESULT", RESULT being "listening" or the system's

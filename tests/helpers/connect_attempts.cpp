@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // Makes connection attempts to the upload port on the IPv4 loopback, one after the other, and
 // prints how they ended: "refused R accepted A other O".
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // An instrument that misbehaves on purpose, for tavSend's tests. It listens on the upload port,
 // takes one connection and then does what the mode says; status datagrams go to the sender's
 // address on the status port. It prints "listening" once it can be connected to, and exits when

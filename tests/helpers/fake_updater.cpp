@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // Stands in for the real updater in end-to-end tests: records how the service started it and what
 // it found staged, into $TAV_TEST_RECORD_DIR, then exits.
 #include "tavconstants.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // A sender on a network of its own, for tests that cut its link in the middle of an upload.
 //
 //   netns_sender SERVER_IPV4 PACKAGE_FILE BYTES

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
+
 #pragma once
 
 // Defined when this code is built with AddressSanitizer. Its allocator holds freed memory back on

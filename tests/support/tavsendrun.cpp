@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
+
 #include "tavsendrun.h"
 
 #include "serviceprocess.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
 // tavSend: builds update packages and pushes them to instruments running tavServer.
 #include "commandline.h"
 #include "exitcodes.h"
