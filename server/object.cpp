@@ -207,7 +207,11 @@ void Object::processData()
         writeStatus(refusal);
         return;
     }
-    if (!package->stage()) {
+    const bool staged = package->stage();
+    // Someone put something in the payload's way: the integrator must hear of it.
+    if (!package->stagingNotice().isEmpty())
+        std::fprintf(stderr, "tavServer: %s\n", qPrintable(package->stagingNotice()));
+    if (!staged) {
         writeStatus(package->stagingError());
         return;
     }

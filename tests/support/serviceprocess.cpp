@@ -219,10 +219,25 @@ int ServiceProcess::lowestFreeDescriptor() const
 
 bool ServiceProcess::setDescriptorLimit(qint64 soft)
 {
+    return setLimit(RLIMIT_NOFILE, soft);
+}
+
+int ServiceProcess::threadCount() const
+{
+    if (state() != QProcess::Running)
+        return -1;
+    return int(QDir(QStringLiteral("/proc/%1/task").arg(processId()))
+                       .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                       .size());
+}
+
+bool ServiceProcess::setLimit(int resource, qint64 soft)
+{
     rlimit limit {};
-    if (::prlimit(pid_t(processId()), RLIMIT_NOFILE, nullptr, &limit) == 0) {
+    const auto which = static_cast<__rlimit_resource>(resource);
+    if (::prlimit(pid_t(processId()), which, nullptr, &limit) == 0) {
         limit.rlim_cur = rlim_t(soft);
-        if (::prlimit(pid_t(processId()), RLIMIT_NOFILE, &limit, nullptr) == 0)
+        if (::prlimit(pid_t(processId()), which, &limit, nullptr) == 0)
             return true;
     }
     m_failure = QLatin1String("prlimit: ") + qt_error_string(errno);
@@ -264,6 +279,11 @@ void ServiceProcess::setupChildProcess()
     }
     if (m_options.withoutUnnamedFiles && !refuseUnnamedFiles())
         ::_exit(125);
+    if (m_options.standardChannelsClosed) {
+        ::close(STDIN_FILENO);
+        ::close(STDOUT_FILENO);
+        ::close(STDERR_FILENO);
+    }
     if (m_options.gid >= 0) {
         ::setgroups(0, nullptr);
         if (::setgid(gid_t(m_options.gid)) != 0)

@@ -32,6 +32,8 @@ public:
         bool standardErrorReaderGone = false;
         // Make O_TMPFILE fail with EOPNOTSUPP, as on a file system without unnamed files.
         bool withoutUnnamedFiles = false;
+        // Start the service with standard input, output and error closed.
+        bool standardChannelsClosed = false;
     };
 
     explicit ServiceProcess(QObject *parent = nullptr);
@@ -55,6 +57,10 @@ public:
     // Sets the running service's soft limit of open descriptors (as prlimit does); false, with the
     // reason in failure(), when the system refuses.
     bool setDescriptorLimit(qint64 soft);
+    // The same for any resource limit (RLIMIT_FSIZE, RLIMIT_NPROC, ...).
+    bool setLimit(int resource, qint64 soft);
+    // Threads the running service has now; -1 if unknown.
+    int threadCount() const;
 
     QString failure() const { return m_failure; }
 
