@@ -103,6 +103,7 @@ private slots:
     void fileSizeLimit_data();
     void fileSizeLimit();
     void startedWithStandardChannelsClosed();
+    void payloadThreadThatCannotStart();
     void updaterOnlyFromAbsolutePathEntries();
     void signalDuringUpload_data();
     void signalDuringUpload();
@@ -743,6 +744,35 @@ void tst_Service::startedWithStandardChannelsClosed()
         QVERIFY2(target == QLatin1String("/dev/null"),
                  qPrintable(QStringLiteral("descriptor %1 is %2").arg(fd).arg(target)));
     }
+}
+
+// Under a tasks or address-space limit the second thread cannot be had: the upload must still end,
+// hashed and staged on the reading thread, and the service must take the next one.
+void tst_Service::payloadThreadThatCannotStart()
+{
+    if (!ServiceProcess::emulatorCommand().isEmpty())
+        QSKIP("the emulator starts threads of its own before the service runs");
+    // A user of its own, so that its tasks limit counts the service alone: its one thread, and
+    // not one more.
+    const int user = 61234;
+    ServiceFixture::Setup setup;
+    setup.options.uid = user;
+    setup.options.gid = user;
+    setup.options.tasksLimit = 1;
+    setup.options.captureStandardError = true;
+    QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
+    ServiceProcess &service = fixture.service();
+
+    const QByteArray payload = QtPackage::randomBytes(2 * 1024 * 1024, 16);
+    for (int upload = 0; upload < 2; ++upload) {
+        QCOMPARE(fixture.push(QtPackage::make(Identity, payload)), QLatin1String(Tav::Status::Ok));
+        QCOMPARE(readFile(stagingPath()), payload);
+    }
+    QCOMPARE(service.state(), QProcess::Running);
+    const QString line = QStringLiteral("tavServer: cannot start the payload's thread; the payload "
+                                        "is hashed and staged on the reading thread");
+    QCOMPARE(service.standardErrorLines().filter(QStringLiteral("payload's thread")),
+             QStringList { line });
 }
 
 void tst_Service::updaterOnlyFromAbsolutePathEntries()

@@ -222,15 +222,6 @@ bool ServiceProcess::setDescriptorLimit(qint64 soft)
     return setLimit(RLIMIT_NOFILE, soft);
 }
 
-int ServiceProcess::threadCount() const
-{
-    if (state() != QProcess::Running)
-        return -1;
-    return int(QDir(QStringLiteral("/proc/%1/task").arg(processId()))
-                       .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                       .size());
-}
-
 bool ServiceProcess::setLimit(int resource, qint64 soft)
 {
     rlimit limit {};
@@ -291,4 +282,9 @@ void ServiceProcess::setupChildProcess()
     }
     if (m_options.uid >= 0 && ::setuid(uid_t(m_options.uid)) != 0)
         ::_exit(126);
+    if (m_options.tasksLimit >= 0) {
+        const rlimit tasks { rlim_t(m_options.tasksLimit), rlim_t(m_options.tasksLimit) };
+        if (::setrlimit(RLIMIT_NPROC, &tasks) != 0)
+            ::_exit(126);
+    }
 }

@@ -34,6 +34,9 @@ public:
         bool withoutUnnamedFiles = false;
         // Start the service with standard input, output and error closed.
         bool standardChannelsClosed = false;
+        // The most tasks (processes and threads) the service's user may have, counted from its
+        // start; -1: no limit of the test's. Needs a user of the service's own.
+        int tasksLimit = -1;
     };
 
     explicit ServiceProcess(QObject *parent = nullptr);
@@ -59,8 +62,6 @@ public:
     bool setDescriptorLimit(qint64 soft);
     // The same for any resource limit (RLIMIT_FSIZE, RLIMIT_NPROC, ...).
     bool setLimit(int resource, qint64 soft);
-    // Threads the running service has now; -1 if unknown.
-    int threadCount() const;
 
     QString failure() const { return m_failure; }
 
