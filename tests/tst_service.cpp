@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 // End to end: the real tavServer in its own namespaces, driven by a sender made of plain Qt.
+#include "namespacedinstrument.h"
 #include "qtpackage.h"
 #include "sandbox.h"
 #include "servicefixture.h"
@@ -90,6 +91,8 @@ private slots:
     void senderAddressFamilies_data();
     void senderAddressFamilies();
     void twoSendersInTurnGetTheirOwnReports();
+    void statusesComeFromTheAddressTheSenderReached_data();
+    void statusesComeFromTheAddressTheSenderReached();
 
     void stagingFailures_data();
     void stagingFailures();
@@ -479,6 +482,37 @@ void tst_Service::twoSendersInTurnGetTheirOwnReports()
     QCOMPARE(listenerB.messages(),
              statuses({ Tav::Status::Connected, Tav::Status::Updating,
                         Tav::Status::WrongInstrument }));
+}
+
+void tst_Service::statusesComeFromTheAddressTheSenderReached_data()
+{
+    QTest::addColumn<int>("host");
+    QTest::newRow("its first address") << 2;
+    QTest::newRow("its second address") << 3;
+}
+
+// A sender listens for the statuses from the address it connected to; on an instrument with two
+// addresses the system alone would send them all from the first.
+void tst_Service::statusesComeFromTheAddressTheSenderReached()
+{
+    QFETCH(int, host);
+    NamespacedInstrument instrument(21, identityFileBytes());
+    QVERIFY2(instrument.start(), qPrintable(instrument.failure()));
+    QString error;
+    QVERIFY2(instrument.addAddress(3, &error), qPrintable(error));
+    StatusListener listener;
+    QVERIFY2(listener.listen(), qPrintable(listener.errorString()));
+
+    Upload how;
+    how.server = QHostAddress(instrument.address(host));
+    QVERIFY2(sendUpload(QtPackage::make(Identity, "payload"), how, &error), qPrintable(error));
+    QVERIFY(listener.waitForFinal());
+    QCOMPARE(listener.messages(),
+             statuses({ Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok }));
+    const QHostAddress reached(instrument.address(host));
+    for (const QHostAddress &sender : listener.senders())
+        QVERIFY2(sender.isEqual(reached, QHostAddress::ConvertV4MappedToIPv4),
+                 qPrintable(sender.toString()));
 }
 
 // A staging file that cannot be written: the sender learns why, unless the checks refuse the
