@@ -14,6 +14,8 @@
 
 namespace TavSend {
 
+using namespace Tav::Push;
+
 namespace {
 
 constexpr int MinLevel = 0;

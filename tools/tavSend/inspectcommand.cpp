@@ -18,6 +18,8 @@
 
 namespace TavSend {
 
+using namespace Tav::Push;
+
 namespace {
 
 void printLine(const QString &label, const QString &value)

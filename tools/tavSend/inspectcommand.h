@@ -14,6 +14,7 @@ namespace TavSend {
 // accept it; with a trusted-keys file, whether an instrument holding it would take the signature.
 // Exits as the service would judge it: CorruptedData, WrongSignature, WrongInstrument or
 // WrongHash, Ok for a sound package.
-ExitCode runInspect(const QString &path, const QString &identity, const QString &trustedPath);
+Tav::Push::ExitCode runInspect(const QString &path, const QString &identity,
+                               const QString &trustedPath);
 
 } // namespace TavSend

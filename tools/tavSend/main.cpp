@@ -21,6 +21,7 @@
 #include <memory>
 
 using namespace TavSend;
+using namespace Tav::Push;
 
 namespace {
 
@@ -55,8 +56,16 @@ ExitCode runPush(const Invocation &invocation, const QString &instrument,
     }
 
     ProgressDisplay display(invocation.hosts, ProgressDisplay::isTerminal(stdout));
-    FleetPush fleet(spool, invocation.hosts, invocation.timeout, invocation.parallel, display);
+    FleetPush fleet(spool, invocation.hosts, invocation.timeout, invocation.parallel);
+    QObject::connect(&fleet, &FleetPush::hostStarted,
+                     [&display](int host) { display.started(host); });
+    QObject::connect(&fleet, &FleetPush::hostMessage,
+                     [&display](int host, const QString &text) { display.message(host, text); });
+    QObject::connect(
+            &fleet, &FleetPush::hostProgress,
+            [&display](int host, const HostProgress &progress) { display.update(host, progress); });
     const ExitCode result = fleet.run(&error);
+    display.finish();
     // The writer is the spool's thread's until the spool is complete.
     if (building && spool.isComplete() && !building->warning().isEmpty())
         printError(building->warning());

@@ -19,6 +19,8 @@
 
 namespace TavSend {
 
+using namespace Tav::Push;
+
 namespace {
 
 // Why the output may not be written, or an empty text. The package replaces the output whole, by a

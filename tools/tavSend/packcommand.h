@@ -12,7 +12,8 @@ namespace TavSend {
 
 // Writes the package for the payload to a file ("-": standard output), all or nothing; signed
 // with the key when there is one.
-ExitCode runPack(const QString &instrument, const QString &payloadPath, const QString &outputPath,
-                 int level, int jobs, const Tav::Ed25519::PrivateKey *key = nullptr);
+Tav::Push::ExitCode runPack(const QString &instrument, const QString &payloadPath,
+                            const QString &outputPath, int level, int jobs,
+                            const Tav::Ed25519::PrivateKey *key = nullptr);
 
 } // namespace TavSend

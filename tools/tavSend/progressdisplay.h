@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "hostprogress.h"
+
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
@@ -19,16 +21,7 @@ namespace TavSend {
 class ProgressDisplay
 {
 public:
-    struct HostProgress
-    {
-        qint64 bytesSent = 0;
-        // From 0 to 1.
-        double fraction = 0.0;
-        double bytesPerSecond = 0.0;
-        QString status;
-        bool sending = false;
-        bool finished = false;
-    };
+    using HostProgress = Tav::Push::HostProgress;
 
     ProgressDisplay(const QStringList &hosts, bool terminal, FILE *out = stdout);
 

@@ -19,6 +19,8 @@
 
 namespace TavSend {
 
+using namespace Tav::Push;
+
 ExitCode runSign(const QString &packagePath, const QString &keyPath)
 {
     QString error;

@@ -11,6 +11,6 @@ namespace TavSend {
 
 // Signs a package file made before, in place and all or nothing: refuses a file that is no
 // package, and one that has anything after its zlib stream (a signature, say) already.
-ExitCode runSign(const QString &packagePath, const QString &keyPath);
+Tav::Push::ExitCode runSign(const QString &packagePath, const QString &keyPath);
 
 } // namespace TavSend

@@ -18,6 +18,8 @@
 
 namespace TavSend {
 
+using namespace Tav::Push;
+
 namespace {
 
 // Creates the file, never replacing one, and writes all of it; false, with *error, otherwise.

@@ -12,7 +12,7 @@ namespace TavSend {
 
 // keygen: writes a new private key to `name` (PKCS#8 PEM, mode 0600) and its trusted-keys line to
 // name.pub; never overwrites either.
-ExitCode runKeygen(const QString &name);
+Tav::Push::ExitCode runKeygen(const QString &name);
 
 // The private key in a file keygen (or `openssl genpkey -algorithm ed25519`) wrote; null, with
 // *error, when it cannot be read or is no Ed25519 key.

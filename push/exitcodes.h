@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace TavSend {
+namespace Tav::Push {
 
 // What tavSend tells a script. Outcomes of a host are numbered from the least to the most serious,
 // so that with several hosts the highest code among them is the one the run exits with.
@@ -39,4 +39,4 @@ QString label(ExitCode code);
 // The table of exit codes, as --help shows it.
 QString exitCodeHelp();
 
-} // namespace TavSend
+} // namespace Tav::Push

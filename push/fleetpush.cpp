@@ -4,7 +4,6 @@
 #include "fleetpush.h"
 
 #include "packagewriter.h"
-#include "progressdisplay.h"
 #include "pushsession.h"
 #include "spool.h"
 #include "statusreceiver.h"
@@ -13,7 +12,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-namespace TavSend {
+namespace Tav::Push {
 
 namespace {
 
@@ -23,13 +22,12 @@ constexpr qint64 HighWater = 1024 * 1024;
 } // namespace
 
 FleetPush::FleetPush(Spool &spool, const QStringList &hosts, std::chrono::seconds timeout,
-                     int parallel, ProgressDisplay &display, QObject *parent)
+                     int parallel, QObject *parent)
     : QObject(parent)
     , m_spool(spool)
     , m_hosts(hosts)
     , m_timeout(timeout)
     , m_parallel(qMax(1, parallel))
-    , m_display(display)
     , m_receiver(new StatusReceiver(this))
 {
 }
@@ -58,11 +56,11 @@ ExitCode FleetPush::run(QString *error)
         connect(session, &PushSession::ready, this, [this, i] { feed(i); });
         connect(session, &PushSession::drained, this, [this, i] { feed(i); });
         connect(session, &PushSession::statusReceived, this,
-                [this, i](const QString &text) { m_display.message(i, text); });
+                [this, i](const QString &text) { emit hostMessage(i, text); });
         connect(session, &PushSession::bytesSentChanged, this, [this, i] { reportProgress(i); });
         connect(session, &PushSession::finished, this, [this, i, session] {
             if (session->lastStatus() != session->finalText())
-                m_display.message(i, session->finalText());
+                emit hostMessage(i, session->finalText());
             reportProgress(i);
             // Started hosts end one at a time; a host that failed to resolve never ran.
             if (i < m_started) {
@@ -99,7 +97,6 @@ ExitCode FleetPush::run(QString *error)
     if (!allFinished)
         loop.exec();
     m_loop = nullptr;
-    m_display.finish();
 
     if (!m_localError.isEmpty()) {
         *error = m_localError;
@@ -128,7 +125,7 @@ void FleetPush::startNext()
         if (session->isFinished())
             continue;
         ++m_running;
-        m_display.started(index);
+        emit hostStarted(index);
         session->start();
     }
 }
@@ -168,7 +165,7 @@ void FleetPush::feed(int index)
 void FleetPush::reportProgress(int index)
 {
     const PushSession *session = m_sessions.at(index);
-    ProgressDisplay::HostProgress progress;
+    HostProgress progress;
     progress.bytesSent = session->bytesSent();
     const qint64 available = m_spool.available();
     const double share = available > 0 ? double(progress.bytesSent) / double(available) : 0.0;
@@ -177,7 +174,7 @@ void FleetPush::reportProgress(int index)
     progress.sending = session->state() == PushSession::State::Sending;
     progress.finished = session->isFinished();
     progress.status = session->isFinished() ? session->finalText() : session->lastStatus();
-    m_display.update(index, progress);
+    emit hostProgress(index, progress);
 }
 
 void FleetPush::checkAllFinished()
@@ -236,4 +233,4 @@ QString FleetPush::verdict() const
             .arg(int(m_result));
 }
 
-} // namespace TavSend
+} // namespace Tav::Push

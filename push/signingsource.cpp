@@ -3,7 +3,7 @@
 
 #include "signingsource.h"
 
-namespace TavSend {
+namespace Tav::Push {
 
 QByteArray SigningSource::read()
 {
@@ -58,4 +58,4 @@ bool SigningDevice::finish()
     return true;
 }
 
-} // namespace TavSend
+} // namespace Tav::Push

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace TavSend {
+namespace Tav::Push {
 
 class PackageSource;
 
@@ -71,4 +71,4 @@ private:
     QString m_error;
 };
 
-} // namespace TavSend
+} // namespace Tav::Push

@@ -5,7 +5,7 @@
 
 #include "tavconstants.h"
 
-namespace TavSend {
+namespace Tav::Push {
 
 namespace {
 
@@ -139,4 +139,4 @@ QString exitCodeHelp()
     return help;
 }
 
-} // namespace TavSend
+} // namespace Tav::Push

@@ -9,7 +9,7 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
-namespace TavSend {
+namespace Tav::Push {
 
 StatusReceiver::StatusReceiver(QObject *parent)
     : QObject(parent)
@@ -55,4 +55,4 @@ void StatusReceiver::on_readyRead()
     }
 }
 
-} // namespace TavSend
+} // namespace Tav::Push

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace TavSend {
+namespace Tav::Push {
 
 // The text with its control characters made visible in C-style escapes (\n, \r, \t, \0, \\, \xNN
 // for the other C0 and C1 controls and DEL, \uNNNN for other unprintable characters), so that
@@ -15,4 +15,4 @@ QString escapedText(const QString &text);
 // escapedText() between double quotes, with the quotes inside escaped too.
 QString visibleText(const QString &text);
 
-} // namespace TavSend
+} // namespace Tav::Push

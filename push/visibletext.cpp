@@ -3,7 +3,7 @@
 
 #include "visibletext.h"
 
-namespace TavSend {
+namespace Tav::Push {
 
 namespace {
 
@@ -57,4 +57,4 @@ QString visibleText(const QString &text)
     return QLatin1Char('"') + escaped(text, true) + QLatin1Char('"');
 }
 
-} // namespace TavSend
+} // namespace Tav::Push

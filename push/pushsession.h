@@ -15,7 +15,7 @@
 class QTcpSocket;
 class QTimer;
 
-namespace TavSend {
+namespace Tav::Push {
 
 // The push to one instrument: resolve, connect to the upload port, take the pieces of the package
 // as the fleet hands them out, close the sending side, wait until the instrument has taken every
@@ -119,4 +119,4 @@ private:
     QString m_finalText;
 };
 
-} // namespace TavSend
+} // namespace Tav::Push

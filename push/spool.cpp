@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace TavSend {
+namespace Tav::Push {
 
 namespace {
 
@@ -166,4 +166,4 @@ QByteArray Spool::read(qint64 offset, qint64 maxSize)
     return bytes;
 }
 
-} // namespace TavSend
+} // namespace Tav::Push

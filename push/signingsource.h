@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace TavSend {
+namespace Tav::Push {
 
 // A package source whose package comes out signed: every piece passes through unchanged into the
 // signature, and the trailer follows the last piece.
@@ -56,4 +56,4 @@ private:
     Tav::PackageSigner m_signer;
 };
 
-} // namespace TavSend
+} // namespace Tav::Push

@@ -14,7 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-namespace TavSend {
+namespace Tav::Push {
 
 namespace {
 
@@ -352,4 +352,4 @@ double PushSession::rate() const
     return double(m_bytesSent) * 1000.0 / double(m_sinceSending.elapsed());
 }
 
-} // namespace TavSend
+} // namespace Tav::Push

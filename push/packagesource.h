@@ -8,7 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace TavSend {
+namespace Tav::Push {
 
 // Where the bytes of a package come from, in pieces: built from the payload as they are read.
 class PackageSource
@@ -53,4 +53,4 @@ private:
     QString m_payloadPath;
 };
 
-} // namespace TavSend
+} // namespace Tav::Push

@@ -9,7 +9,7 @@
 
 class QUdpSocket;
 
-namespace TavSend {
+namespace Tav::Push {
 
 // The sender's end of the status channel: binds UDP port 24813 on all addresses and hands each
 // datagram on with its source address, an IPv4-mapped one turned into its IPv4 form, and its text
@@ -40,4 +40,4 @@ private:
     bool m_addressInUse = false;
 };
 
-} // namespace TavSend
+} // namespace Tav::Push

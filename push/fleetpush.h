@@ -4,6 +4,7 @@
 #pragma once
 
 #include "exitcodes.h"
+#include "hostprogress.h"
 
 #include <QObject>
 #include <QString>
@@ -15,9 +16,8 @@
 class QEventLoop;
 class QHostAddress;
 
-namespace TavSend {
+namespace Tav::Push {
 
-class ProgressDisplay;
 class PushSession;
 class Spool;
 class StatusReceiver;
@@ -31,7 +31,7 @@ class FleetPush : public QObject
 
 public:
     FleetPush(Spool &spool, const QStringList &hosts, std::chrono::seconds timeout, int parallel,
-              ProgressDisplay &display, QObject *parent = nullptr);
+              QObject *parent = nullptr);
     ~FleetPush() override;
 
     // Runs until every host has its outcome, and returns the worst. For a failure on this machine
@@ -42,6 +42,13 @@ public:
     QString summaryTable() const;
     // One sentence on the whole run.
     QString verdict() const;
+
+signals:
+    // The host's push begins.
+    void hostStarted(int host);
+    // A status message of the host, or what ended its push.
+    void hostMessage(int host, const QString &text);
+    void hostProgress(int host, const Tav::Push::HostProgress &progress);
 
 private:
     void on_statusReceived(const QHostAddress &from, const QString &text);
@@ -55,7 +62,6 @@ private:
     QStringList m_hosts;
     std::chrono::seconds m_timeout;
     int m_parallel = 1;
-    ProgressDisplay &m_display;
     StatusReceiver *m_receiver = nullptr;
     QVector<PushSession *> m_sessions;
     // Where each host is in the spool.
@@ -68,4 +74,4 @@ private:
     ExitCode m_result = ExitCode::Ok;
 };
 
-} // namespace TavSend
+} // namespace Tav::Push

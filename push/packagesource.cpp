@@ -3,7 +3,7 @@
 
 #include "packagesource.h"
 
-namespace TavSend {
+namespace Tav::Push {
 
 QString payloadGrowthWarning(const Tav::PackageWriter &writer, const QString &payloadPath)
 {
@@ -24,4 +24,4 @@ double BuildingSource::fraction() const
             : 0.0;
 }
 
-} // namespace TavSend
+} // namespace Tav::Push
