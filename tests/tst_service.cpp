@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -420,15 +421,28 @@ void tst_Service::uploadInManyPieces()
     QCOMPARE(readFile(stagingPath()), payload);
 }
 
+// Reset once the service has taken the connection: a sender reset before that is gone before the
+// service learns its address, and hears nothing.
 void tst_Service::senderResetsMidUpload()
 {
     QVERIFY2(fixture.start(), qPrintable(fixture.failure()));
     QVERIFY(writeFile(stagingPath(), PreviousStaging));
     const QByteArray package = QtPackage::make(Identity, QtPackage::randomBytes(256 * 1024, 9));
-    Upload reset;
-    reset.resetAfter = package.size() / 2;
 
-    QCOMPARE(fixture.push(package, reset), QLatin1String(Tav::Status::CorruptedData));
+    QTcpSocket sender;
+    QVERIFY2(startUpload(sender, package.left(package.size() / 2)),
+             qPrintable(sender.errorString()));
+    QVERIFY(fixture.status().waitForMessages(2));
+    // A zero linger time makes the close send RST instead of FIN.
+    const linger abortive { 1, 0 };
+    QCOMPARE(::setsockopt(int(sender.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                          sizeof abortive),
+             0);
+    sender.abort();
+    QVERIFY(fixture.status().waitForFinal());
+    QCOMPARE(fixture.status().messages(),
+             statuses({ Tav::Status::Connected, Tav::Status::Updating,
+                        Tav::Status::CorruptedData }));
     QCOMPARE(readFile(stagingPath()), PreviousStaging);
     QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::Ok));
 }
