@@ -364,42 +364,66 @@ void tst_Audit::journalThatDoesNotReadFreezesNothing()
 void tst_Audit::floodIsCountedNotLogged()
 {
     QVERIFY2(startWithTrustedKey(), qPrintable(fixture.failure()));
-    const int uploads = 40;
+    // Senders that connect and close at once, as fast as the service takes them, for a few
+    // seconds at most: far more than five a second even under an emulator.
+    const int maxUploads = 100;
+    const qint64 floodLimitMs = 5000;
+    StatusListener &status = fixture.status();
+    status.clear();
+    // A connection the system completed while the service was busy is reset unread: only those
+    // that the service took, and greeted, are uploads.
+    const auto taken = [&] {
+        status.collect();
+        return status.messages().count(QLatin1String(Tav::Status::Connected));
+    };
     QElapsedTimer took;
     took.start();
-    for (int i = 0; i < uploads; ++i)
-        QCOMPARE(fixture.push(QByteArray()), QLatin1String(Tav::Status::CorruptedData));
+    while (taken() < maxUploads && took.elapsed() < floodLimitMs) {
+        QTcpSocket sender;
+        sender.connectToHost(QHostAddress::LocalHost, Tav::UploadPort);
+        if (!sender.waitForConnected(1000))
+            continue; // refused while the last one is processed
+        sender.disconnectFromHost();
+        if (sender.state() != QAbstractSocket::UnconnectedState)
+            sender.waitForDisconnected(1000);
+    }
     const qint64 floodMs = took.elapsed();
+    // Every upload taken has its final status.
+    QVERIFY(QTest::qWaitFor(
+            [&] {
+                return status.messages().count(QLatin1String(Tav::Status::CorruptedData))
+                        == taken();
+            },
+            10000));
+    const int uploads = taken();
 
     const QRegularExpression notLogged(QStringLiteral(
             "^tavServer: (\\d+) more uploads in the last second not logged \\(at most 5 lines a "
             "second\\)$"));
-    const auto counted = [&](int *logged, int *notLoggedCount) {
+    int logged = 0;
+    int notLoggedCount = 0;
+    const auto count = [&] {
         const QStringList lines = fixture.service().standardErrorLines();
-        *logged = auditLines(lines).size();
-        *notLoggedCount = 0;
+        logged = auditLines(lines).size();
+        notLoggedCount = 0;
         for (const QString &line : lines) {
             const QRegularExpressionMatch match = notLogged.match(line);
             if (match.hasMatch())
-                *notLoggedCount += match.captured(1).toInt();
+                notLoggedCount += match.captured(1).toInt();
         }
+        return logged + notLoggedCount >= uploads;
     };
-    int logged = 0;
-    int notLoggedCount = 0;
-    QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         counted(&logged, &notLoggedCount);
-                         return logged + notLoggedCount >= uploads;
-                     },
-                     5000),
+    QVERIFY2(QTest::qWaitFor(count, 10000),
              qPrintable(fixture.service().standardErrorLines().join(QLatin1Char('\n'))));
     QCOMPARE(logged + notLoggedCount, uploads);
-    const QString shown = QStringLiteral("%1 lines, %2 not logged, in %3 ms")
+    const QString shown = QStringLiteral("%1 uploads: %2 lines, %3 not logged, in %4 ms")
+                                  .arg(uploads)
                                   .arg(logged)
                                   .arg(notLoggedCount)
                                   .arg(floodMs);
+    QVERIFY2(uploads > 5 * (floodMs / 1000 + 2), qPrintable(QLatin1String("no flood: ") + shown));
     QVERIFY2(notLoggedCount > 0, qPrintable(shown));
-    // Five in each second that had uploads, at most.
+    // Five in each second of the flood, at most.
     QVERIFY2(logged <= 5 * (floodMs / 1000 + 2), qPrintable(shown));
 }
 
