@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qtbase5-dev zlib1g-dev libisal-dev libssl-dev libsodium-dev openssl
-          libsystemd-dev systemd iproute2 help2man scdoc "$@")
+          systemd iproute2 help2man scdoc "$@")
 
 missing=()
 for package in "${packages[@]}"; do
