@@ -421,12 +421,12 @@ void tst_TavSend::helpAndVersion()
            "--instrument-exact", "--instrument-file", "--level", "--jobs", "--parallel",
            "--timeout", "an empty field", "line feed", "another push may be running",
            Tav::Status::WrongInstrument, "highest", "took no byte for --timeout seconds",
-           "before it had the whole" })
+           "before it had the whole", "discover", "nss-mdns" })
         QVERIFY2(help.out.contains(QLatin1String(text)), text);
     QVERIFY2(help.out.contains(
                      QStringLiteral("at most %1").arg(Tav::SenderTiming::MaxTimeout.count())),
              qPrintable(help.out));
-    for (int code = 0; code <= WrongSignature; ++code)
+    for (int code = 0; code <= CannotBrowse; ++code)
         QVERIFY2(help.out.contains(QStringLiteral("\n  %1  ").arg(code, 2)),
                  qPrintable(QStringLiteral("exit code %1 undocumented").arg(code)));
 
