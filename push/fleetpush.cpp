@@ -3,6 +3,7 @@
 
 #include "fleetpush.h"
 
+#include "levelcontroller.h"
 #include "packagewriter.h"
 #include "pushsession.h"
 #include "spool.h"
@@ -59,6 +60,8 @@ ExitCode FleetPush::run(QString *error)
                 [this, i](const QString &text) { emit hostMessage(i, text); });
         connect(session, &PushSession::bytesSentChanged, this, [this, i] { reportProgress(i); });
         connect(session, &PushSession::finished, this, [this, i, session] {
+            if (m_levels)
+                m_levels->hostFinished(i);
             if (session->lastStatus() != session->finalText())
                 emit hostMessage(i, session->finalText());
             reportProgress(i);
@@ -158,6 +161,8 @@ void FleetPush::feed(int index)
         offset += piece.size();
         session->write(piece);
     }
+    if (m_levels && session->acceptsPieces())
+        m_levels->hostFed(index, offset, session->bytesQueued());
     if (session->acceptsPieces() && m_spool.isComplete() && offset == m_spool.available())
         session->finishSending();
 }

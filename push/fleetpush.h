@@ -18,6 +18,7 @@ class QHostAddress;
 
 namespace Tav::Push {
 
+class LevelController;
 class PushSession;
 class Spool;
 class StatusReceiver;
@@ -33,6 +34,10 @@ public:
     FleetPush(Spool &spool, const QStringList &hosts, std::chrono::seconds timeout, int parallel,
               QObject *parent = nullptr);
     ~FleetPush() override;
+
+    // Tells the controller, before run(), how far each host has taken the spool and whether it
+    // could take more: --level auto follows the hosts.
+    void setLevelController(LevelController *controller) { m_levels = controller; }
 
     // Runs until every host has its outcome, and returns the worst. For a failure on this machine
     // (status port taken, source unreadable), *error holds one line for the user.
@@ -59,6 +64,7 @@ private:
     void checkAllFinished();
 
     Spool &m_spool;
+    LevelController *m_levels = nullptr;
     QStringList m_hosts;
     std::chrono::seconds m_timeout;
     int m_parallel = 1;

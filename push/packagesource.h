@@ -31,9 +31,14 @@ QString payloadGrowthWarning(const Tav::PackageWriter &writer, const QString &pa
 class BuildingSource : public PackageSource
 {
 public:
-    BuildingSource(int level, int jobs)
+    BuildingSource(Tav::CompressionLevel level, int jobs)
         : m_writer(level, jobs)
     {
+    }
+    // Before open(): each block's level from the chooser (--level auto).
+    void setLevelChooser(Tav::LevelChooser chooser)
+    {
+        m_writer.setLevelChooser(std::move(chooser));
     }
     bool open(const QString &instrument, const QString &payloadPath)
     {

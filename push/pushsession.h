@@ -51,6 +51,9 @@ public:
     bool isFinished() const { return m_state == State::Finished; }
     bool acceptsPieces() const { return m_state == State::Ready || m_state == State::Sending; }
     qint64 bytesToWrite() const;
+    // Bytes handed to the session that the instrument has not taken yet: in the socket's buffer,
+    // or in the kernel's, not yet acknowledged.
+    qint64 bytesQueued() const { return bytesToWrite() + qMax<qint64>(0, unacknowledged()); }
     qint64 bytesSent() const { return m_bytesSent; }
     // Seconds from the first connection attempt to the end, or to now while it runs.
     double seconds() const;

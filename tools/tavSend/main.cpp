@@ -7,6 +7,7 @@
 #include "exitcodes.h"
 #include "fleetpush.h"
 #include "inspectcommand.h"
+#include "levelcontroller.h"
 #include "packagesource.h"
 #include "packcommand.h"
 #include "printerror.h"
@@ -35,13 +36,18 @@ int exitWith(ExitCode code)
 ExitCode runPush(const Invocation &invocation, const QString &instrument,
                  const Tav::Ed25519::PrivateKey *key)
 {
-    // Declared before the spool, whose thread reads it until the spool is gone.
+    // Declared before the spool, whose thread reads them until the spool is gone.
     std::unique_ptr<PackageSource> source;
+    std::unique_ptr<LevelController> levels;
     const BuildingSource *building = nullptr;
     Spool spool;
     QString error;
     if (invocation.packagePath.isEmpty()) {
         auto built = std::make_unique<BuildingSource>(invocation.level, invocation.jobs);
+        if (invocation.autoLevel) {
+            levels = std::make_unique<LevelController>([&spool] { return spool.available(); });
+            built->setLevelChooser([controller = levels.get()] { return controller->next(); });
+        }
         if (!built->open(instrument, invocation.payloadPath)) {
             printError(built->errorString());
             return ExitCode::LocalError;
@@ -59,6 +65,7 @@ ExitCode runPush(const Invocation &invocation, const QString &instrument,
 
     ProgressDisplay display(invocation.hosts, ProgressDisplay::isTerminal(stdout));
     FleetPush fleet(spool, invocation.hosts, invocation.timeout, invocation.parallel);
+    fleet.setLevelController(levels.get());
     QObject::connect(&fleet, &FleetPush::hostStarted,
                      [&display](int host) { display.started(host); });
     QObject::connect(&fleet, &FleetPush::hostMessage,
@@ -68,6 +75,8 @@ ExitCode runPush(const Invocation &invocation, const QString &instrument,
             [&display](int host, const HostProgress &progress) { display.update(host, progress); });
     const ExitCode result = fleet.run(&error);
     display.finish();
+    if (levels && spool.isComplete())
+        qCInfo(lcLevel, "levels of the blocks: %s", qPrintable(levels->summary()));
     // The writer is the spool's thread's until the spool is complete.
     if (building && spool.isComplete() && !building->warning().isEmpty())
         printError(building->warning());
@@ -105,6 +114,13 @@ int main(int argc, char *argv[])
         std::printf("tavSend %s\n", TAV_VERSION);
         return exitWith(ExitCode::Ok);
     }
+
+    const bool buildsPackage = invocation.command == Invocation::Command::Pack
+            || (invocation.command == Invocation::Command::Push
+                && invocation.packagePath.isEmpty());
+    if (buildsPackage && !invocation.autoLevel && invocation.level.available() != invocation.level)
+        printError(QStringLiteral("this build has no ISA-L: zlib's level %1 makes level %2")
+                           .arg(invocation.level.available().name(), invocation.level.name()));
 
     QString instrument;
     if (!resolveInstrument(invocation, &instrument, &error)) {
