@@ -238,6 +238,16 @@ void tst_TavSend::usageErrors_data()
     QTest::newRow("an empty host name")
             << QStringList { QStringLiteral("push"), payload, host, QString() }
             << QStringLiteral("a host is empty");
+    QTest::newRow("discover with a host") << QStringList { QStringLiteral("discover"), host }
+                                          << QStringLiteral("discover takes no arguments");
+    QTest::newRow("discover with an option of push")
+            << QStringList { QStringLiteral("discover"), QStringLiteral("--parallel"),
+                             QStringLiteral("2") }
+            << QStringLiteral("no option but --timeout");
+    QTest::newRow("discover --timeout 0")
+            << QStringList { QStringLiteral("discover"), QStringLiteral("--timeout"),
+                             QStringLiteral("0") }
+            << QStringLiteral("--timeout must be");
     QTest::newRow("--instrument with a line feed before its end can never match")
             << QStringList { QStringLiteral("pack"), payload, QStringLiteral("out"),
                              QStringLiteral("-i"), QStringLiteral("A17\nB22") }
