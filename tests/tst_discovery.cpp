@@ -28,8 +28,10 @@ using Tav::Push::InstrumentBrowser;
 namespace {
 
 constexpr int PublishTimeoutMs = 30000;
-// Long enough for an mDNS answer on a loaded machine, and for tavSend's default browse.
 constexpr int BrowseTimeoutMs = 30000;
+// discover's browse, longer than its default: a daemon that has just started answers from an
+// empty cache, in about a second on a quiet machine, and the tests' machine is a busy one.
+const QString DiscoverSeconds = QStringLiteral("5");
 
 struct Instrument
 {
@@ -210,7 +212,9 @@ void tst_Discovery::withoutDaemonNothingIsBrowsed()
 void tst_Discovery::discoverListsEachInstrumentByNameAndAddress()
 {
     QVERIFY(startSender());
-    const ToolRun run = runTavSend({ QStringLiteral("discover") }, BrowseTimeoutMs);
+    const ToolRun run = runTavSend(
+            { QStringLiteral("discover"), QStringLiteral("--timeout"), DiscoverSeconds },
+            BrowseTimeoutMs);
     QVERIFY2(run.finished && run.exitCode == Ok, qPrintable(run.describe()));
     QVERIFY2(run.err.isEmpty(), qPrintable(run.describe()));
     // One line each, in the order of their names, although each is announced on IPv4 and IPv6.
@@ -297,7 +301,9 @@ void tst_Discovery::stoppedInstrumentIsGoneFromTheList()
 {
     QVERIFY(startSender());
     stopInstrument(m_instruments[1]);
-    const ToolRun run = runTavSend({ QStringLiteral("discover") }, BrowseTimeoutMs);
+    const ToolRun run = runTavSend(
+            { QStringLiteral("discover"), QStringLiteral("--timeout"), DiscoverSeconds },
+            BrowseTimeoutMs);
     QVERIFY2(run.finished && run.exitCode == Ok, qPrintable(run.describe()));
     const QList<QStringList> expected {
         { m_instruments[0].hostName, m_instruments[0].localName(), m_instruments[0].address() },

@@ -19,6 +19,15 @@ namespace {
 constexpr int StopTimeoutMs = 10000;
 constexpr int StartTimeoutMs = 20000;
 
+// Daemons live in sbin, which a test's PATH may lack.
+QString programPath(const QString &name)
+{
+    const QString onPath = QStandardPaths::findExecutable(name);
+    return onPath.isEmpty() ? QStandardPaths::findExecutable(
+                   name, { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin") })
+                            : onPath;
+}
+
 const QString AvahiProgram = QStringLiteral("avahi-daemon");
 const QString BusProgram = QStringLiteral("dbus-daemon");
 
@@ -26,12 +35,9 @@ const QString BusProgram = QStringLiteral("dbus-daemon");
 // test's daemon would share with the host's.
 QStringList avahiCommand(const QString &configuration)
 {
-    return { AvahiProgram,
-             QLatin1String("--file=") + configuration,
-             QStringLiteral("--no-chroot"),
-             QStringLiteral("--no-drop-root"),
-             QStringLiteral("--no-rlimits"),
-             QStringLiteral("--no-proc-title") };
+    return { programPath(AvahiProgram),      QLatin1String("--file=") + configuration,
+             QStringLiteral("--no-chroot"),  QStringLiteral("--no-drop-root"),
+             QStringLiteral("--no-rlimits"), QStringLiteral("--no-proc-title") };
 }
 
 // Debian's avahi-daemon.conf where it matters, without wide-area lookups, whose unicast DNS the
@@ -128,8 +134,7 @@ QByteArray DaemonProcess::output()
 QString dnssdUnavailableReason()
 {
     for (const QString &program : { AvahiProgram, BusProgram, QStringLiteral("nsenter") }) {
-        if (QStandardPaths::findExecutable(program).isEmpty()
-            && QStandardPaths::findExecutable(program, { QStringLiteral("/usr/sbin") }).isEmpty())
+        if (programPath(program).isEmpty())
             return program
                     + QLatin1String(" is not installed (Debian packages avahi-daemon, "
                                     "dbus-daemon, util-linux)");
@@ -164,7 +169,8 @@ bool SystemBus::start(const QString &folder)
     const QString configuration = folder + QLatin1String("/system-bus.conf");
     if (!QDir().mkpath(QStringLiteral("/run/dbus")) || !writeFile(configuration, BusConfiguration))
         return false;
-    return m_daemon.start({ BusProgram, QLatin1String("--config-file=") + configuration,
+    return m_daemon.start({ programPath(BusProgram),
+                            QLatin1String("--config-file=") + configuration,
                             QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                             QStringLiteral("--print-address") },
                           "unix:path=/run/dbus/system_bus_socket", StartTimeoutMs);
