@@ -69,6 +69,7 @@ private slots:
     void discoverListsEachInstrumentByNameAndAddress();
     void pushReachesTheInstrumentByItsLocalName_data();
     void pushReachesTheInstrumentByItsLocalName();
+    void browserFollowsAnAnnouncementThatChanges();
     void browserReportsEachInstrumentOnceAndItsEnd();
     void stoppedInstrumentIsGoneFromTheList();
     void noInstrumentAnswers();
@@ -256,6 +257,47 @@ void tst_Discovery::pushReachesTheInstrumentByItsLocalName()
     QVERIFY2(run.finished, qPrintable(run.describe()));
     QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
     QVERIFY2(run.out.contains(finalStatus), qPrintable(run.describe()));
+}
+
+void tst_Discovery::browserFollowsAnAnnouncementThatChanges()
+{
+    QVERIFY(startSender());
+    if (InstrumentBrowser::availability() == InstrumentBrowser::Availability::NotBuilt)
+        QSKIP("this build has no discovery of its own");
+    InstrumentBrowser browser;
+    QSignalSpy changed(&browser, &InstrumentBrowser::instrumentChanged);
+    QSignalSpy gone(&browser, &InstrumentBrowser::instrumentGone);
+    browser.start();
+    QVERIFY(QTest::qWaitFor([&] { return browser.instruments().size() == 2; }, BrowseTimeoutMs));
+
+    // The service moves to another port: the daemons see their service file change and read it
+    // again by themselves. Both instruments' daemons read the one installed file.
+    const QString file = m_servicesFolder + QLatin1String("/tavserver.service");
+    const QByteArray original = readFile(file);
+    QVERIFY(original.contains("<port>24812</port>"));
+    QVERIFY(writeFile(file,
+                      QByteArray(original).replace("<port>24812</port>", "<port>24899</port>")));
+    const auto allOnPort = [&](quint16 port) {
+        const QList<FoundInstrument> found = browser.instruments();
+        return found.size() == 2 && found.first().port == port && found.last().port == port;
+    };
+    QVERIFY2(
+            QTest::qWaitFor([&] { return allOnPort(24899); }, BrowseTimeoutMs),
+            qPrintable(QStringLiteral("%1 changed, %2 gone").arg(changed.size()).arg(gone.size())));
+    QCOMPARE(changed.size(), 2);
+    for (const Instrument &instrument : m_instruments) {
+        FoundInstrument moved;
+        moved.name = instrument.hostName;
+        moved.hostName = instrument.localName();
+        moved.addresses = { QHostAddress(instrument.address()) };
+        moved.port = 24899;
+        QVERIFY2(browser.instruments().contains(moved), qPrintable(moved.name));
+    }
+
+    QVERIFY(writeFile(file, original));
+    QVERIFY(QTest::qWaitFor([&] { return allOnPort(Tav::UploadPort); }, BrowseTimeoutMs));
+    QCOMPARE(changed.size(), 4);
+    QCOMPARE(gone.size(), 0);
 }
 
 void tst_Discovery::browserReportsEachInstrumentOnceAndItsEnd()
