@@ -32,7 +32,13 @@ public:
     // Ends the service, as a shutdown does (SIGTERM, then SIGKILL after a bound).
     void stop();
 
-    QString address() const { return QStringLiteral("10.231.%1.2").arg(m_index); }
+    // The instrument's address on the link: host 2, or another one given with addAddress().
+    QString address(int host = 2) const
+    {
+        return QStringLiteral("10.231.%1.%2").arg(m_index).arg(host);
+    }
+    // Gives the running instrument a further address on its link.
+    bool addAddress(int host, QString *error);
     QString failure() const { return m_failure; }
     // The service's process, whose namespaces are the instrument's.
     qint64 processId() const { return m_process.processId(); }
