@@ -5,6 +5,7 @@
 
 #include "exitcodes.h"
 #include "inflater.h"
+#include "resulttable.h"
 #include "stagingroom.h"
 
 #include <QCommandLineParser>
@@ -47,13 +48,17 @@ It prints one table, one row for each package, backend and thread count:
             the verdict
   CPU s     processor time of the run, of all its threads, user and system
   peak MiB  the largest resident memory of the process that made the run
-Every run is a process of its own; a row shows the fastest of --runs runs. The
+Every run is a process of its own; each figure is the best of --runs runs. The
 row marked * is what the installed tavServer does: it inflates with %3 and
-hashes and stages the payload on a second thread.
+hashes and stages the payload on a second thread. The verdict that follows
+weighs the processor time of the two-thread rows: another backend wins when the
+installed one needs at least %4 times its time, and it then names the
+TAV_INFLATE to rebuild the packages with.
 
 )";
-    return QString::fromUtf8(text).arg(backendList(), stagingFolder(),
-                                       QLatin1String(Tav::Inflater::backendName()))
+    return QString::fromUtf8(text)
+                   .arg(backendList(), stagingFolder(), QLatin1String(Tav::Inflater::backendName()))
+                   .arg(WinningRatio)
             + exitCodeHelp();
 }
 
@@ -81,7 +86,7 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             QStringLiteral("MIB"), QString::number(DefaultSizeMiB));
     const QCommandLineOption runs(
             { QStringLiteral("r"), QStringLiteral("runs") },
-            QStringLiteral("Runs of each row, the fastest shown (default %1, at most %2).")
+            QStringLiteral("Runs of each row, the best figures shown (default %1, at most %2).")
                     .arg(DefaultRuns)
                     .arg(MaxRuns),
             QStringLiteral("N"), QString::number(DefaultRuns));
