@@ -3,6 +3,7 @@
 
 #include "statusreceiver.h"
 
+#include "hostaddress.h"
 #include "tavconstants.h"
 #include "visibletext.h"
 
@@ -32,17 +33,6 @@ QString StatusReceiver::errorString() const
     return m_socket->errorString();
 }
 
-QHostAddress StatusReceiver::normalised(const QHostAddress &address)
-{
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    if (isIPv4)
-        return QHostAddress(ipv4);
-    QHostAddress plain = address;
-    plain.setScopeId(QString());
-    return plain;
-}
-
 void StatusReceiver::on_readyRead()
 {
     // A bounded batch: under a flood the rest waits for the next turn of the event loop, so
@@ -50,7 +40,8 @@ void StatusReceiver::on_readyRead()
     for (int i = 0; i < BatchSize && m_socket->hasPendingDatagrams(); ++i) {
         const QNetworkDatagram datagram = m_socket->receiveDatagram();
         if (datagram.isValid())
-            emit statusReceived(normalised(datagram.senderAddress()),
+            emit statusReceived(instrumentAddress(datagram.senderAddress()),
+                                quint16(datagram.senderPort()),
                                 escapedText(QString::fromLatin1(datagram.data())));
     }
 }

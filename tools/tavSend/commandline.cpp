@@ -4,6 +4,7 @@
 #include "commandline.h"
 
 #include "exitcodes.h"
+#include "hostaddress.h"
 #include "instrumentidentity.h"
 #include "tavconstants.h"
 
@@ -276,6 +277,20 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
         for (const QString &host : qAsConst(positional)) {
             if (host.trimmed().isEmpty()) {
                 *error = QStringLiteral("a host is empty: give an address or a name");
+                return CommandLineResult::Error;
+            }
+            const QHostAddress literal = literalAddress(host);
+            if (lacksZone(literal)) {
+                *error = host
+                        + QLatin1String(" is a link-local address, which names no link without "
+                                        "its zone: give it as in ")
+                        + literal.toString() + QLatin1String("%eth0");
+                return CommandLineResult::Error;
+            }
+            if (!hasKnownZone(literal)) {
+                *error = QLatin1String("host ") + host
+                        + QLatin1String(": this machine has no network interface ")
+                        + literal.scopeId();
                 return CommandLineResult::Error;
             }
             if (seen.contains(host)) {
