@@ -8,6 +8,7 @@
 // time signed, to an instrument that trusts the signing key.
 #include "dualstacksocket.h"
 #include "ed25519.h"
+#include "firmwarelike.h"
 #include "inflater.h"
 #include "md5.h"
 #include "packagesigner.h"
@@ -23,7 +24,6 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -95,38 +95,6 @@ QByteArray incompressible(qint64 size)
 {
     QByteArray bytes(int(size), Qt::Uninitialized);
     QRandomGenerator(42).fillRange(reinterpret_cast<quint32 *>(bytes.data()), int(size / 4));
-    return bytes;
-}
-
-// Real executables and libraries, concatenated: what a firmware image is mostly made of.
-QByteArray firmwareLike(qint64 size)
-{
-    QStringList paths;
-    for (const char *root : { "/usr/bin", "/usr/lib" }) {
-        QDirIterator it(QLatin1String(root), QDir::Files | QDir::NoSymLinks,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            paths.append(it.next());
-    }
-    std::sort(paths.begin(), paths.end());
-    QByteArray bytes;
-    bytes.reserve(int(size));
-    while (bytes.size() < size) {
-        const int before = bytes.size();
-        for (const QString &path : qAsConst(paths)) {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)
-                || file.peek(4)
-                        != "\x7f"
-                           "ELF")
-                continue;
-            bytes.append(file.read(size - bytes.size()));
-            if (bytes.size() >= size)
-                break;
-        }
-        if (bytes.size() == before)
-            qFatal("no executables found under /usr");
-    }
     return bytes;
 }
 

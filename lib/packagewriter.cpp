@@ -53,6 +53,11 @@ struct PackageWriter::Private
 };
 
 PackageWriter::PackageWriter(int level, int jobs)
+    : PackageWriter(CompressionLevel::zlib(level), jobs)
+{
+}
+
+PackageWriter::PackageWriter(CompressionLevel level, int jobs)
     : d(new Private)
     , m_level(level)
     , m_jobs(jobs)
@@ -78,8 +83,9 @@ bool PackageWriter::open(const QString &instrument, const QString &payloadPath)
     m_digest.clear();
     d.reset(new Private);
 
-    if (m_level < -1 || m_level > 9) {
-        fail(QStringLiteral("compression level %1 is not between 0 and 9").arg(m_level));
+    if (!m_level.isValid()) {
+        fail(QStringLiteral("compression level %1 is not between 0 and 9, nor isal0 to isal3")
+                     .arg(m_level.name()));
         return false;
     }
     if (m_jobs < 1) {
@@ -112,14 +118,17 @@ bool PackageWriter::open(const QString &instrument, const QString &payloadPath)
                      .arg(limit - uncompressedLength(instrument, 0)));
         return false;
     }
-    if (m_jobs > 1) {
-        d->parallel = std::make_unique<ParallelDeflater>(m_level, m_jobs);
+    const CompressionLevel level = m_level.available();
+    if (m_jobs > 1 || level.engine != CompressionLevel::Engine::Zlib || m_chooser) {
+        d->parallel = std::make_unique<ParallelDeflater>(level, m_jobs);
         if (d->parallel->hasFailed()) {
             fail(d->parallel->errorString());
             return false;
         }
+        if (m_chooser)
+            d->parallel->setLevelChooser(m_chooser);
     } else {
-        if (deflateInit(&d->zlib, m_level) != Z_OK) {
+        if (deflateInit(&d->zlib, level.value) != Z_OK) {
             fail(QStringLiteral("cannot start compression"));
             return false;
         }

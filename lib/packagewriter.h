@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "compressionlevel.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -16,7 +18,8 @@ namespace Tav {
 // payload feeds the MD5 digest and a streaming deflate at once, and the digest, which follows the
 // payload in the package, is appended at the end. The output is what qCompress() makes of the
 // three fields serialised by QDataStream version 17: with one job, the very bytes; with more, one
-// zlib stream of the same content compressed on that many threads (see ParallelDeflater).
+// zlib stream of the same content compressed on that many threads (see ParallelDeflater), which
+// is also how ISA-L's levels and levels chosen block by block are made, on one thread or more.
 class PackageWriter
 {
 public:
@@ -25,8 +28,10 @@ public:
     // Bytes of payload read and compressed per piece.
     static constexpr qint64 PieceSize = 256 * 1024;
 
-    // jobs: compression threads; 1 compresses on the caller's thread in a single stream.
+    // jobs: compression threads; 1 with one of zlib's levels compresses on the caller's thread in
+    // a single stream.
     explicit PackageWriter(int level = DefaultLevel, int jobs = 1);
+    PackageWriter(CompressionLevel level, int jobs);
     ~PackageWriter();
 
     PackageWriter(const PackageWriter &) = delete;
@@ -36,6 +41,9 @@ public:
     // as null, an empty one as empty). False, with errorString(), when the file cannot be read or
     // the package would be larger than the service can take.
     bool open(const QString &instrument, const QString &payloadPath);
+    // Before open(): each block's level from the chooser, asked on the thread that reads the
+    // package (see ParallelDeflater::setLevelChooser()); the level given sets the header's class.
+    void setLevelChooser(LevelChooser chooser) { m_chooser = std::move(chooser); }
 
     // The next piece of the package; an empty array once all of it has been produced, or on a
     // failure (hasFailed() tells which). The first piece starts with the 4-byte header.
@@ -70,7 +78,8 @@ private:
     QByteArray readParallel();
 
     std::unique_ptr<Private> d;
-    int m_level = DefaultLevel;
+    CompressionLevel m_level;
+    LevelChooser m_chooser;
     int m_jobs = 1;
     QString m_instrument;
     QString m_error;

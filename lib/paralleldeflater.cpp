@@ -3,6 +3,8 @@
 
 #include "paralleldeflater.h"
 
+#include "blockdeflater.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -22,18 +24,12 @@ namespace {
 // Deflate's window: the most of the data before a block that can help compress it.
 constexpr int WindowSize = 32 * 1024;
 constexpr int WindowBits = 15;
-constexpr int MemoryLevel = 8;
 
-// RFC 1950: method 8 with a 32 KiB window, the level's class in FLEVEL as zlib sets it, no
-// preset dictionary, and FCHECK making the pair a multiple of 31.
-QByteArray zlibHeader(int level)
+// RFC 1950: method 8 with a 32 KiB window, the level's class in FLEVEL, no preset dictionary, and
+// FCHECK making the pair a multiple of 31.
+QByteArray zlibHeader(const CompressionLevel &level)
 {
-    const int flevel = level == Z_DEFAULT_COMPRESSION ? 2
-            : level < 2                               ? 0
-            : level < 6                               ? 1
-            : level == 6                              ? 2
-                                                      : 3;
-    int header = (Z_DEFLATED | (WindowBits - 8) << 4) << 8 | flevel << 6;
+    int header = (Z_DEFLATED | (WindowBits - 8) << 4) << 8 | level.headerClass() << 6;
     header += 31 - header % 31;
     QByteArray bytes(2, Qt::Uninitialized);
     qToBigEndian(quint16(header), bytes.data());
@@ -54,13 +50,22 @@ struct ParallelDeflater::Private
         std::vector<char> dictionary;
         int dictionarySize = 0;
         bool last = false;
+        CompressionLevel level;
         std::vector<char> output;
         int outputSize = 0;
         uLong adler = 0;
         bool failed = false;
     };
 
-    int level = Z_DEFAULT_COMPRESSION;
+    // A worker's compressors, each made when its first block comes.
+    struct Worker
+    {
+        std::unique_ptr<BlockDeflater> zlib;
+        std::unique_ptr<BlockDeflater> isal;
+    };
+
+    CompressionLevel level;
+    LevelChooser chooser;
     int blockSize = DefaultBlockSize;
     QString error;
 
@@ -71,7 +76,7 @@ struct ParallelDeflater::Private
     std::deque<int> work;
     bool stopping = false;
     std::vector<Block> ring;
-    std::vector<z_stream> streams;
+    std::vector<Worker> workerState;
     std::vector<std::thread> workers;
 
     // The caller's own.
@@ -85,8 +90,8 @@ struct ParallelDeflater::Private
     bool finished = false;
     bool ended = false;
 
-    void run(z_stream &stream);
-    void compress(z_stream &stream, Block &block);
+    void run(Worker &worker);
+    void compress(Worker &worker, Block &block);
     void fail(const QString &text)
     {
         if (error.isEmpty())
@@ -97,7 +102,7 @@ struct ParallelDeflater::Private
     void collectOldest();
 };
 
-void ParallelDeflater::Private::run(z_stream &stream)
+void ParallelDeflater::Private::run(Worker &worker)
 {
     for (;;) {
         int index = -1;
@@ -110,7 +115,7 @@ void ParallelDeflater::Private::run(z_stream &stream)
             work.pop_front();
         }
         // The block is this worker's alone until it is marked done.
-        compress(stream, ring[size_t(index)]);
+        compress(worker, ring[size_t(index)]);
         {
             std::lock_guard<std::mutex> lock(mutex);
             ring[size_t(index)].state = State::Done;
@@ -119,41 +124,19 @@ void ParallelDeflater::Private::run(z_stream &stream)
     }
 }
 
-void ParallelDeflater::Private::compress(z_stream &stream, Block &block)
+void ParallelDeflater::Private::compress(Worker &worker, Block &block)
 {
-    block.failed = deflateReset(&stream) != Z_OK;
-    if (!block.failed && block.dictionarySize > 0)
-        block.failed = deflateSetDictionary(
-                               &stream, reinterpret_cast<const Bytef *>(block.dictionary.data()),
-                               uInt(block.dictionarySize))
-                != Z_OK;
-    block.adler
-            = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(block.input.data()),
-                      uInt(block.inputSize));
+    const bool isal = block.level.engine == CompressionLevel::Engine::Isal;
+    std::unique_ptr<BlockDeflater> &deflater = isal ? worker.isal : worker.zlib;
+    if (!deflater)
+        deflater = isal ? makeIsalBlockDeflater() : makeZlibBlockDeflater();
     block.outputSize = 0;
-    if (block.failed)
-        return;
-    const size_t bound = deflateBound(&stream, uLong(block.inputSize)) + 64;
-    if (block.output.size() < bound)
-        block.output.resize(bound);
-    stream.next_in = reinterpret_cast<Bytef *>(block.input.data());
-    stream.avail_in = uInt(block.inputSize);
-    // A sync flush ends the block on a byte boundary, so the next block's bits can follow it.
-    const int flush = block.last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-        stream.next_out = reinterpret_cast<Bytef *>(block.output.data() + block.outputSize);
-        stream.avail_out = uInt(block.output.size() - size_t(block.outputSize));
-        const int result = deflate(&stream, flush);
-        block.outputSize = int(block.output.size()) - int(stream.avail_out);
-        if (result == Z_STREAM_ERROR) {
-            block.failed = true;
-            return;
-        }
-        if (block.last ? result == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out != 0)
-            return;
-        if (stream.avail_out == 0)
-            block.output.resize(block.output.size() * 2);
-    }
+    block.failed = !deflater
+            || !deflater->deflate(block.level.value, block.dictionary.data(), block.dictionarySize,
+                                  block.input.data(), block.inputSize, block.last, block.output,
+                                  &block.outputSize);
+    if (!block.failed)
+        block.adler = deflater->adler32(1, block.input.data(), block.inputSize);
 }
 
 int ParallelDeflater::Private::acquire()
@@ -180,6 +163,7 @@ void ParallelDeflater::Private::submit(bool last)
 {
     Block &block = ring[size_t(filling)];
     block.last = last;
+    block.level = chooser ? chooser().available() : level;
     // The next block's dictionary: the last 32 KiB of everything so far.
     const int size = block.inputSize;
     if (size >= WindowSize) {
@@ -226,11 +210,15 @@ void ParallelDeflater::Private::collectOldest()
     --used;
 }
 
-ParallelDeflater::ParallelDeflater(int level, int jobs, int blockSize)
+ParallelDeflater::ParallelDeflater(CompressionLevel level, int jobs, int blockSize)
     : d(new Private)
 {
-    d->level = level;
+    d->level = level.available();
     d->blockSize = qMax(blockSize, 1);
+    if (!level.isValid()) {
+        d->fail(QStringLiteral("compression level %1 is not valid").arg(level.name()));
+        return;
+    }
     if (jobs < 1) {
         d->fail(QStringLiteral("at least one compression job is needed"));
         return;
@@ -242,20 +230,9 @@ ParallelDeflater::ParallelDeflater(int level, int jobs, int blockSize)
         block.input.resize(size_t(d->blockSize));
         block.dictionary.resize(WindowSize);
     }
-    d->streams.resize(size_t(jobs));
-    for (size_t i = 0; i < d->streams.size(); ++i) {
-        d->streams[i] = z_stream {};
-        // Raw deflate: the zlib header and trailer belong to the whole stream, not to a block.
-        if (deflateInit2(&d->streams[i], level, Z_DEFLATED, -WindowBits, MemoryLevel,
-                         Z_DEFAULT_STRATEGY)
-            != Z_OK) {
-            d->streams.resize(i);
-            d->fail(QStringLiteral("cannot start compression"));
-            return;
-        }
-    }
-    for (z_stream &stream : d->streams)
-        d->workers.emplace_back([this, &stream] { d->run(stream); });
+    d->workerState.resize(size_t(jobs));
+    for (Private::Worker &worker : d->workerState)
+        d->workers.emplace_back([this, &worker] { d->run(worker); });
 }
 
 ParallelDeflater::~ParallelDeflater()
@@ -267,8 +244,11 @@ ParallelDeflater::~ParallelDeflater()
     d->workQueued.notify_all();
     for (std::thread &worker : d->workers)
         worker.join();
-    for (z_stream &stream : d->streams)
-        deflateEnd(&stream);
+}
+
+void ParallelDeflater::setLevelChooser(LevelChooser chooser)
+{
+    d->chooser = std::move(chooser);
 }
 
 void ParallelDeflater::write(const char *data, qint64 size)

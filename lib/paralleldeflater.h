@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "compressionlevel.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -15,6 +17,7 @@ namespace Tav {
 // boundary (a sync flush), so the blocks, written in order behind one zlib header and followed by
 // the combined Adler-32, form one ordinary stream that any inflater reads. Memory is bounded by
 // the ring of blocks in flight, twice the number of workers, whatever the length of the input.
+// Each block may have a level of its own, made by zlib or by ISA-L.
 //
 // Used from one thread: write() the input, finish(), and take the output with read() meanwhile.
 class ParallelDeflater
@@ -22,12 +25,17 @@ class ParallelDeflater
 public:
     static constexpr int DefaultBlockSize = 256 * 1024;
 
-    // level: zlib's 0 to 9, or -1 for its default. jobs: worker threads, at least 1.
-    ParallelDeflater(int level, int jobs, int blockSize = DefaultBlockSize);
+    // level: every block's, unless a chooser is set; it also sets the header's level class.
+    // jobs: worker threads, at least 1.
+    ParallelDeflater(CompressionLevel level, int jobs, int blockSize = DefaultBlockSize);
     ~ParallelDeflater();
 
     ParallelDeflater(const ParallelDeflater &) = delete;
     ParallelDeflater &operator=(const ParallelDeflater &) = delete;
+
+    // Asks the chooser, on the caller's thread, for the level of each block as it is handed to
+    // the workers; its answer counts as CompressionLevel::available() makes it.
+    void setLevelChooser(LevelChooser chooser);
 
     // Appends input. Waits only when every block of the ring is taken; the output of a block it
     // had to wait for is kept for read().

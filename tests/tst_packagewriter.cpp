@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QtEndian>
 
+Q_DECLARE_METATYPE(Tav::CompressionLevel)
+
 namespace {
 
 struct Decoded
@@ -40,6 +42,31 @@ Decoded decodeWithQt(const QByteArray &inner)
 qint64 maxPayloadFor(const QString &instrument)
 {
     return Tav::PackageReader::maxByteArraySize() - 1 - (4 + 2 * instrument.size() + 4 + 4 + 16);
+}
+
+struct PayloadSize
+{
+    const char *name;
+    int size;
+};
+
+// Payloads around the edges of the parallel deflater's blocks.
+QVector<PayloadSize> payloadSizes()
+{
+    const int block = Tav::ParallelDeflater::DefaultBlockSize;
+    // The package around the payload: count and "A17\n", payload length, digest length and MD5.
+    const int fields = 4 + 8 + 4 + 4 + 16;
+    return {
+        { "empty payload", 0 },
+        { "one byte", 1 },
+        { "payload one byte short of a block", block - 1 },
+        { "payload of one block", block },
+        { "payload one byte over a block", block + 1 },
+        { "package one byte short of a block", block - fields - 1 },
+        { "package of exactly one block", block - fields },
+        { "package one byte over a block", block - fields + 1 },
+        { "several MiB", 3 * 1024 * 1024 + 7 },
+    };
 }
 
 quint32 headerOf(const QByteArray &package)
@@ -73,6 +100,8 @@ private slots:
     void decodesWithQt();
     void parallelDecodesWithQt_data();
     void parallelDecodesWithQt();
+    void mixedLevelsDecodeWithQt_data();
+    void mixedLevelsDecodeWithQt();
     void nullAndEmptyInstrumentKeepTheirEncoding_data();
     void nullAndEmptyInstrumentKeepTheirEncoding();
     void producesPiecesOfBoundedSize_data();
@@ -84,6 +113,8 @@ private slots:
 private:
     QString writePayload(const QByteArray &payload);
     QByteArray writePackage(const QString &instrument, const QString &path, int level, int jobs);
+    QByteArray writePackage(const QString &instrument, const QString &path,
+                            const QVector<Tav::CompressionLevel> &levels, int jobs);
     QTemporaryDir m_dir;
     int m_files = 0;
 };
@@ -100,7 +131,17 @@ QString tst_PackageWriter::writePayload(const QByteArray &payload)
 QByteArray tst_PackageWriter::writePackage(const QString &instrument, const QString &path,
                                            int level, int jobs)
 {
-    Tav::PackageWriter writer(level, jobs);
+    return writePackage(instrument, path, { Tav::CompressionLevel::zlib(level) }, jobs);
+}
+
+// Each block's level the next of `levels` in turn.
+QByteArray tst_PackageWriter::writePackage(const QString &instrument, const QString &path,
+                                           const QVector<Tav::CompressionLevel> &levels, int jobs)
+{
+    Tav::PackageWriter writer(levels.first(), jobs);
+    if (levels.size() > 1)
+        writer.setLevelChooser(
+                [levels, next = 0]() mutable { return levels[next++ % levels.size()]; });
     QByteArray package;
     QBuffer buffer(&package);
     buffer.open(QIODevice::WriteOnly);
@@ -180,26 +221,8 @@ void tst_PackageWriter::parallelDecodesWithQt_data()
     QTest::addColumn<int>("payloadSize");
     QTest::addColumn<int>("jobs");
 
-    const int block = Tav::ParallelDeflater::DefaultBlockSize;
-    // The package around the payload: count and "A17\n", payload length, digest length and MD5.
-    const int fields = 4 + 8 + 4 + 4 + 16;
-    const struct
-    {
-        const char *name;
-        int size;
-    } sizes[] = {
-        { "empty payload", 0 },
-        { "one byte", 1 },
-        { "payload one byte short of a block", block - 1 },
-        { "payload of one block", block },
-        { "payload one byte over a block", block + 1 },
-        { "package one byte short of a block", block - fields - 1 },
-        { "package of exactly one block", block - fields },
-        { "package one byte over a block", block - fields + 1 },
-        { "several MiB", 3 * 1024 * 1024 + 7 },
-    };
     for (int level = -1; level <= 9; ++level) {
-        for (const auto &size : sizes) {
+        for (const auto &size : payloadSizes()) {
             for (int jobs : { 1, 2, 4 })
                 QTest::newRow(qPrintable(QStringLiteral("level %1, %2, %3 job%4")
                                                  .arg(level)
@@ -243,6 +266,63 @@ void tst_PackageWriter::parallelDecodesWithQt()
                  qPrintable(QStringLiteral("%1 bytes against %2 in a single stream")
                                     .arg(package.size())
                                     .arg(single.size())));
+}
+
+void tst_PackageWriter::mixedLevelsDecodeWithQt_data()
+{
+    QTest::addColumn<QVector<Tav::CompressionLevel>>("levels");
+    QTest::addColumn<int>("payloadSize");
+    QTest::addColumn<int>("jobs");
+
+    QVector<std::pair<QString, QVector<Tav::CompressionLevel>>> mixes;
+    for (int value = 0; value <= Tav::CompressionLevel::IsalMax; ++value)
+        mixes.append({ QStringLiteral("level isal%1").arg(value),
+                       { Tav::CompressionLevel::isal(value) } });
+    // Each step after each of its neighbours.
+    QVector<Tav::CompressionLevel> upAndDown(Tav::levelLadder().begin(), Tav::levelLadder().end());
+    for (int i = upAndDown.size() - 2; i > 0; --i)
+        upAndDown.append(upAndDown.at(i));
+    mixes.append({ QStringLiteral("up and down the ladder"), upAndDown });
+    mixes.append({ QStringLiteral("the ladder's ends in turn"),
+                   { Tav::levelLadder().back(), Tav::levelLadder().front() } });
+    for (const auto &mix : qAsConst(mixes)) {
+        for (const auto &size : payloadSizes()) {
+            for (int jobs : { 1, 2, 4 })
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3 job%4")
+                                                 .arg(mix.first)
+                                                 .arg(QLatin1String(size.name))
+                                                 .arg(jobs)
+                                                 .arg(QLatin1String(jobs == 1 ? "" : "s"))))
+                        << mix.second << size.size << jobs;
+        }
+    }
+}
+
+void tst_PackageWriter::mixedLevelsDecodeWithQt()
+{
+    QFETCH(QVector<Tav::CompressionLevel>, levels);
+    QFETCH(int, payloadSize);
+    QFETCH(int, jobs);
+    static const QByteArray firmware = firmwareLike(3 * 1024 * 1024 + 7);
+    const QByteArray payload = firmware.left(payloadSize);
+    const QString path = writePayload(payload);
+    QVERIFY(!path.isEmpty());
+
+    const QByteArray package = writePackage(Identity, path, levels, jobs);
+    QVERIFY(!package.isEmpty());
+    const QByteArray inner = qUncompress(package);
+    QCOMPARE(quint64(headerOf(package)), quint64(inner.size()));
+    QCOMPARE(inner, QtPackage::serialise(Identity, payload, QtPackage::md5(payload)));
+    const Decoded decoded = decodeWithQt(inner);
+    QCOMPARE(int(decoded.status), int(QDataStream::Ok));
+    QVERIFY(decoded.atEnd);
+    QCOMPARE(decoded.instrument, Identity);
+    QCOMPARE(decoded.payload, payload);
+    QCOMPARE(decoded.digest, QtPackage::md5(payload));
+    // Compressed, not merely stored: a third of the payload is runs of one short text.
+    if (payloadSize > 1024 * 1024)
+        QVERIFY2(package.size() < payload.size() * 9 / 10,
+                 qPrintable(QString::number(package.size())));
 }
 
 void tst_PackageWriter::nullAndEmptyInstrumentKeepTheirEncoding_data()
