@@ -112,6 +112,17 @@ bool FleetPush::start()
         m_notices.append(QStringLiteral("pushing at most %1 hosts at once: the limit of open "
                                         "files (ulimit -n) allows no more")
                                  .arg(allowed));
+    qint64 queueWanted = 0;
+    qint64 queueGranted = 0;
+    m_receiver->reserveFor(m_hostsAtOnce, &queueWanted, &queueGranted);
+    if (queueGranted < queueWanted)
+        m_notices.append(QStringLiteral("the status socket's receive queue holds %1 KiB, less than "
+                                        "the %2 KiB that %3 hosts at once may need, so statuses "
+                                        "may be lost: raise net.core.rmem_max, or push fewer at "
+                                        "once (--parallel)")
+                                 .arg(queueGranted / 1024)
+                                 .arg(queueWanted / 1024)
+                                 .arg(m_hostsAtOnce));
     m_highWater = qBound<qint64>(Tav::PackageWriter::PieceSize, QueuedBytesBudget / m_hostsAtOnce,
                                  MaxHighWater);
     startNext();

@@ -72,7 +72,11 @@ QString Spool::warning() const
 
 bool Spool::fill(std::unique_ptr<PackageSource> source, QString *error)
 {
-    const QString folder = QDir::tempPath();
+    // Named as the environment gives it: QDir::tempPath() makes it canonical, and so empty
+    // when the folder is missing.
+    QString folder = QDir::cleanPath(qEnvironmentVariable("TMPDIR"));
+    if (folder.isEmpty() || folder == QLatin1String("."))
+        folder = QStringLiteral("/tmp");
     const QByteArray native = QFile::encodeName(folder);
     m_fd = ::open(native.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {

@@ -26,13 +26,17 @@ public:
     bool addressInUse() const { return m_addressInUse; }
     QString errorString() const;
 
+    // Makes the receive queue large enough for the statuses of this many hosts at once; the
+    // system may grant less (net.core.rmem_max, to a user without CAP_NET_ADMIN). The queue's
+    // bytes wanted and granted, for a notice when they differ.
+    void reserveFor(int hosts, qint64 *wanted, qint64 *granted);
+
 signals:
     void statusReceived(const QHostAddress &from, quint16 port, const QString &text);
 
 private:
     void on_readyRead();
-
-    static constexpr int BatchSize = 64;
+    qint64 receiveBuffer() const;
 
     QUdpSocket *m_socket = nullptr;
     bool m_addressInUse = false;

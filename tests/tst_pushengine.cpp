@@ -184,7 +184,7 @@ void tst_PushEngine::cancelMidPush()
 
     // Incompressible and large: the instrument has taken a little of it when it is cancelled.
     QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")),
-                      QtPackage::randomBytes(48 * 1024 * 1024, 3)));
+                      QtPackage::randomBytes(8 * 1024 * 1024, 3)));
     const int threadsBefore = threadCount();
     {
         Spool spool;

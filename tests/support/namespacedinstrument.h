@@ -29,6 +29,8 @@ public:
 
     QString address() const { return QStringLiteral("10.231.%1.2").arg(m_index); }
     QString failure() const { return m_failure; }
+    // The instrument's first process, whose namespaces it runs in.
+    qint64 processId() const { return m_process.processId(); }
     // What the program printed on standard output so far.
     QByteArray readOutput() { return m_output += m_process.readAllStandardOutput(); }
 

@@ -3,21 +3,17 @@
 
 #pragma once
 
+#include "etcoverride.h"
+
 #include <QString>
 #include <QUdpSocket>
 
 // A name server that takes every query and never answers, made this mount namespace's resolver
-// by a resolv.conf bound over /etc/resolv.conf: a lookup of any name not in /etc/hosts hangs
-// until the system's resolver gives up, minutes later. The host's files are never written.
+// by its own /etc/resolv.conf: a lookup of any name not in /etc/hosts hangs until the system's
+// resolver gives up, minutes later.
 class SilentResolver
 {
 public:
-    SilentResolver() = default;
-    ~SilentResolver();
-
-    SilentResolver(const SilentResolver &) = delete;
-    SilentResolver &operator=(const SilentResolver &) = delete;
-
     // False, with failure(), when it cannot be set up.
     bool start();
     QString failure() const { return m_failure; }
@@ -26,7 +22,7 @@ public:
 
 private:
     QUdpSocket m_socket;
-    bool m_mounted = false;
+    EtcOverride m_config;
     int m_queries = 0;
     QString m_failure;
 };
