@@ -9,9 +9,11 @@
 #include "tavconstants.h"
 
 #include <QCommandLineParser>
-#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QThread>
+
+#include <cerrno>
 
 namespace TavSend {
 
@@ -37,7 +39,9 @@ Commands:
                                with --trusted, whether its signature is trusted
   keygen NAME                  make a signing key: the private key in NAME (mode
                                0600), its trusted-keys line in NAME.pub
-  sign PACKAGE --key FILE      sign a package made before, in place
+  sign PACKAGE --key FILE      sign a package made before, in place: the file is
+                               replaced, its owner, group and mode kept; other hard
+                               links to it keep the old bytes
 
 Signing: pack and push sign the package with --key FILE. An instrument that has
 the file %3 installs only packages signed by one of its
@@ -151,16 +155,20 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
     }
     const QString command = positional.takeFirst();
 
+    // Each option takes one value: a second one would silently win over the first.
+    for (const QCommandLineOption *option :
+         { &instrument, &instrumentExact, &instrumentFile, &level, &jobs, &package, &timeout,
+           &parallel, &key, &trusted }) {
+        if (parser.values(*option).size() > 1) {
+            *error = QLatin1String("--") + option->names().last()
+                    + QLatin1String(" given more than once");
+            return CommandLineResult::Error;
+        }
+    }
     int instrumentOptions = 0;
     for (const QCommandLineOption *option : { &instrument, &instrumentExact, &instrumentFile }) {
-        if (parser.isSet(*option)) {
+        if (parser.isSet(*option))
             ++instrumentOptions;
-            if (parser.values(*option).size() > 1) {
-                *error = QLatin1String("--") + option->names().last()
-                        + QLatin1String(" given more than once");
-                return CommandLineResult::Error;
-            }
-        }
     }
     if (instrumentOptions > 1) {
         *error = QStringLiteral(
@@ -231,13 +239,6 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
     const bool buildsPackage = !parser.isSet(package);
     const bool givesPackageContent
             = instrumentOptions > 0 || parser.isSet(level) || parser.isSet(jobs);
-    for (const QCommandLineOption *option : { &key, &trusted }) {
-        if (parser.values(*option).size() > 1) {
-            *error = QLatin1String("--") + option->names().last()
-                    + QLatin1String(" given more than once");
-            return CommandLineResult::Error;
-        }
-    }
     invocation->keyPath = parser.value(key);
     invocation->trustedPath = parser.value(trusted);
     const bool signs = command == QLatin1String("pack") || command == QLatin1String("sign")
@@ -354,13 +355,16 @@ bool resolveInstrument(const Invocation &invocation, QString *instrument, QStrin
             *instrument += QLatin1Char('\n');
         return true;
     case Invocation::InstrumentSource::File: {
-        QFile file(invocation.instrumentArgument);
-        if (!file.open(QIODevice::ReadOnly)) {
+        // As the service reads it: a regular file only, and no more of it than the service reads.
+        QString problem;
+        *instrument = Tav::readIdentityFile(invocation.instrumentArgument, &problem);
+        if (problem.isEmpty() && !QFileInfo::exists(invocation.instrumentArgument))
+            problem = qt_error_string(ENOENT);
+        if (!problem.isEmpty()) {
             *error = QLatin1String("cannot read the identity file ") + invocation.instrumentArgument
-                    + QLatin1String(": ") + file.errorString();
+                    + QLatin1String(": ") + problem;
             return false;
         }
-        *instrument = Tav::readIdentityLine(file);
         if (instrument->isNull())
             *instrument = QLatin1String("");
         return true;
