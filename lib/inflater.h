@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 #include <memory>
@@ -16,6 +17,11 @@ namespace Tav {
 class Inflater
 {
 public:
+    enum class Backend {
+        Zlib,
+        Isal,
+    };
+
     enum class Result {
         Progress, // input is left, or the output filled up: call again
         NeedInput, // every input byte is taken and nothing more comes out without more
@@ -25,10 +31,26 @@ public:
 
     virtual ~Inflater() = default;
 
-    // A fresh inflater of the backend this build uses; null when it cannot start (no memory).
+    // The backend the service inflates with, chosen when this build was configured.
+    static Backend serviceBackend();
+    // Every backend this build holds, the service's first. zlib is always there; ISA-L where it
+    // was found, linked when the service uses it and otherwise loaded when first asked for.
+    static QVector<Backend> compiledBackends();
+    // Empty when create(backend) can work on this machine; else why not, in plain words.
+    static QString unavailableReason(Backend backend);
+
+    // A fresh inflater of the service's backend; null when it cannot start (no memory).
     static std::unique_ptr<Inflater> create();
-    // The backend's name, for diagnostics and figures: "zlib" or "ISA-L".
-    static const char *backendName();
+    // A fresh inflater of the given backend; null when it cannot start: no memory, or the backend
+    // is unavailable (see unavailableReason()).
+    static std::unique_ptr<Inflater> create(Backend backend);
+
+    // A backend's name, for diagnostics and figures: "zlib" or "ISA-L".
+    static const char *backendName(Backend backend);
+    // The name of the service's backend.
+    static const char *backendName() { return backendName(serviceBackend()); }
+    // The word that TAV_INFLATE takes for a backend: "zlib" or "isal".
+    static const char *backendKey(Backend backend);
 
     // Takes bytes from input, advancing it, and writes at most outputSize bytes to output; the
     // count written goes to *produced.

@@ -1,16 +1,68 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "inflater.h"
+#include "inflaterbackends.h"
 
 #include <isa-l/igzip_lib.h>
 
 #include <limits>
 #include <new>
 
+#ifndef TAV_SERVICE_INFLATES_WITH_ISAL
+#include <dlfcn.h>
+#endif
+
 namespace Tav {
 
 namespace {
+
+// ISA-L's two entry points the inflater calls. The service that inflates with ISA-L links the
+// library, so it cannot start without it; every other build finds it only when it is asked for,
+// so that a package built for zlib needs no ISA-L on the instrument, yet its benchmark can still
+// measure ISA-L wherever libisal2 is installed.
+struct IsalEntryPoints
+{
+    decltype(&isal_inflate_init) init = nullptr;
+    decltype(&isal_inflate) inflate = nullptr;
+    QString missing; // why the library is not at hand; empty when it is
+};
+
+#ifdef TAV_SERVICE_INFLATES_WITH_ISAL
+const IsalEntryPoints &isal()
+{
+    static const IsalEntryPoints linked { isal_inflate_init, isal_inflate, QString() };
+    return linked;
+}
+#else
+// The library of Debian's libisal2, by its soname: the ABI that igzip_lib.h describes.
+constexpr char IsalLibrary[] = "libisal.so.2";
+
+IsalEntryPoints load()
+{
+    IsalEntryPoints entryPoints;
+    void *library = ::dlopen(IsalLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library) {
+        entryPoints.init = reinterpret_cast<decltype(&isal_inflate_init)>(
+                ::dlsym(library, "isal_inflate_init"));
+        entryPoints.inflate
+                = reinterpret_cast<decltype(&isal_inflate)>(::dlsym(library, "isal_inflate"));
+    }
+    if (!entryPoints.init || !entryPoints.inflate) {
+        const char *error = ::dlerror();
+        entryPoints.missing = QStringLiteral("ISA-L's library is not installed (%1; Debian "
+                                             "package libisal2)")
+                                      .arg(QString::fromLocal8Bit(error ? error : IsalLibrary));
+    }
+    // Kept loaded for the life of the process: inflaters may be made at any time.
+    return entryPoints;
+}
+
+const IsalEntryPoints &isal()
+{
+    static const IsalEntryPoints loaded = load();
+    return loaded;
+}
+#endif
 
 // ISA-L inflates the raw deflate data and checks the Adler-32 after it; the two-byte zlib header,
 // and the dictionary id that may follow it, are read here with zlib's own rules, which ISA-L's
@@ -23,7 +75,7 @@ public:
     {
         if (!m_state)
             return;
-        isal_inflate_init(m_state.get());
+        isal().init(m_state.get());
         m_state->crc_flag = ISAL_ZLIB_NO_HDR_VER;
         // The whole 32 KiB window whatever the header declares, as zlib opened with its default
         // window does: a smaller declared window does not limit the distances.
@@ -49,7 +101,7 @@ public:
         m_state->avail_in = in;
         m_state->next_out = reinterpret_cast<uint8_t *>(output);
         m_state->avail_out = out;
-        const int result = isal_inflate(m_state.get());
+        const int result = isal().inflate(m_state.get());
         input += in - m_state->avail_in;
         inputSize -= in - m_state->avail_in;
         *produced = out - m_state->avail_out;
@@ -133,17 +185,19 @@ private:
 
 } // namespace
 
-std::unique_ptr<Inflater> Inflater::create()
+std::unique_ptr<Inflater> createIsalInflater()
 {
+    if (!isalUnavailableReason().isEmpty())
+        return nullptr;
     auto inflater = std::make_unique<IsalInflater>();
     if (!inflater->initialized())
         return nullptr;
     return inflater;
 }
 
-const char *Inflater::backendName()
+QString isalUnavailableReason()
 {
-    return "ISA-L";
+    return isal().missing;
 }
 
 } // namespace Tav

@@ -3,7 +3,6 @@
 
 #include "packagereader.h"
 
-#include "inflater.h"
 #include "tavconstants.h"
 
 #include <limits>
@@ -23,9 +22,10 @@ qint64 PackageReader::maxByteArraySize()
     return qint64(std::numeric_limits<int>::max()) - qint64(sizeof(QByteArrayData));
 }
 
-PackageReader::PackageReader(const QString &identity, PayloadSink *sink)
+PackageReader::PackageReader(const QString &identity, PayloadSink *sink, Inflater::Backend backend)
     : m_identity(identity)
     , m_sink(sink)
+    , m_backend(backend)
     , m_sinkHashes(sink && sink->hashesPayload())
 {
 }
@@ -63,10 +63,12 @@ void PackageReader::feed(const char *data, qint64 size)
 void PackageReader::inflateInput(const char *data, qint64 size)
 {
     if (!m_inflater) {
-        m_inflater = Inflater::create();
+        m_inflater = Inflater::create(m_backend);
         if (!m_inflater) {
             m_streamFailed = true;
-            describe(QStringLiteral("the inflater cannot start: out of memory"));
+            const QString unavailable = Inflater::unavailableReason(m_backend);
+            describe(QStringLiteral("the inflater cannot start: ")
+                     + (unavailable.isEmpty() ? QStringLiteral("out of memory") : unavailable));
             return;
         }
         m_output.resize(OutputChunkSize);

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include "inflater.h"
 #include "md5.h"
 #include "tavconstants.h"
 
@@ -14,8 +15,6 @@
 #include <memory>
 
 namespace Tav {
-
-class Inflater;
 
 // Where the payload goes while it is decoded: the staging file in the service, memory in tests.
 class PayloadSink
@@ -50,7 +49,9 @@ public:
     };
 
     // Identity the instrument field must equal; payload bytes go to the sink, when there is one.
-    explicit PackageReader(const QString &identity, PayloadSink *sink = nullptr);
+    // The service's inflate backend unless another is given: the same packages pass and fail.
+    explicit PackageReader(const QString &identity, PayloadSink *sink = nullptr,
+                           Inflater::Backend backend = Inflater::serviceBackend());
     ~PackageReader();
 
     PackageReader(const PackageReader &) = delete;
@@ -145,6 +146,7 @@ private:
     QString m_identity;
     PayloadSink *m_sink = nullptr;
 
+    Inflater::Backend m_backend;
     std::unique_ptr<Inflater> m_inflater;
     QByteArray m_output;
 

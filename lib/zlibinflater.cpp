@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "inflater.h"
+#include "inflaterbackends.h"
 
 #include <limits>
 #include <zlib.h>
@@ -64,17 +64,12 @@ private:
 
 } // namespace
 
-std::unique_ptr<Inflater> Inflater::create()
+std::unique_ptr<Inflater> createZlibInflater()
 {
     auto inflater = std::make_unique<ZlibInflater>();
     if (!inflater->initialized())
         return nullptr;
     return inflater;
-}
-
-const char *Inflater::backendName()
-{
-    return "zlib";
 }
 
 } // namespace Tav

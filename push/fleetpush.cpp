@@ -4,6 +4,7 @@
 #include "fleetpush.h"
 
 #include "hostaddress.h"
+#include "levelcontroller.h"
 #include "packagewriter.h"
 #include "pushsession.h"
 #include "spool.h"
@@ -206,6 +207,8 @@ void FleetPush::startNext()
 
 void FleetPush::on_finished(int index)
 {
+    if (m_levels)
+        m_levels->hostFinished(index);
     const PushSession *session = m_sessions.at(index);
     emit hostFinished(index, session->outcome(), session->finalText());
     reportProgress(index);
@@ -241,7 +244,11 @@ void FleetPush::feed(int index)
 {
     PushSession *session = m_sessions.at(index);
     Spool &spool = *m_spools.at(index);
-    if (!session->acceptsPieces() || m_reading.at(index))
+    if (!session->acceptsPieces())
+        return;
+    if (m_levels)
+        m_levels->hostFed(index, m_offsets.at(index), session->bytesQueued());
+    if (m_reading.at(index))
         return;
     const qint64 offset = m_offsets.at(index);
     if (offset < spool.available()) {

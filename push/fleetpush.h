@@ -18,6 +18,7 @@ class QHostAddress;
 
 namespace Tav::Push {
 
+class LevelController;
 class PushSession;
 class Spool;
 class StatusReceiver;
@@ -38,6 +39,10 @@ public:
     // Adds a host to push the spool's package to, before start(); returns its index in the
     // signals. Hosts may share a spool.
     int addHost(const QString &host, Spool &spool);
+
+    // Tells the controller, before start(), how far each host has taken its spool and whether it
+    // could take more: --level auto follows the hosts.
+    void setLevelController(LevelController *controller) { m_levels = controller; }
 
     // Begins: binds the status port, looks every name up at once, and starts the first hosts.
     // False when the push cannot begin (the status port is taken or cannot be bound, two hosts
@@ -92,6 +97,7 @@ private:
     void finishIfDone();
     int allowedByOpenFiles();
 
+    LevelController *m_levels = nullptr;
     std::chrono::seconds m_timeout;
     int m_parallel = 1;
     int m_hostsAtOnce = 1;

@@ -27,10 +27,13 @@ double BuildingSource::fraction() const
 }
 
 std::unique_ptr<PackageSource> buildingSource(const QString &instrument, const QString &payloadPath,
-                                              int level, int jobs,
+                                              Tav::CompressionLevel level, int jobs,
+                                              Tav::LevelChooser chooser,
                                               const Tav::Ed25519::PrivateKey *key, QString *error)
 {
     auto built = std::make_unique<BuildingSource>(level, jobs);
+    if (chooser)
+        built->setLevelChooser(std::move(chooser));
     if (!built->open(instrument, payloadPath)) {
         *error = built->errorString();
         return nullptr;

@@ -37,9 +37,14 @@ QString payloadGrowthWarning(const Tav::PackageWriter &writer, const QString &pa
 class BuildingSource : public PackageSource
 {
 public:
-    BuildingSource(int level, int jobs)
+    BuildingSource(Tav::CompressionLevel level, int jobs)
         : m_writer(level, jobs)
     {
+    }
+    // Before open(): each block's level from the chooser (--level auto).
+    void setLevelChooser(Tav::LevelChooser chooser)
+    {
+        m_writer.setLevelChooser(std::move(chooser));
     }
     bool open(const QString &instrument, const QString &payloadPath)
     {
@@ -59,10 +64,12 @@ private:
     QString m_payloadPath;
 };
 
-// The package built from the payload while it is read, naming the instrument, signed when there is
-// a key; null, with *error, when the payload cannot be read or is too large for the service.
+// The package built from the payload while it is read, naming the instrument, at the level, or at
+// each block's level from the chooser when there is one; signed when there is a key. Null, with
+// *error, when the payload cannot be read or is too large for the service.
 std::unique_ptr<PackageSource> buildingSource(const QString &instrument, const QString &payloadPath,
-                                              int level, int jobs,
+                                              Tav::CompressionLevel level, int jobs,
+                                              Tav::LevelChooser chooser,
                                               const Tav::Ed25519::PrivateKey *key, QString *error);
 
 } // namespace Tav::Push

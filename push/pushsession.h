@@ -71,6 +71,9 @@ public:
     bool wasCancelled() const { return m_cancelled; }
     bool acceptsPieces() const { return m_state == State::Ready || m_state == State::Sending; }
     qint64 bytesToWrite() const;
+    // Bytes handed to the session that the instrument has not taken yet: in the socket's buffer,
+    // or in the kernel's, not yet acknowledged.
+    qint64 bytesQueued() const { return bytesToWrite() + qMax<qint64>(0, unacknowledged()); }
     qint64 bytesSent() const { return m_bytesSent; }
     // The most bytes the instrument was seen to have acknowledged.
     qint64 bytesTaken() const { return m_bytesTaken; }

@@ -7,5 +7,5 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset default
-cmake --build --preset default --target tavServer
+cmake --build --preset default --target tavServer tavSend
 exec build/server/tavServer

@@ -22,7 +22,7 @@ for arch in "${architectures[@]}"; do
         "${sudo[@]}" dpkg --add-architecture "$arch"
     fi
     needed+=("g++-$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)" "libc6:$arch"
-             "qtbase5-dev:$arch" "zlib1g-dev:$arch" "libssl-dev:$arch" "libsystemd-dev:$arch")
+             "qtbase5-dev:$arch" "zlib1g-dev:$arch" "libssl-dev:$arch" "libsodium-dev:$arch" "libsystemd-dev:$arch")
 done
 scripts/install-deps.sh "${needed[@]}"
 
@@ -42,7 +42,7 @@ $(DEB_HOST_ARCH=$arch dpkg-buildflags --get CXXFLAGS 2>/dev/null)"
     ldflags=$(DEB_HOST_ARCH=$arch dpkg-buildflags --get LDFLAGS 2>/dev/null)
     CXXFLAGS=$cxxflags LDFLAGS=$ldflags cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=None \
         -DBUILD_TESTING=OFF -DTAV_WERROR=ON \
-        -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_DOCDIR=share/doc/tavserver \
+        -DCMAKE_INSTALL_PREFIX=/usr \
         -DTAV_SYSTEMD_UNIT_DIR="${unitDir:-/lib/systemd/system}" -DTAV_DEB_PACKAGES=ON \
         "${launcher[@]}" "$@"
     cmake --build "$tree" -j2

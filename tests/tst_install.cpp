@@ -3,6 +3,7 @@
 // `cmake --install` as an integrator runs it: into a staging root (DESTDIR), then the tree laid
 // over its real prefix in this test's own mount namespace, where the unit is verified by systemd
 // and the installed service is run as the unit says.
+#include "nameddocuments.h"
 #include "qtpackage.h"
 #include "sandbox.h"
 #include "servicefixture.h"
@@ -66,6 +67,8 @@ private slots:
     void unitSettings();
     void unitHasNoSandboxing();
     void workingDirectoryIsInstalled();
+    void namedDocumentsAreInstalled_data();
+    void namedDocumentsAreInstalled();
 
     void unitPassesSystemdVerify();
     void installedServiceRunsAsTheUnitSays();
@@ -124,11 +127,17 @@ void tst_Install::installedTree_data()
 
     QTest::newRow("the service in bin/") << Prefix + QStringLiteral("/bin/tavServer") << true;
     QTest::newRow("the sender tool in bin/") << Prefix + QStringLiteral("/bin/tavSend") << true;
+    QTest::newRow("the instrument's benchmark in bin/")
+            << Prefix + QStringLiteral("/bin/tavServerBench") << true;
     QTest::newRow("the unit in the systemd unit folder") << UnitPath << false;
     QTest::newRow("the completion, where bash-completion looks below the prefix")
             << Prefix + QStringLiteral("/share/bash-completion/completions/tavSend") << false;
-    QTest::newRow("the README, which the unit names as its documentation")
-            << Prefix + QStringLiteral("/share/doc/tav/README.md") << false;
+    // A plain install keeps every component's documents in one folder.
+    for (const char *document :
+         { "README.md", "docs/package-format.md", "docs/deploying.md", "docs/pushing.md" })
+        QTest::newRow(document) << Prefix + QLatin1String("/share/doc/tav/")
+                        + QLatin1String(document)
+                                << false;
 }
 
 void tst_Install::installedTree()
@@ -191,6 +200,33 @@ void tst_Install::workingDirectoryIsInstalled()
     QVERIFY2(QDir::isAbsolutePath(directory), qPrintable(directory));
     QVERIFY2(QFileInfo(staged(directory)).isDir(),
              qPrintable(directory + QLatin1String(" is not installed")));
+}
+
+void tst_Install::namedDocumentsAreInstalled_data()
+{
+    QTest::addColumn<QString>("manPage");
+    QTest::newRow("the unit's Documentation=") << QString();
+    QTest::newRow("tavSend(1)") << Prefix + QStringLiteral("/share/man/man1/tavSend.1.gz");
+    QTest::newRow("tavServer(8)") << Prefix + QStringLiteral("/share/man/man8/tavServer.8.gz");
+}
+
+void tst_Install::namedDocumentsAreInstalled()
+{
+    QFETCH(QString, manPage);
+    QStringList documents;
+    if (manPage.isEmpty()) {
+        documents = documentsNamedInUnit(unitValue(QStringLiteral("Unit/Documentation")));
+    } else {
+        if (!QFileInfo::exists(staged(manPage)))
+            QSKIP("built without man pages (TAV_MAN_PAGES=OFF, or a cross build given none)");
+        QString failure;
+        documents = documentsNamedInManPage(staged(manPage), &failure);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+    QVERIFY2(!documents.isEmpty(), "names no document");
+    for (const QString &document : documents)
+        QVERIFY2(QFileInfo(staged(document)).isFile(),
+                 qPrintable(document + QLatin1String(" is named but not installed")));
 }
 
 void tst_Install::unitPassesSystemdVerify()

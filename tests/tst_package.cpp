@@ -5,6 +5,7 @@
 // with the test), then removed and purged; the installed service takes an update from the installed
 // tool, natively and, for the instrument's architectures, under emulation. Also what the packages
 // ship for people: the man pages and the bash completion, unpacked with dpkg-deb -x.
+#include "nameddocuments.h"
 #include "sandbox.h"
 #include "servicefixture.h"
 #include "tavconstants.h"
@@ -110,9 +111,9 @@ QStringList packagesFor(const QString &architecture, QString *missing)
     return files;
 }
 
-QString unitValue(const QString &key)
+QString unitValue(const QString &key, const QString &unitPath = UnitPath)
 {
-    QFile unit(UnitPath);
+    QFile unit(unitPath);
     if (!unit.open(QIODevice::ReadOnly | QIODevice::Text))
         return QString();
     while (!unit.atEnd()) {
@@ -189,6 +190,8 @@ private slots:
     void installedServiceTakesAnUpdate_data();
     void installedServiceTakesAnUpdate();
 
+    void eachPackageHoldsTheDocumentsItNames_data();
+    void eachPackageHoldsTheDocumentsItNames();
     void manPagesRenderWithoutWarnings_data();
     void manPagesRenderWithoutWarnings();
     void serverPageNamesEveryStatus();
@@ -476,6 +479,50 @@ void tst_Package::installedServiceTakesAnUpdate()
     const UpdaterRecord record = UpdaterRecords::read().first();
     QCOMPARE(record.workingDirectory, workingDirectory);
     QCOMPARE(record.stagedBytes, payload);
+}
+
+void tst_Package::eachPackageHoldsTheDocumentsItNames_data()
+{
+    // The package, and its files that send a reader to documents: man pages and the unit.
+    QTest::addColumn<int>("package");
+    QTest::addColumn<QStringList>("referrers");
+    QTest::newRow("tavserver: its unit and tavServer(8)")
+            << 0 << QStringList { UnitPath, QStringLiteral("/usr/share/man/man8/tavServer.8.gz") };
+    QTest::newRow("tavsend: tavSend(1)")
+            << 1 << QStringList { QStringLiteral("/usr/share/man/man1/tavSend.1.gz") };
+}
+
+void tst_Package::eachPackageHoldsTheDocumentsItNames()
+{
+    QFETCH(int, package);
+    QFETCH(QStringList, referrers);
+    QString missing;
+    const QStringList packages = packagesFor(m_native, &missing);
+    if (packages.isEmpty())
+        QSKIP(qPrintable(missing));
+
+    // Unpacked alone: a machine that pushes updates has tavsend without tavserver.
+    QTemporaryDir alone(QStringLiteral(TAV_PACKAGE_SCRATCH "/alone-XXXXXX"));
+    QVERIFY2(alone.isValid(), qPrintable(alone.errorString()));
+    const Run unpack = run(QStringLiteral("dpkg-deb"),
+                           { QStringLiteral("-x"), packages.at(package), alone.path() });
+    QVERIFY2(unpack.exitCode == 0, unpack.errors.constData());
+    for (const QString &referrer : referrers) {
+        QStringList documents;
+        if (referrer.endsWith(QLatin1String(".gz"))) {
+            QString failure;
+            documents = documentsNamedInManPage(alone.path() + referrer, &failure);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        } else {
+            documents = documentsNamedInUnit(
+                    unitValue(QStringLiteral("Documentation"), alone.path() + referrer));
+        }
+        QVERIFY2(!documents.isEmpty(), qPrintable(referrer + QLatin1String(" names no document")));
+        for (const QString &document : documents)
+            QVERIFY2(QFileInfo(alone.path() + document).isFile(),
+                     qPrintable(referrer + QLatin1String(" names ") + document
+                                + QLatin1String(", which its package does not hold")));
+    }
 }
 
 void tst_Package::manPagesRenderWithoutWarnings_data()

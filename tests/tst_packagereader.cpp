@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The streaming package reader against the in-memory step it replaces (qUncompress() and
 // QDataStream): the same outcome, the same staged bytes and the same decoded fields for every
-// input, however the input is split into pieces.
+// input, however the input is split into pieces. The reader inflates with the service's backend,
+// or with the one TAV_TEST_INFLATER names ("zlib", "isal"): CTest runs every compiled backend.
 #include "inflater.h"
 #include "inmemorypackagestep.h"
 #include "memorysink.h"
@@ -18,11 +19,14 @@
 #include <QVector>
 #include <QtEndian>
 
+#include <algorithm>
 #include <functional>
 
 #include <zlib.h>
 
 namespace {
+
+Tav::Inflater::Backend backendUnderTest = Tav::Inflater::serviceBackend();
 
 QByteArray bigEndian32(quint32 value)
 {
@@ -248,7 +252,7 @@ QStringList disagreements(const QByteArray &upload, const QString &identity, boo
 {
     const InMemoryOutcome expected = inMemoryPackageStep(upload, identity, toolBoardOn);
     MemorySink sink;
-    Tav::PackageReader reader(identity, &sink);
+    Tav::PackageReader reader(identity, &sink, backendUnderTest);
     QRandomGenerator rng(splitSeed);
     const ReaderResult got = runReader(reader, sink, upload, toolBoardOn, &rng, maxPiece);
 
@@ -440,7 +444,7 @@ class TestPackageReader : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { previousHandler = qInstallMessageHandler(quietDecompression); }
+    void initTestCase();
     void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
 
     void corners_data();
@@ -453,6 +457,25 @@ private slots:
     void inflatesUpToTheByteArrayLimit_data();
     void inflatesUpToTheByteArrayLimit();
 };
+
+void TestPackageReader::initTestCase()
+{
+    const QByteArray asked = qgetenv("TAV_TEST_INFLATER");
+    if (!asked.isEmpty()) {
+        const QVector<Tav::Inflater::Backend> compiled = Tav::Inflater::compiledBackends();
+        const auto found = std::find_if(compiled.begin(), compiled.end(), [&](auto backend) {
+            return asked == Tav::Inflater::backendKey(backend);
+        });
+        QVERIFY2(found != compiled.end(),
+                 qPrintable(QStringLiteral("TAV_TEST_INFLATER=%1: no such backend in this build")
+                                    .arg(QString::fromLatin1(asked))));
+        backendUnderTest = *found;
+    }
+    const QString unavailable = Tav::Inflater::unavailableReason(backendUnderTest);
+    QVERIFY2(unavailable.isEmpty(), qPrintable(unavailable));
+    qInfo("The reader inflates with %s", Tav::Inflater::backendName(backendUnderTest));
+    previousHandler = qInstallMessageHandler(quietDecompression);
+}
 
 void TestPackageReader::corners_data()
 {
@@ -658,7 +681,7 @@ void TestPackageReader::corners()
     QFETCH(QString, status);
 
     QCOMPARE(inMemoryPackageStep(upload, identity, toolBoard).status, status);
-    if (qstrcmp(Tav::Inflater::backendName(), "ISA-L") == 0) {
+    if (backendUnderTest == Tav::Inflater::Backend::Isal) {
         // ISA-L builds its decoding tables from incomplete code sets, which zlib refuses, and
         // fails only when the stream uses a code that is missing. These blocks avoid them.
         for (const char *row :
@@ -761,7 +784,7 @@ void TestPackageReader::describesWhatIsWrong()
     QFETCH(bool, streamComplete);
     QFETCH(qint64, trailing);
 
-    Tav::PackageReader reader(Identity);
+    Tav::PackageReader reader(Identity, nullptr, backendUnderTest);
     for (int offset = 0; offset < upload.size(); offset += 100)
         reader.feed(upload.mid(offset, 100));
     reader.finish();
@@ -784,7 +807,7 @@ void TestPackageReader::keepsBoundedCopies()
                                               QtPackage::md5(payload) + QByteArray(500, 'x'));
 
     MemorySink sink;
-    Tav::PackageReader reader(QString(1001, QLatin1Char('a')), &sink);
+    Tav::PackageReader reader(QString(1001, QLatin1Char('a')), &sink, backendUnderTest);
     reader.feed(upload);
     QCOMPARE(reader.finish(), Tav::PackageReader::Outcome::WrongInstrument);
     QCOMPARE(reader.instrumentLength(), qint64(1001));
@@ -815,7 +838,7 @@ void TestPackageReader::acceptsWhatOnlyBufferDoublingRefused()
              QLatin1String(Tav::Status::CorruptedData));
 
     CountingSink sink;
-    Tav::PackageReader reader(Identity, &sink);
+    Tav::PackageReader reader(Identity, &sink, backendUnderTest);
     reader.feed(upload);
     QCOMPARE(reader.finish(), Tav::PackageReader::Outcome::Accepted);
     QCOMPARE(reader.claimedLength(), quint32(1));
@@ -854,7 +877,7 @@ void TestPackageReader::inflatesUpToTheByteArrayLimit()
     const QByteArray upload = QtPackage::zeros(Identity, payloadSize, -1, digest);
     QVERIFY2(upload.size() < 4 * 1024 * 1024, qPrintable(QString::number(upload.size())));
     CountingSink sink;
-    Tav::PackageReader reader(Identity, &sink);
+    Tav::PackageReader reader(Identity, &sink, backendUnderTest);
     reader.feed(upload);
     const Tav::PackageReader::Outcome outcome = reader.finish();
     if (accepted) {

@@ -15,6 +15,8 @@
 //                      given the identity, the outcome is the service's verdict on the package.
 //                      Prints "accepted MS" and "finished MS BYTES STATUS", MS being the system
 //                      clock's milliseconds at the accept and just before the outcome is sent
+//   fast-then-slow BYTES BYTES_PER_S [IDENTITY]
+//                      as slow, but the first BYTES at once: a link that becomes slow mid-push
 //   reset-after BYTES  reads that many bytes, then resets the connection; sends no status
 //   forge WHEN TEXT    "Connected..." and "Updating..." as the service sends them, takes the
 //                      package and answers "Wrong signature!"; another process of the instrument
@@ -242,7 +244,7 @@ int main(int argc, char *argv[])
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     const int yes = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (mode == "stall" || mode == "slow") {
+    if (mode == "stall" || mode == "slow" || mode == "fast-then-slow") {
         // Set before listen, so that the accepted connection has it from its first segment: the
         // smallest the system allows for a stall, a fixed modest one for a slow reader.
         const int size = mode == "stall" ? 1 : 64 * 1024;
@@ -307,15 +309,21 @@ int main(int argc, char *argv[])
     } else if (mode == "stall") {
         instrument.send(Tav::Status::Connected);
         instrument.holdWithoutReading();
-    } else if (mode == "slow") {
+    } else if (mode == "slow" || mode == "fast-then-slow") {
         std::printf("accepted %lld\n", systemMs());
         std::fflush(stdout);
         instrument.send(Tav::Status::Connected);
         instrument.send(Tav::Status::Updating);
-        Tav::PackageReader reader(argc > 3 ? QString::fromLatin1(argv[3]) : QString());
-        const long long total = instrument.take(-1, number, &reader);
+        // slow: BYTES_PER_S [IDENTITY]; fast-then-slow: BYTES BYTES_PER_S [IDENTITY].
+        const int rateArgument = mode == "slow" ? 2 : 3;
+        const long long fastBytes = mode == "slow" ? 0 : number;
+        const long long bytesPerSecond = argc > rateArgument ? std::atoll(argv[rateArgument]) : 0;
+        const bool judges = argc > rateArgument + 1;
+        Tav::PackageReader reader(judges ? QString::fromLatin1(argv[rateArgument + 1]) : QString());
+        long long total = instrument.take(fastBytes, 0, &reader);
+        total += instrument.take(-1, bytesPerSecond, &reader);
         const Tav::PackageReader::Outcome outcome = reader.finish();
-        const char *status = argc > 3 ? statusOf(outcome) : Tav::Status::Ok;
+        const char *status = judges ? statusOf(outcome) : Tav::Status::Ok;
         // Timed before the report: the sender can go on to its next push only once it has it.
         const long long finished = systemMs();
         instrument.send(status);

@@ -21,9 +21,8 @@ using namespace Tav::Push;
 
 namespace {
 
-constexpr int MinLevel = 0;
-constexpr int MaxLevel = 9;
 constexpr int MaxJobs = 256;
+constexpr char AutoLevel[] = "auto";
 
 QString description()
 {
@@ -89,13 +88,19 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             QStringLiteral("PATH"));
     const QCommandLineOption level(
             { QStringLiteral("l"), QStringLiteral("level") },
-            QStringLiteral("Compression level, 0 (none, fastest) to 9 (smallest); default: "
-                           "zlib's default, as qCompress() uses."),
-            QStringLiteral("N"));
+            QStringLiteral("Compression level: zlib's 0 (none) to 9 (smallest), or ISA-L's faster "
+                           "isal0 to isal3%1; push also takes auto, its default: each block's "
+                           "level follows what the link takes. pack's default: zlib's, as "
+                           "qCompress() uses.")
+                    .arg(Tav::isalDeflateAvailable()
+                                 ? QString()
+                                 : QStringLiteral(" (this build has no ISA-L: zlib's level 1 "
+                                                  "makes them)")),
+            QStringLiteral("LEVEL"));
     const QCommandLineOption jobs(
             { QStringLiteral("j"), QStringLiteral("jobs") },
-            QStringLiteral("Compression threads (default: one per core, here %1); 1 makes the "
-                           "single stream that qCompress() makes.")
+            QStringLiteral("Compression threads (default: one per core, here %1); 1 with one of "
+                           "zlib's levels makes the single stream that qCompress() makes.")
                     .arg(qMax(1, QThread::idealThreadCount())),
             QStringLiteral("N"));
     const QCommandLineOption package(
@@ -193,12 +198,17 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
         invocation->instrumentArgument = parser.value(instrumentFile);
     }
 
+    invocation->autoLevel = command == QLatin1String("push");
     if (parser.isSet(level)) {
-        bool ok = false;
-        invocation->level = parser.value(level).toInt(&ok);
-        if (!ok || invocation->level < MinLevel || invocation->level > MaxLevel) {
-            *error = QLatin1String("--level must be a whole number from 0 to 9, not \"")
-                    + parser.value(level) + QLatin1Char('"');
+        const QString value = parser.value(level);
+        invocation->autoLevel = value == QLatin1String(AutoLevel);
+        if (invocation->autoLevel && command != QLatin1String("push")) {
+            *error = QStringLiteral("--level auto follows the link: it applies only to push");
+            return CommandLineResult::Error;
+        }
+        if (!invocation->autoLevel && !Tav::CompressionLevel::fromName(value, &invocation->level)) {
+            *error = QLatin1String("--level must be auto, 0 to 9 or isal0 to isal3, not \"") + value
+                    + QLatin1Char('"');
             return CommandLineResult::Error;
         }
     }

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include "compressionlevel.h"
 #include "tavconstants.h"
 
 #include <QString>
@@ -40,7 +41,10 @@ struct Invocation
     InstrumentSource instrumentSource = InstrumentSource::None;
     // The option's text, or the identity file's path.
     QString instrumentArgument;
-    int level = -1;
+    // pack, and push with --level N: every block's level; zlib's default unless given.
+    Tav::CompressionLevel level;
+    // push: each block's level follows the link (--level auto, the default for push).
+    bool autoLevel = false;
     // Compression threads; 0 until parsed, then the number of cores unless --jobs says otherwise.
     int jobs = 0;
     std::chrono::seconds timeout = Tav::SenderTiming::DefaultTimeout;

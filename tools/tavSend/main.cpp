@@ -5,6 +5,7 @@
 #include "exitcodes.h"
 #include "fleetpush.h"
 #include "inspectcommand.h"
+#include "levelcontroller.h"
 #include "packagesource.h"
 #include "packcommand.h"
 #include "printerror.h"
@@ -33,13 +34,21 @@ int exitWith(ExitCode code)
 ExitCode runPush(const Invocation &invocation, const QString &instrument,
                  const Tav::Ed25519::PrivateKey *key)
 {
+    // Declared before the spool, whose thread asks it until the spool is gone.
+    std::unique_ptr<LevelController> levels;
     Spool spool;
     QString error;
     // A package file, sent as it is, is read where it lies; every host reads it from there.
     bool ready = false;
     if (invocation.packagePath.isEmpty()) {
-        std::unique_ptr<PackageSource> source = buildingSource(
-                instrument, invocation.payloadPath, invocation.level, invocation.jobs, key, &error);
+        Tav::LevelChooser chooser;
+        if (invocation.autoLevel) {
+            levels = std::make_unique<LevelController>([&spool] { return spool.available(); });
+            chooser = [controller = levels.get()] { return controller->next(); };
+        }
+        std::unique_ptr<PackageSource> source
+                = buildingSource(instrument, invocation.payloadPath, invocation.level,
+                                 invocation.jobs, std::move(chooser), key, &error);
         ready = source && spool.fill(std::move(source), &error);
     } else {
         ready = spool.adopt(invocation.packagePath, &error);
@@ -52,6 +61,7 @@ ExitCode runPush(const Invocation &invocation, const QString &instrument,
     // Made before the fleet, which it follows: it outlives it.
     ProgressDisplay display(invocation.hosts, ProgressDisplay::isTerminal(stdout));
     FleetPush fleet(invocation.timeout, invocation.parallel);
+    fleet.setLevelController(levels.get());
     for (const QString &host : invocation.hosts)
         fleet.addHost(host, spool);
     display.follow(fleet);
@@ -65,6 +75,8 @@ ExitCode runPush(const Invocation &invocation, const QString &instrument,
                      &QCoreApplication::quit);
     QCoreApplication::exec();
     display.finish();
+    if (levels && spool.isComplete())
+        qCInfo(lcLevel, "levels of the blocks: %s", qPrintable(levels->summary()));
 
     if (!spool.warning().isEmpty())
         printError(spool.warning());

@@ -93,7 +93,7 @@ bool writePackage(Tav::PackageWriter &writer, QIODevice &out, const Tav::Ed25519
 } // namespace
 
 ExitCode runPack(const QString &instrument, const QString &payloadPath, const QString &outputPath,
-                 int level, int jobs, const Tav::Ed25519::PrivateKey *key)
+                 Tav::CompressionLevel level, int jobs, const Tav::Ed25519::PrivateKey *key)
 {
     const bool toStandardOutput = outputPath == QLatin1String("-");
     // The package's bytes, its signature's included.

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include "compressionlevel.h"
 #include "ed25519.h"
 #include "exitcodes.h"
 
@@ -13,7 +14,7 @@ namespace TavSend {
 // Writes the package for the payload to a file ("-": standard output), all or nothing; signed
 // with the key when there is one.
 Tav::Push::ExitCode runPack(const QString &instrument, const QString &payloadPath,
-                            const QString &outputPath, int level, int jobs,
+                            const QString &outputPath, Tav::CompressionLevel level, int jobs,
                             const Tav::Ed25519::PrivateKey *key = nullptr);
 
 } // namespace TavSend

@@ -1,0 +1,185 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
+// tavSend's --level: the fixed levels, zlib's and ISA-L's, and auto, which follows the link: a
+// stand-in instrument that takes the package fast and then slowly gets fast blocks, then denser
+// ones, as the levels the push logs for each block show.
+#include "compressionlevel.h"
+#include "namespacedinstrument.h"
+#include "sandbox.h"
+#include "tavconstants.h"
+#include "tavsendrun.h"
+#include "testfiles.h"
+#include "testidentity.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Machine-code-like bytes: words from a small vocabulary in random order, which each level
+// compresses to a size and at a speed of its own (about 2.5 to 1).
+QByteArray codeLike(int size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QVector<quint32> vocabulary(600);
+    for (quint32 &word : vocabulary)
+        word = random.generate() & 0x0fff0f3f;
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int at = 0; at + 4 <= size; at += 4) {
+        const quint32 word = vocabulary.at(int(random.bounded(quint32(vocabulary.size()))));
+        std::memcpy(bytes.data() + at, &word, 4);
+    }
+    return bytes;
+}
+
+// The step of the ladder each block was made at, in order, from the push's level log.
+QVector<int> blockSteps(const QString &log, QString *unknown)
+{
+    QStringList names;
+    for (const Tav::CompressionLevel &level : Tav::levelLadder())
+        names.append(level.name());
+    QVector<int> steps;
+    const QRegularExpression line(QStringLiteral("block \\d+: level (\\S+),"));
+    for (auto match = line.globalMatch(log); match.hasNext();) {
+        const QString name = match.next().captured(1);
+        const int step = int(names.indexOf(name));
+        if (step < 0)
+            *unknown = name;
+        steps.append(step);
+    }
+    return steps;
+}
+
+} // namespace
+
+class tst_TavSendLevel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void fixedLevels_data();
+    void fixedLevels();
+    void autoFollowsTheLink();
+};
+
+void tst_TavSendLevel::init()
+{
+    TAV_REQUIRE_SANDBOX();
+    QVERIFY(QDir().mkpath(SenderDir));
+}
+
+void tst_TavSendLevel::cleanup()
+{
+    qunsetenv("QT_LOGGING_RULES");
+}
+
+void tst_TavSendLevel::fixedLevels_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+
+    const QString payload = senderFile(QStringLiteral("fw.bin"));
+    const QString package = senderFile(QStringLiteral("fw.tav"));
+    const QStringList pack { QStringLiteral("pack"), payload, package, QStringLiteral("--level") };
+    // A build without ISA-L makes its levels with zlib's level 1, and says so.
+    const QString fallback = Tav::isalDeflateAvailable()
+            ? QString()
+            : QStringLiteral("this build has no ISA-L: zlib's level 1 makes level isal2");
+    QTest::newRow("an ISA-L level")
+            << pack + QStringList { QStringLiteral("isal2") } << int(Ok) << fallback;
+    QTest::newRow("an ISA-L level on one thread") << pack
+                    + QStringList { QStringLiteral("isal2"), QStringLiteral("--jobs"),
+                                    QStringLiteral("1") }
+                                                  << int(Ok) << fallback;
+    QTest::newRow("a zlib level") << pack + QStringList { QStringLiteral("9") } << int(Ok)
+                                  << QString();
+    QTest::newRow("no ISA-L level 4")
+            << pack + QStringList { QStringLiteral("isal4") } << int(UsageError)
+            << QStringLiteral("--level must be auto, 0 to 9 or isal0 to isal3, not \"isal4\"");
+    QTest::newRow("no level in two digits") << pack + QStringList { QStringLiteral("09") }
+                                            << int(UsageError) << QStringLiteral("--level must be");
+    QTest::newRow("auto has no link to follow in pack")
+            << pack + QStringList { QStringLiteral("auto") } << int(UsageError)
+            << QStringLiteral("--level auto follows the link: it applies only to push");
+}
+
+void tst_TavSendLevel::fixedLevels()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    const QByteArray payload = codeLike(3 * 1024 * 1024 + 5, 3);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), payload));
+    QFile::remove(senderFile(QStringLiteral("fw.tav")));
+
+    const ToolRun run = runTavSend(arguments);
+    QVERIFY2(run.finished, qPrintable(run.describe()));
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+    if (error.isEmpty())
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.describe()));
+    else
+        QVERIFY2(run.err.contains(error), qPrintable(run.describe()));
+    if (exitCode != Ok)
+        return;
+    const QByteArray inner = qUncompress(readFile(senderFile(QStringLiteral("fw.tav"))));
+    QVERIFY2(inner.contains(payload), "the package does not hold the payload");
+}
+
+void tst_TavSendLevel::autoFollowsTheLink()
+{
+    // Fast for the first MiB and a half of the package, then 2 MiB/s: the compressor waits for
+    // the host, then the host for the compressor, all while the package is still being made.
+    constexpr qint64 FastBytes = 1536 * 1024;
+    constexpr qint64 SlowRate = 2 * 1024 * 1024;
+    NamespacedInstrument instrument(31, identityFileBytes());
+    instrument.setCommand({ QStringLiteral(TAV_FAKE_INSTRUMENT_PATH),
+                            QStringLiteral("fast-then-slow"), QString::number(FastBytes),
+                            QString::number(SlowRate), Identity });
+    QVERIFY2(instrument.start(), qPrintable(instrument.failure()));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), codeLike(24 * 1024 * 1024, 5)));
+
+    // The level of each block, as an integrator would see it.
+    qputenv("QT_LOGGING_RULES", "tav.push.level.debug=true");
+    const ToolRun run
+            = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                           instrument.address(), QStringLiteral("-i"), QStringLiteral("A17") },
+                         120000);
+    QVERIFY2(run.finished && run.exitCode == Ok, qPrintable(run.describe().right(3000)));
+    // The stand-in judged the package as the service would.
+    QVERIFY2(QTest::qWaitFor([&] { return instrument.readOutput().contains("finished"); }, 10000),
+             instrument.readOutput().constData());
+    QVERIFY2(instrument.readOutput().contains(QByteArray(" ") + Tav::Status::Ok),
+             instrument.readOutput().constData());
+
+    QString unknown;
+    const QVector<int> steps = blockSteps(run.err, &unknown);
+    QVERIFY2(unknown.isEmpty(), qPrintable(QLatin1String("a level off the ladder: ") + unknown));
+    // 24 MiB in blocks of 256 KiB, and the last one with the digest.
+    QCOMPARE(steps.size(), 24 * 4 + 1);
+    QString trace;
+    for (int step : steps)
+        trace += QString::number(step);
+    // While the host takes all there is, the blocks get faster down to the ladder's first step,
+    // and stay there for a stretch.
+    const int fastStretch = int(trace.indexOf(QLatin1String("00000")));
+    QVERIFY2(fastStretch >= 0, qPrintable(trace));
+    // Then the host falls behind and the blocks get denser: at least to the ladder's middle.
+    const int middle = int(Tav::levelLadder().size() / 2);
+    const auto denser = std::find_if(steps.begin() + fastStretch, steps.end(),
+                                     [middle](int step) { return step >= middle; });
+    QVERIFY2(denser != steps.end(), qPrintable(trace));
+    // One step at a time, up and down.
+    for (int i = 1; i < steps.size(); ++i)
+        QVERIFY2(qAbs(steps[i] - steps[i - 1]) <= 1, qPrintable(trace));
+}
+
+TAV_SANDBOXED_TEST_MAIN(tst_TavSendLevel)
+#include "tst_tavsendlevel.moc"
