@@ -46,9 +46,11 @@ Signing: pack and push sign the package with --key FILE. An instrument that has
 the file %3 installs only packages signed by one of its
 keys (install NAME.pub there); others ignore the signature.
 
-HOST is an IPv4 or IPv6 address or a name. The package goes to TCP port %1; the
-status messages come back on UDP port %2 of this machine. Several hosts are
-pushed side by side, one sender per instrument.
+HOST is an IPv4 or IPv6 address (a link-local one with its zone, fe80::1%eth0)
+or a name, whose addresses are tried in turn. The package goes to TCP port
+%1; the status messages come back on UDP port %2 of this machine, each
+push trusting only the port its instrument's first status came from. Several
+hosts are pushed side by side, one sender per instrument.
 
 The instrument: an instrument's identity is the first line of its identity
 file, line feed included. --instrument adds that line feed when TEXT lacks it;
@@ -110,16 +112,16 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             QStringLiteral("FILE"));
     const QCommandLineOption timeout(
             { QStringLiteral("t"), QStringLiteral("timeout") },
-            QStringLiteral("push: seconds to wait for a connection, for the instrument to take "
-                           "more of the package, and for the final status once it has taken it "
-                           "all (default %1, at most %2).")
+            QStringLiteral("push: seconds to wait for a name's addresses, for a connection, for "
+                           "the instrument to take more of the package, and for the final status "
+                           "once it has taken it all (default %1, at most %2).")
                     .arg(Tav::SenderTiming::DefaultTimeout.count())
                     .arg(Tav::SenderTiming::MaxTimeout.count()),
             QStringLiteral("SECONDS"), QString::number(Tav::SenderTiming::DefaultTimeout.count()));
     const QCommandLineOption parallel(
             { QStringLiteral("p"), QStringLiteral("parallel") },
-            QStringLiteral("push: hosts pushed at once (default %1); the others wait their "
-                           "turn.")
+            QStringLiteral("push: hosts pushed at once (default %1; fewer where the limit of "
+                           "open files allows no more); the others wait their turn.")
                     .arg(DefaultParallel),
             QStringLiteral("N"), QString::number(DefaultParallel));
     const QCommandLineOption key(
