@@ -1152,6 +1152,13 @@ QStringList fleetAddresses(int count)
     return addresses;
 }
 
+// Instruments of the identity A17 on that many of those addresses, all in one process.
+bool startFleet(FakeInstrument &fleet, int count)
+{
+    return fleet.start(
+            { QStringLiteral("fleet"), QString::number(count), QStringLiteral("A17\n") });
+}
+
 // How many of the fleet's instruments judged the package as the service says "OK!".
 int judgedOk(FakeInstrument &fleet)
 {
@@ -1164,13 +1171,11 @@ void tst_TavSendPush::everyStatusOfAThousandInstruments()
 {
     // 1,000 instruments answering at once, three statuses each: more than the status socket's
     // queue holds by default, and more than a loop that reads a batch at a time keeps up with.
-    // About ten seconds here.
+    // About two seconds here.
     constexpr int Count = 1000;
     QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(16 * 1024, 8)));
     FakeInstrument fleet;
-    QVERIFY2(fleet.start(
-                     { QStringLiteral("fleet"), QString::number(Count), QStringLiteral("A17\n") }),
-             qPrintable(fleet.failure()));
+    QVERIFY2(startFleet(fleet, Count), qPrintable(fleet.failure()));
     const QStringList hosts = fleetAddresses(Count);
 
     const Run run = runTavSend(
@@ -1195,9 +1200,7 @@ void tst_TavSendPush::hostsAtOnceFollowTheOpenFileLimit()
     constexpr int Count = 300;
     QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(16 * 1024, 9)));
     FakeInstrument fleet;
-    QVERIFY2(fleet.start(
-                     { QStringLiteral("fleet"), QString::number(Count), QStringLiteral("A17\n") }),
-             qPrintable(fleet.failure()));
+    QVERIFY2(startFleet(fleet, Count), qPrintable(fleet.failure()));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), SenderDir);
     const Run run = runTool(
