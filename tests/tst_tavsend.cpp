@@ -76,6 +76,13 @@ void tst_TavSend::packThenInspect_data()
             << QStringList { QStringLiteral("--instrument-file"),
                              senderFile(QStringLiteral("identity-with-nul")) }
             << QStringLiteral("\"A17\"") << 6 << 5000;
+    // Read as the service reads it: at most 4 KiB of a first line that never ends.
+    QTest::newRow("identity file of 16 MiB without a line feed: its first 4 KiB")
+            << QStringList { QStringLiteral("--instrument-file"),
+                             senderFile(QStringLiteral("identity-without-end")) }
+            << QLatin1Char('"') + QString(256, QLatin1Char('A'))
+                    + QLatin1String("\"... (4096 characters in all)")
+            << 8192 << 5000;
     QTest::newRow("no instrument option") << QStringList() << QStringLiteral("empty") << 0 << 0;
     // Compression on several threads, blocks and all, still makes one sound package.
     QTest::newRow("--jobs 3, several blocks")
@@ -95,6 +102,9 @@ void tst_TavSend::packThenInspect()
     QFETCH(int, instrumentBytes);
     QFETCH(int, payloadSize);
     QVERIFY(writeFile(senderFile(QStringLiteral("identity-with-nul")), QByteArray("A17\0B\n", 6)));
+    if (instrumentOptions.contains(senderFile(QStringLiteral("identity-without-end"))))
+        QVERIFY(writeFile(senderFile(QStringLiteral("identity-without-end")),
+                          QByteArray(16 * 1024 * 1024, 'A')));
     const QByteArray payload = firmwareLike(payloadSize, 4);
     QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), payload));
     const QString packagePath = senderFile(QStringLiteral("fw.tav"));
