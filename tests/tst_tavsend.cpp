@@ -269,6 +269,16 @@ void tst_TavSend::usageErrors_data()
     QTest::newRow("a zone that is no interface of this machine")
             << QStringList { QStringLiteral("push"), payload, QStringLiteral("fe80::1%nosuch0") }
             << QStringLiteral("this machine has no network interface nosuch0");
+    QTest::newRow("discover with a host") << QStringList { QStringLiteral("discover"), host }
+                                          << QStringLiteral("discover takes no arguments");
+    QTest::newRow("discover with an option of push")
+            << QStringList { QStringLiteral("discover"), QStringLiteral("--parallel"),
+                             QStringLiteral("2") }
+            << QStringLiteral("no option but --timeout");
+    QTest::newRow("discover --timeout 0")
+            << QStringList { QStringLiteral("discover"), QStringLiteral("--timeout"),
+                             QStringLiteral("0") }
+            << QStringLiteral("--timeout must be");
     QTest::newRow("--instrument with a line feed before its end can never match")
             << QStringList { QStringLiteral("pack"), payload, QStringLiteral("out"),
                              QStringLiteral("-i"), QStringLiteral("A17\nB22") }
@@ -567,18 +577,32 @@ void tst_TavSend::helpAndVersion()
 {
     const Run help = runTavSend({ QStringLiteral("--help") });
     QVERIFY2(help.exitCode == Ok, qPrintable(help.describe()));
-    for (const char *text :
-         { "push PAYLOAD HOST", "--package", "pack PAYLOAD OUTPUT", "inspect FILE",
-           "--instrument-exact", "--instrument-file", "--level", "--jobs", "--parallel",
-           "--timeout", "an empty field", "line feed", "another push may be running",
-           Tav::Status::WrongInstrument, "highest", "took no byte for --timeout seconds",
-           "before it had the whole", "owner, group and mode kept",
-           "links to it keep the old bytes" })
+    for (const char *text : { "push PAYLOAD HOST",
+                              "--package",
+                              "pack PAYLOAD OUTPUT",
+                              "inspect FILE",
+                              "--instrument-exact",
+                              "--instrument-file",
+                              "--level",
+                              "--jobs",
+                              "--parallel",
+                              "--timeout",
+                              "an empty field",
+                              "line feed",
+                              "another push may be running",
+                              Tav::Status::WrongInstrument,
+                              "highest",
+                              "took no byte for --timeout seconds",
+                              "before it had the whole",
+                              "owner, group and mode kept",
+                              "links to it keep the old bytes",
+                              "discover",
+                              "nss-mdns" })
         QVERIFY2(help.out.contains(QLatin1String(text)), text);
     QVERIFY2(help.out.contains(
                      QStringLiteral("at most %1").arg(Tav::SenderTiming::MaxTimeout.count())),
              qPrintable(help.out));
-    for (int code = 0; code <= WrongSignature; ++code)
+    for (int code = 0; code <= CannotBrowse; ++code)
         QVERIFY2(help.out.contains(QStringLiteral("\n  %1  ").arg(code, 2)),
                  qPrintable(QStringLiteral("exit code %1 undocumented").arg(code)));
 
