@@ -28,6 +28,8 @@ public:
     bool start();
 
     QString address() const { return QStringLiteral("10.231.%1.2").arg(m_index); }
+    // The test's end of the link, where a test can shape what it sends (tc qdisc ... dev).
+    QString outerInterface() const { return outerLink(); }
     QString failure() const { return m_failure; }
     // What the program printed on standard output so far.
     QByteArray readOutput() { return m_output += m_process.readAllStandardOutput(); }
