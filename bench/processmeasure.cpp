@@ -56,6 +56,8 @@ Measure measure(const QStringList &command, const QString &errorPath)
         result.seconds = double(timer.nsecsElapsed()) / 1e9;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.peakKiB = usage.ru_maxrss;
+        result.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
     return result;
 }

@@ -12,6 +12,8 @@ struct Measure
     int exitCode = -1;
     double seconds = 0;
     long peakKiB = 0;
+    // User and system time of the child.
+    double cpuSeconds = 0;
 };
 
 // Runs the program (its path first) with standard output to /dev/null and standard error to
