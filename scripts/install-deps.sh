@@ -5,7 +5,7 @@
 # machine lacks; installs nothing when all are there. Extra package names may be given.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config qtbase5-dev zlib1g-dev libisal-dev libssl-dev openssl
+packages=(cmake ninja-build g++ pkg-config qtbase5-dev zlib1g-dev libisal-dev libssl-dev libsodium-dev openssl
           libsystemd-dev systemd iproute2 help2man scdoc "$@")
 
 missing=()
