@@ -143,6 +143,10 @@ void linkTable(const Link &link, int index, const QStringList &levels, int runs,
                 = QRegularExpression(QStringLiteral("levels of the blocks: (.*)")).match(text);
         if (blocks.hasMatch())
             row.blocks = blocks.captured(1);
+        const QString keep = qEnvironmentVariable("LINKBENCH_LOG_DIR");
+        if (!keep.isEmpty())
+            QFile::copy(log,
+                        QStringLiteral("%1/%2-%3.log").arg(keep, QLatin1String(link.name), level));
         rows.append(row);
     }
     QFile::remove(payload);
@@ -221,7 +225,8 @@ int main(int argc, char *argv[])
         }
     }
     // The level log of every push, for the mix that auto chose.
-    qputenv("QT_LOGGING_RULES", "tav.push.level.info=true");
+    if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES", "tav.push.level.info=true");
     // The sender's own folder: its spool is not the instrument's /tmp.
     const QString work = QStringLiteral("/tmp/linkbench");
     QDir().mkpath(work);

@@ -6,12 +6,15 @@
 #include "levelcontroller.h"
 
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
+// As with two jobs.
+constexpr int BlocksInFlight = 4;
 
 struct Report
 {
@@ -19,6 +22,9 @@ struct Report
     qint64 offset;
     qint64 queued;
     bool finished = false;
+    // Reported before, this long before and having taken this much less: the host's intake.
+    int earlierMs = 0;
+    qint64 takenSince = 0;
 };
 
 } // namespace
@@ -47,8 +53,13 @@ void tst_LevelController::movesWithWhatHoldsThePushBack_data()
             << 8 * MiB << QVector<Report> { { 0, 8 * MiB, 0 } } << -1;
     QTest::newRow("the host's queue is full and the spool far ahead: the link holds it, denser")
             << 64 * MiB << QVector<Report> { { 0, 10 * MiB, 8 * MiB } } << 1;
-    QTest::newRow("the host's queue is full but the spool barely ahead: held")
-            << 10 * MiB << QVector<Report> { { 0, 10 * MiB, 3 * MiB / 2 } } << 0;
+    QTest::newRow("the host's queue neither empty nor full: held")
+            << 10 * MiB << QVector<Report> { { 0, 10 * MiB, MiB / 2 + MiB / 4 } } << 0;
+    // 8 MiB ahead is six seconds of a slow link, a twentieth of one at 160 MiB/s.
+    QTest::newRow("the spool 8 MiB ahead of a host that takes 160 MiB/s: held")
+            << 64 * MiB << QVector<Report> { { 0, 58 * MiB, 2 * MiB, false, 100, 16 * MiB } } << 0;
+    QTest::newRow("the spool 8 MiB ahead of a host that takes 1.3 MiB/s: denser")
+            << 64 * MiB << QVector<Report> { { 0, 58 * MiB, 2 * MiB, false, 100, MiB / 8 } } << 1;
     QTest::newRow("a fleet follows its fastest host, which waits, not the slow one")
             << 64 * MiB << QVector<Report> { { 0, 10 * MiB, 8 * MiB }, { 1, 64 * MiB, 0 } } << -1;
     QTest::newRow("the fastest host is the one that has taken most, not been given most")
@@ -64,27 +75,32 @@ void tst_LevelController::movesWithWhatHoldsThePushBack()
     QFETCH(QVector<Report>, reports);
     QFETCH(int, move);
     const std::vector<Tav::CompressionLevel> ladder = Tav::levelLadder();
-    Tav::Push::LevelController controller([produced] { return produced; }, ladder);
+    Tav::Push::LevelController controller([produced] { return produced; }, BlocksInFlight, ladder);
     for (const Report &report : qAsConst(reports)) {
+        if (report.earlierMs > 0) {
+            // An intake is bytes over time: the time has to pass.
+            controller.hostFed(report.host, report.offset - report.takenSince, report.queued);
+            QThread::msleep(ulong(report.earlierMs));
+        }
         controller.hostFed(report.host, report.offset, report.queued);
         if (report.finished)
             controller.hostFinished(report.host);
     }
     const int middle = int(ladder.size() / 2);
     QCOMPARE(controller.next(), ladder[size_t(middle + move)]);
-    // And so on, block after block, while nothing changes.
+    // And so on while nothing changes: faster at each block, denser again once the blocks in
+    // flight at the level before are made.
+    const int held = move > 0 ? BlocksInFlight : 0;
+    for (int block = 0; block < held; ++block)
+        QCOMPARE(controller.next(), ladder[size_t(middle + move)]);
     QCOMPARE(controller.next(), ladder[size_t(middle + 2 * move)]);
-    std::vector<int> blocks(ladder.size(), 0);
-    blocks[size_t(middle + move)] = 1;
-    blocks[size_t(middle + 2 * move)] += 1;
-    QCOMPARE(controller.blocksPerStep(), blocks);
 }
 
 void tst_LevelController::staysOnTheLadderOneStepAtATime()
 {
     qint64 produced = 0;
     const std::vector<Tav::CompressionLevel> ladder = Tav::levelLadder();
-    Tav::Push::LevelController controller([&produced] { return produced; }, ladder);
+    Tav::Push::LevelController controller([&produced] { return produced; }, BlocksInFlight, ladder);
     auto stepOf = [&ladder](const Tav::CompressionLevel &level) {
         return int(std::find(ladder.begin(), ladder.end(), level) - ladder.begin());
     };
@@ -92,7 +108,7 @@ void tst_LevelController::staysOnTheLadderOneStepAtATime()
     // A link that is slow for a while, then fast, then slow again: the level runs into each end
     // of the ladder and stays there.
     for (const bool slowLink : { true, false, true }) {
-        for (int block = 0; block < 3 * int(ladder.size()); ++block) {
+        for (int block = 0; block < (BlocksInFlight + 2) * int(ladder.size()); ++block) {
             produced += MiB;
             // Slow: half of all it was given still queued. Fast: nothing.
             controller.hostFed(0, produced, slowLink ? produced / 2 : qint64(0));

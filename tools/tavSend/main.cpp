@@ -43,7 +43,9 @@ ExitCode runPush(const Invocation &invocation, const QString &instrument,
     if (invocation.packagePath.isEmpty()) {
         auto built = std::make_unique<BuildingSource>(invocation.level, invocation.jobs);
         if (invocation.autoLevel) {
-            levels = std::make_unique<LevelController>([&spool] { return spool.available(); });
+            // The parallel deflater's ring: two blocks per job.
+            levels = std::make_unique<LevelController>([&spool] { return spool.available(); },
+                                                       2 * invocation.jobs);
             built->setLevelChooser([controller = levels.get()] { return controller->next(); });
         }
         if (!built->open(instrument, invocation.payloadPath)) {
