@@ -91,11 +91,11 @@ void printRow(const char *link, const Row &row, qint64 payload, double bestFixed
 {
     const Measure &m = row.best;
     const double rate = m.seconds > 0 ? double(payload) / double(MiB) / m.seconds : 0;
-    std::printf("| %-9s | %-9s | %7.2f | %7.1f | %7s | %7s | %6.2f | %8.1f | %4d |\n", link,
+    std::printf("| %-9s | %-9s | %7.2f | %7.1f | %7s | %7s | %6.2f | %4d |\n", link,
                 qPrintable(row.level), m.seconds, rate,
                 bestFixed > 0 ? qPrintable(QString::number(m.seconds / bestFixed, 'f', 3)) : "-",
                 floor > 0 ? qPrintable(QString::number(m.seconds / floor, 'f', 3)) : "-",
-                m.cpuSeconds, double(m.peakKiB) / 1024.0, m.exitCode);
+                m.cpuSeconds, m.exitCode);
 }
 
 void linkTable(const Link &link, int index, const QStringList &levels, int runs,
@@ -164,8 +164,8 @@ void linkTable(const Link &link, int index, const QStringList &levels, int runs,
                 "%s\n\n",
                 link.name, static_cast<long long>(link.payload / MiB), pack.seconds, pack.exitCode,
                 qPrintable(bestLevel));
-    std::printf("| %-9s | %-9s | %7s | %7s | %7s | %7s | %6s | %8s | %4s |\n", "link", "level",
-                "seconds", "MiB/s", "x best", "x floor", "CPU s", "peak MiB", "exit");
+    std::printf("| %-9s | %-9s | %7s | %7s | %7s | %7s | %6s | %4s |\n", "link", "level", "seconds",
+                "MiB/s", "x best", "x floor", "CPU s", "exit");
     std::printf(
             "|-----------|-----------|---------|---------|---------|---------|--------|----------|"
             "------|\n");
@@ -242,6 +242,6 @@ int main(int argc, char *argv[])
     std::printf("\nseconds: wall time of tavSend from its start to the final status. x best: "
                 "over the\nfastest fixed level on that link. x floor: over the push of a package "
                 "made before\n(--package), which only reads a file. CPU s: tavSend's user and "
-                "system time. peak MiB:\ntavSend's maximum resident set size.\n");
+                "system time (its memory: tavsendbench).\n");
     return 0;
 }
