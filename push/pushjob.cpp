@@ -43,7 +43,9 @@ PushJob::Group &PushJob::groupFor(const QString &instrument)
     group.spool = std::make_unique<Spool>();
     if (m_package.packagePath.isEmpty() && m_package.autoLevel) {
         Spool *spool = group.spool.get();
-        group.levels = std::make_unique<LevelController>([spool] { return spool->available(); });
+        // The parallel deflater's ring: two blocks per job.
+        group.levels = std::make_unique<LevelController>([spool] { return spool->available(); },
+                                                         2 * m_package.jobs);
         m_fleet->setLevelController(*spool, group.levels.get());
     }
     return group;
