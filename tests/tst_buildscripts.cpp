@@ -111,6 +111,9 @@ private:
     QProcessEnvironment environment() const;
     // The real ISA-L's library, for a pkg-config file of the test's own; empty where it is missing.
     QString realIsalLibrary() const;
+    // A tree of the scratch sources configured with this inflater and nothing more than it needs.
+    ToolRun configure(const QString &tree, const QString &inflate,
+                      const QProcessEnvironment &environment) const;
 
     QTemporaryDir m_scratch { QStringLiteral(TAV_BUILDSCRIPTS_SCRATCH "/buildscripts-XXXXXX") };
     QString m_sources;
@@ -206,6 +209,17 @@ QString tst_BuildScripts::realIsalLibrary() const
                       { QStringLiteral("--variable=libdir"), QStringLiteral("libisal") });
     const QString library = libdir.out.trimmed() + QLatin1String("/libisal.so");
     return libdir.exitCode == 0 && QFileInfo::exists(library) ? library : QString();
+}
+
+ToolRun tst_BuildScripts::configure(const QString &tree, const QString &inflate,
+                                    const QProcessEnvironment &environment) const
+{
+    return runTool(CMake,
+                   { QStringLiteral("-S"), m_sources, QStringLiteral("-B"), tree,
+                     QStringLiteral("-G"), QStringLiteral("Ninja"),
+                     QStringLiteral("-DBUILD_TESTING=OFF"), QStringLiteral("-DTAV_MAN_PAGES=OFF"),
+                     QLatin1String("-DTAV_INFLATE=") + inflate },
+                   ConfigureTimeoutMs, environment);
 }
 
 void tst_BuildScripts::installDepsAsksForThisMachinesArchitecture_data()
@@ -384,13 +398,8 @@ void tst_BuildScripts::configureWithoutIsalSaysSoInOneLine()
     QVERIFY(QDir().mkpath(empty));
     QProcessEnvironment environment = this->environment();
     environment.insert(QStringLiteral("PKG_CONFIG_LIBDIR"), empty);
-    const ToolRun run = runTool(
-            CMake,
-            { QStringLiteral("-S"), m_sources, QStringLiteral("-B"),
-              m_scratch.path() + QLatin1String("/tree-auto"), QStringLiteral("-G"),
-              QStringLiteral("Ninja"), QStringLiteral("-DBUILD_TESTING=OFF"),
-              QStringLiteral("-DTAV_MAN_PAGES=OFF"), QStringLiteral("-DTAV_INFLATE=auto") },
-            ConfigureTimeoutMs, environment);
+    const ToolRun run = configure(m_scratch.path() + QLatin1String("/tree-auto"),
+                                  QStringLiteral("auto"), environment);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.describe()));
     const QStringList lines = QString(run.out + run.err).split(QLatin1Char('\n'));
     QStringList said;
@@ -426,12 +435,7 @@ void tst_BuildScripts::staleTreeSaysWhatToRun()
     QProcessEnvironment environment = this->environment();
     environment.insert(QStringLiteral("PKG_CONFIG_LIBDIR"), pkgConfig);
     const QString tree = m_scratch.path() + QLatin1String("/tree-stale");
-    const ToolRun configured = runTool(
-            CMake,
-            { QStringLiteral("-S"), m_sources, QStringLiteral("-B"), tree, QStringLiteral("-G"),
-              QStringLiteral("Ninja"), QStringLiteral("-DBUILD_TESTING=OFF"),
-              QStringLiteral("-DTAV_MAN_PAGES=OFF"), QStringLiteral("-DTAV_INFLATE=isal") },
-            ConfigureTimeoutMs, environment);
+    const ToolRun configured = configure(tree, QStringLiteral("isal"), environment);
     QVERIFY2(configured.finished && configured.exitCode == 0, qPrintable(configured.describe()));
 
     QVERIFY(QFile::remove(libraries + QLatin1String("/libisal.so")));
