@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sodium.h>
 
 namespace Tav::Ed25519 {
 
@@ -19,7 +20,6 @@ template <typename T, void (*FreeFunction)(T *)> struct Deleter
     void operator()(T *handle) const { FreeFunction(handle); }
 };
 
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using DigestContext = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
 using KeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
@@ -43,24 +43,29 @@ QString lastError(const char *what)
     return text;
 }
 
+bool sodiumReady()
+{
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
 } // namespace
+
+bool isValidPublicKey(const QByteArray &publicKey)
+{
+    return publicKey.size() == SignatureFormat::PublicKeySize && sodiumReady()
+            && crypto_core_ed25519_is_valid_point(bytes(publicKey)) == 1;
+}
 
 bool verify(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature)
 {
     if (publicKey.size() != SignatureFormat::PublicKeySize
-        || signature.size() != SignatureFormat::SignatureSize)
+        || signature.size() != SignatureFormat::SignatureSize || !sodiumReady())
         return false;
-    const Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey),
-                                              size_t(publicKey.size())));
-    const DigestContext context(EVP_MD_CTX_new());
-    // Ed25519 hashes the message itself: no digest is given, and the message goes in one call.
-    const bool valid = key && context
-            && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1
-            && EVP_DigestVerify(context.get(), bytes(signature), size_t(signature.size()),
-                                bytes(message), size_t(message.size()))
-                    == 1;
-    ERR_clear_error();
-    return valid;
+    return crypto_sign_verify_detached(bytes(signature), bytes(message),
+                                       static_cast<unsigned long long>(message.size()),
+                                       bytes(publicKey))
+            == 0;
 }
 
 void PrivateKey::Free::operator()(EVP_PKEY *key) const

@@ -10,10 +10,16 @@
 
 typedef struct evp_pkey_st EVP_PKEY;
 
-// Ed25519 (RFC 8032, pure) through OpenSSL's libcrypto.
+// Ed25519 (RFC 8032, pure): keys and signatures made with OpenSSL's libcrypto, checked with
+// libsodium, which refuses the weak keys and signatures that OpenSSL lets pass.
 namespace Tav::Ed25519 {
 
-// Whether `signature` is a valid signature of `message` by the raw 32-byte `publicKey`.
+// Whether the raw 32-byte `publicKey` is the canonical encoding of a point of the curve's
+// prime-order subgroup other than the identity. Every key made from a private key is; a key of
+// small order would verify signatures that nobody made.
+bool isValidPublicKey(const QByteArray &publicKey);
+// Whether `signature` is a valid signature of `message` by the raw 32-byte `publicKey`. Refuses a
+// key or an R of small order, non-canonical encodings, and an S not below the group order.
 bool verify(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature);
 
 // A private key, as the signing tools hold it.

@@ -14,7 +14,11 @@ namespace Tav {
 
 QString readIdentityLine(QIODevice &device)
 {
-    const QByteArray line = device.readLine();
+    // One bounded read: a file without a line feed is not read whole.
+    QByteArray line = device.read(IdentityMaxLength);
+    const int end = line.indexOf('\n');
+    if (end >= 0)
+        line.truncate(end + 1);
     // The identity ends before the first NUL byte, whatever follows it on the line.
     return QString::fromLatin1(line.constData(),
                                int(qstrnlen(line.constData(), uint(line.size()))));

@@ -14,17 +14,45 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Tav {
 
 namespace {
 
 constexpr int MaxNameAttempts = 100;
+// Tries to put the payload in place while something else keeps reappearing at the target's name.
+constexpr int MaxPlaceAttempts = 5;
 
-// The signals that end the service from outside. A named staging file would outlive them, so
+// While it is written the file is the service's alone: nobody else may open it and write through
+// that descriptor after the checks.
+constexpr mode_t WritingMode = 0600;
+// What the finished file may be at most: readable by all, as the umask allows, never writable by
+// anyone but its owner.
+constexpr mode_t MostOpenFinalMode = 0644;
+
+// The signals whose default action ends the process. A named staging file would outlive them, so
 // while one exists they remove it first and then end the process as they would have.
-constexpr int RemovalSignals[] = { SIGTERM, SIGINT, SIGHUP };
+const std::vector<int> &removalSignals()
+{
+    static const std::vector<int> signalNumbers = [] {
+        std::vector<int> numbers { SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                   SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS };
+#ifdef SIGSTKFLT
+        numbers.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+        numbers.push_back(SIGPWR);
+#endif
+        for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime)
+            numbers.push_back(realTime);
+        return numbers;
+    }();
+    return signalNumbers;
+}
 
 char g_pendingName[PATH_MAX];
 volatile sig_atomic_t g_hasPendingName = 0;
@@ -46,15 +74,13 @@ void removeOnSignals(const QByteArray &name)
     qstrncpy(g_pendingName, name.constData(), sizeof g_pendingName);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_hasPendingName = 1;
-    for (const int signalNumber : RemovalSignals) {
+    for (const int signalNumber : removalSignals()) {
         struct sigaction previous = {};
         if (::sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL)
             continue;
         struct sigaction action = {};
         action.sa_handler = removePendingAndEnd;
-        sigemptyset(&action.sa_mask);
-        for (const int other : RemovalSignals)
-            sigaddset(&action.sa_mask, other);
+        sigfillset(&action.sa_mask);
         ::sigaction(signalNumber, &action, nullptr);
     }
 }
@@ -62,7 +88,7 @@ void removeOnSignals(const QByteArray &name)
 void keepOnSignals()
 {
     g_hasPendingName = 0;
-    for (const int signalNumber : RemovalSignals) {
+    for (const int signalNumber : removalSignals()) {
         struct sigaction current = {};
         if (::sigaction(signalNumber, nullptr, &current) == 0
             && current.sa_handler == removePendingAndEnd) {
@@ -75,6 +101,31 @@ QString randomName(const QString &targetPath)
 {
     return targetPath + QLatin1Char('.')
             + QString::number(QRandomGenerator::system()->generate64(), 36);
+}
+
+mode_t finalMode()
+{
+    // The umask can only be read by setting it; done once, before anything else of the service
+    // creates files on another thread.
+    static const mode_t umaskBits = [] {
+        const mode_t bits = ::umask(077);
+        ::umask(bits);
+        return bits;
+    }();
+    return 0666 & ~umaskBits & MostOpenFinalMode;
+}
+
+QString kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a directory");
+    if (S_ISLNK(mode))
+        return QStringLiteral("a symbolic link");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("a device");
 }
 
 } // namespace
@@ -93,10 +144,13 @@ bool StagingFile::open()
 {
     discard();
     m_error.clear();
+    m_notice.clear();
+    finalMode();
     // Unnamed until commit(): whatever ends the service meanwhile, even SIGKILL or a power cut,
-    // leaves nothing behind. 0666 lets the umask decide, as for a named file.
+    // leaves nothing behind.
     const QByteArray directory = QFile::encodeName(QFileInfo(m_targetPath).path());
-    const int unnamed = ::open(directory.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int unnamed
+            = ::open(directory.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, WritingMode);
     if (unnamed >= 0) {
         m_fd = unnamed;
         return true;
@@ -109,7 +163,7 @@ bool StagingFile::open()
     return takeFreshName([this](const QByteArray &name) {
         // O_EXCL with O_CREAT never follows a link at the name.
         const int fd = ::open(name.constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, WritingMode);
         if (fd < 0)
             return errno;
         m_fd = fd;
@@ -181,6 +235,9 @@ bool StagingFile::commit()
             fail(EBADF);
         return false;
     }
+    // Complete: now it may be read by others, before anyone can open it by a name.
+    if (!hasFailed() && ::fchmod(m_fd, finalMode()) != 0)
+        fail(errno);
     if (!hasFailed() && m_tempPath.isEmpty())
         giveName();
     if (!hasFailed()) {
@@ -189,12 +246,8 @@ bool StagingFile::commit()
         if (::close(fd) != 0)
             fail(errno);
     }
-    if (!hasFailed()
-        && ::rename(QFile::encodeName(m_tempPath).constData(),
-                    QFile::encodeName(m_targetPath).constData())
-                != 0) {
-        fail(errno);
-    }
+    if (!hasFailed())
+        putInPlace();
     if (hasFailed()) {
         discard();
         return false;
@@ -202,6 +255,52 @@ bool StagingFile::commit()
     m_tempPath.clear();
     keepOnSignals();
     return true;
+}
+
+void StagingFile::putInPlace()
+{
+    const QByteArray temporary = QFile::encodeName(m_tempPath);
+    const QByteArray target = QFile::encodeName(m_targetPath);
+    for (int attempt = 0; attempt < MaxPlaceAttempts; ++attempt) {
+        if (!moveAsideWhatIsNoFile())
+            return;
+        if (::rename(temporary.constData(), target.constData()) == 0)
+            return;
+        // Something that rename() cannot replace appeared since it was moved aside.
+        if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST)
+            break;
+    }
+    fail(errno);
+}
+
+bool StagingFile::moveAsideWhatIsNoFile()
+{
+    const QByteArray target = QFile::encodeName(m_targetPath);
+    struct stat entry = {};
+    if (::lstat(target.constData(), &entry) != 0 || S_ISREG(entry.st_mode))
+        return true;
+    // Another user's entry: renamed, never followed and never deleted. RENAME_NOREPLACE keeps
+    // whatever holds the fresh name.
+    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
+        const QString aside = randomName(m_targetPath + QLatin1String(".moved"));
+        if (::renameat2(AT_FDCWD, target.constData(), AT_FDCWD,
+                        QFile::encodeName(aside).constData(), RENAME_NOREPLACE)
+            == 0) {
+            if (!m_notice.isEmpty())
+                m_notice += QLatin1String("; ");
+            m_notice += QStringLiteral("moved %1 that was at %2 aside to %3")
+                                .arg(kindOf(entry.st_mode), m_targetPath, aside);
+            return true;
+        }
+        if (errno == ENOENT)
+            return true; // gone by itself
+        if (errno != EEXIST) {
+            fail(errno);
+            return false;
+        }
+    }
+    fail(EEXIST);
+    return false;
 }
 
 void StagingFile::discard()

@@ -13,11 +13,13 @@ namespace Tav {
 // Stages a payload all or nothing: the bytes go into a fresh unnamed file (O_TMPFILE) in the
 // target's folder, which gets a name and replaces the target by rename() only on commit(), so
 // nothing is left behind whatever ends the process before. Where the file system has no unnamed
-// files, a fresh file created exclusively next to the target stands in; it is removed on SIGTERM,
-// SIGINT and SIGHUP, which then end the process as before. A link planted at the target is
-// replaced, never followed, and a failed staging leaves the previous target untouched. One
-// StagingFile at a time per process. Not QSaveFile: it follows a link planted at the target and
-// replaces the file the link names, wherever that is.
+// files, a fresh file created exclusively next to the target stands in; it is removed on every
+// signal whose default action ends the process, which then ends it as before. The file is 0600
+// while it is written and gets its final mode (0666 less the umask, never writable by group or
+// others) only once complete. Whatever is at the target and is not a regular file (a directory, a
+// planted link) is moved aside to a fresh name, never followed nor deleted, and a failed staging
+// leaves the previous target untouched. One StagingFile at a time per process. Not QSaveFile: it
+// follows a link planted at the target and replaces the file the link names, wherever that is.
 class StagingFile
 {
 public:
@@ -43,9 +45,14 @@ public:
     QString errorString() const { return m_error; }
     // The named file that stands in where unnamed files are not to be had; empty otherwise.
     QString temporaryPath() const { return m_tempPath; }
+    // What the last commit() moved aside to put the payload in place; empty when nothing.
+    QString notice() const { return m_notice; }
 
 private:
     bool giveName();
+    void putInPlace();
+    // False, with the failure kept, when the entry at the target cannot be moved.
+    bool moveAsideWhatIsNoFile();
     // Tries fresh random names beside the target until `create` makes one: it returns 0, or the
     // system's error (EEXIST: try another name).
     bool takeFreshName(const std::function<int(const QByteArray &)> &create);
@@ -54,6 +61,7 @@ private:
     QString m_targetPath;
     QString m_tempPath;
     QString m_error;
+    QString m_notice;
     int m_fd = -1;
 };
 

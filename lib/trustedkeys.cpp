@@ -3,16 +3,155 @@
 
 #include "trustedkeys.h"
 
+#include "ed25519.h"
 #include "signatureformat.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Tav {
+
+namespace {
+
+QString modeText(mode_t mode)
+{
+    return QStringLiteral("%1").arg(uint(mode & 07777), 4, 8, QLatin1Char('0'));
+}
+
+// Why someone other than root could change this entry; empty when only root can.
+QString changeableByOthers(const QString &path, const struct stat &info)
+{
+    if (info.st_uid != 0)
+        return QStringLiteral("%1 belongs to uid %2, not to root").arg(path).arg(info.st_uid);
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("%1 has mode %2: others than root can write it")
+                .arg(path, modeText(info.st_mode));
+    return {};
+}
+
+// The same for every folder from `folder` up to the root. Where one is missing, its parent is
+// what others would need to write.
+QString foldersChangeableByOthers(QString folder)
+{
+    for (;;) {
+        struct stat info = {};
+        if (::stat(QFile::encodeName(folder).constData(), &info) == 0) {
+            const QString problem = changeableByOthers(folder, info);
+            if (!problem.isEmpty())
+                return problem;
+        } else if (errno != ENOENT) {
+            return folder + QLatin1String(": ") + qt_error_string(errno);
+        }
+        if (folder == QLatin1String("/"))
+            return {};
+        folder = QFileInfo(folder).path();
+    }
+}
+
+// Both the folders the path names and those it leads to through links: either could be changed
+// to give the service other keys.
+QString pathChangeableByOthers(const QString &path, const QByteArray &realPath)
+{
+    const QString named = foldersChangeableByOthers(QFileInfo(path).path());
+    if (!named.isEmpty() || realPath.isEmpty())
+        return named;
+    return foldersChangeableByOthers(QFileInfo(QFile::decodeName(realPath)).path());
+}
+
+QByteArray realPathOf(int fd)
+{
+    char target[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t size = ::readlink(link.constData(), target, sizeof target);
+    return size > 0 && size < ssize_t(sizeof target) ? QByteArray(target, int(size)) : QByteArray();
+}
+
+// The whole file, read in large pieces; false, with the system's words, on failure or when it
+// holds more than TrustedKeysMaxFileSize bytes.
+bool readBounded(int fd, QByteArray *content, QString *error)
+{
+    content->resize(int(TrustedKeysMaxFileSize) + 1);
+    qint64 size = 0;
+    while (size < content->size()) {
+        const ssize_t got = ::read(fd, content->data() + size, size_t(content->size() - size));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *error = qt_error_string(errno);
+            return false;
+        }
+        if (got == 0)
+            break;
+        size += got;
+    }
+    if (size > TrustedKeysMaxFileSize) {
+        *error = QStringLiteral("larger than %1 bytes").arg(TrustedKeysMaxFileSize);
+        return false;
+    }
+    content->resize(int(size));
+    return true;
+}
+
+TrustedKeys unreadable(const QString &error)
+{
+    TrustedKeys result;
+    result.state = TrustedKeys::State::Unreadable;
+    result.error = error;
+    return result;
+}
+
+void parseLines(const QByteArray &content, TrustedKeys *result)
+{
+    int lineNumber = 0;
+    int start = 0;
+    while (start < content.size()) {
+        if (lineNumber == TrustedKeysMaxLines) {
+            result->warnings.append(QStringLiteral("more than %1 lines: the rest is not read")
+                                            .arg(TrustedKeysMaxLines));
+            return;
+        }
+        ++lineNumber;
+        int end = content.indexOf('\n', start);
+        end = end < 0 ? content.size() : end + 1;
+        const QByteArray line = QByteArray::fromRawData(content.constData() + start, end - start);
+        start = end;
+        if (line.size() > TrustedKeysMaxLineLength + 1) {
+            result->warnings.append(QStringLiteral("line %1: longer than %2 bytes, skipped")
+                                            .arg(lineNumber)
+                                            .arg(TrustedKeysMaxLineLength));
+            continue;
+        }
+        TrustedKey key;
+        switch (parseTrustedKeyLine(line, &key)) {
+        case TrustedKeyLine::Ignored:
+            break;
+        case TrustedKeyLine::Key:
+            result->keys.append(key);
+            break;
+        case TrustedKeyLine::NotBase64Key:
+            result->warnings.append(
+                    QStringLiteral("line %1: not the base64 of a 32-byte Ed25519 public key, "
+                                   "skipped")
+                            .arg(lineNumber));
+            break;
+        case TrustedKeyLine::NotUsableKey:
+            result->warnings.append(
+                    QStringLiteral("line %1: not a usable Ed25519 public key (off the curve, "
+                                   "or of small or mixed order), skipped")
+                            .arg(lineNumber));
+            break;
+        }
+    }
+}
+
+} // namespace
 
 QList<TrustedKey> TrustedKeys::withId(const QByteArray &keyId) const
 {
@@ -24,14 +163,13 @@ QList<TrustedKey> TrustedKeys::withId(const QByteArray &keyId) const
     return found;
 }
 
-bool parseTrustedKeyLine(const QByteArray &line, TrustedKey *key, bool *isKey)
+TrustedKeyLine parseTrustedKeyLine(const QByteArray &line, TrustedKey *key)
 {
-    *isKey = false;
     QByteArray text = line;
     while (text.endsWith('\n') || text.endsWith('\r'))
         text.chop(1);
     if (text.trimmed().isEmpty() || text.startsWith('#'))
-        return true;
+        return TrustedKeyLine::Ignored;
     const int space = text.indexOf(' ');
     const QByteArray encoded = space < 0 ? text : text.left(space);
     const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
@@ -39,79 +177,53 @@ bool parseTrustedKeyLine(const QByteArray &line, TrustedKey *key, bool *isKey)
     // Strict: the one canonical form of 32 bytes, so that a damaged line never passes as a key.
     if (!decoded || decoded.decoded.size() != SignatureFormat::PublicKeySize
         || decoded.decoded.toBase64() != encoded)
-        return false;
+        return TrustedKeyLine::NotBase64Key;
+    if (!Ed25519::isValidPublicKey(decoded.decoded))
+        return TrustedKeyLine::NotUsableKey;
     key->publicKey = decoded.decoded;
     key->keyId = SignatureFormat::keyId(decoded.decoded);
     key->comment = space < 0 ? QString() : QString::fromUtf8(text.mid(space + 1));
-    *isKey = true;
-    return true;
+    return TrustedKeyLine::Key;
 }
 
-TrustedKeys readTrustedKeys(const QString &path)
+TrustedKeys readTrustedKeys(const QString &path, KeysFileOwner owner)
 {
-    TrustedKeys result;
+    const QByteArray name = QFile::encodeName(path);
+    const bool strict = owner == KeysFileOwner::RootOnly;
     // Non-blocking, so that a FIFO planted there cannot hold the service; it is refused below.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR) {
-            result.state = TrustedKeys::State::Unreadable;
-            result.error = qt_error_string(errno);
+        const int error = errno;
+        struct stat entry = {};
+        if (error == ENOENT && ::lstat(name.constData(), &entry) != 0) {
+            // No file: signatures are off, unless others could have removed it.
+            const QString problem = strict ? pathChangeableByOthers(path, {}) : QString();
+            return problem.isEmpty() ? TrustedKeys() : unreadable(problem);
         }
-        return result;
+        if (error == ENOENT)
+            return unreadable(QStringLiteral("a link to %1, which is missing")
+                                      .arg(QFile::symLinkTarget(path)));
+        return unreadable(qt_error_string(error));
     }
-    struct stat info
-    {
-    };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        result.state = TrustedKeys::State::Unreadable;
-        result.error = QStringLiteral("not a regular file");
-        ::close(fd);
-        return result;
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        result.state = TrustedKeys::State::Unreadable;
-        result.error = file.errorString();
-        return result;
-    }
+    struct stat info = {};
+    QString problem;
+    QByteArray content;
+    if (::fstat(fd, &info) != 0)
+        problem = qt_error_string(errno);
+    else if (!S_ISREG(info.st_mode))
+        problem = QStringLiteral("not a regular file");
+    else if (strict)
+        problem = changeableByOthers(path, info);
+    if (problem.isEmpty() && strict)
+        problem = pathChangeableByOthers(path, realPathOf(fd));
+    if (problem.isEmpty())
+        readBounded(fd, &content, &problem);
+    ::close(fd);
+    if (!problem.isEmpty())
+        return unreadable(problem);
 
-    QByteArray line(TrustedKeysMaxLineLength + 2, '\0');
-    int lineNumber = 0;
-    while (!file.atEnd()) {
-        if (lineNumber == TrustedKeysMaxLines) {
-            result.warnings.append(QStringLiteral("more than %1 lines: the rest is not read")
-                                           .arg(TrustedKeysMaxLines));
-            break;
-        }
-        ++lineNumber;
-        const qint64 size = file.readLine(line.data(), line.size());
-        if (size < 0) {
-            result.state = TrustedKeys::State::Unreadable;
-            result.error = file.errorString();
-            result.keys.clear();
-            return result;
-        }
-        const QByteArray text = QByteArray::fromRawData(line.constData(), int(size));
-        if (!text.endsWith('\n') && !file.atEnd()) {
-            // Longer than the limit: skip the rest of it.
-            char c = '\0';
-            while (file.getChar(&c) && c != '\n') { }
-            result.warnings.append(QStringLiteral("line %1: longer than %2 bytes, skipped")
-                                           .arg(lineNumber)
-                                           .arg(TrustedKeysMaxLineLength));
-            continue;
-        }
-        TrustedKey key;
-        bool isKey = false;
-        if (!parseTrustedKeyLine(text, &key, &isKey))
-            result.warnings.append(
-                    QStringLiteral("line %1: not the base64 of a 32-byte Ed25519 public key, "
-                                   "skipped")
-                            .arg(lineNumber));
-        else if (isKey)
-            result.keys.append(key);
-    }
+    TrustedKeys result;
+    parseLines(content, &result);
     result.state = TrustedKeys::State::Read;
     return result;
 }

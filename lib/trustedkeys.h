@@ -38,14 +38,30 @@ struct TrustedKeys
     QList<TrustedKey> withId(const QByteArray &keyId) const;
 };
 
-// Reads the file in bounded memory: at most MaxLines lines of at most MaxLineLength bytes each
-// are looked at; a longer line is skipped and the lines after the limit are not read.
-TrustedKeys readTrustedKeys(const QString &path);
+// Who may have changed the file. RootOnly judges it as an SSH server judges its keys: the file
+// must be root's, and neither it nor any folder on its path (the link's and the target's) may be
+// writable by anyone but root; else the file counts as unreadable. A missing file whose folder
+// others could write counts as unreadable too, since they could have removed it.
+enum class KeysFileOwner { Anyone, RootOnly };
 
-// Parses one line; false when it is neither a key, a comment nor blank. isKey tells which.
-bool parseTrustedKeyLine(const QByteArray &line, TrustedKey *key, bool *isKey);
+// Reads the file in bounded memory: a file larger than MaxFileSize is unreadable, and of the rest
+// at most MaxLines lines of at most MaxLineLength bytes each are looked at; a longer line is
+// skipped and the lines after the limit are not read. An entry that is there but cannot be opened
+// (a link to nothing) and a path through something that is not a folder are unreadable.
+TrustedKeys readTrustedKeys(const QString &path, KeysFileOwner owner = KeysFileOwner::Anyone);
+
+// What one line of the file is.
+enum class TrustedKeyLine {
+    Ignored, // blank or a comment
+    Key,
+    NotBase64Key, // not the base64 of 32 bytes
+    NotUsableKey, // 32 bytes, but no point of the curve's prime-order subgroup: it could sign
+                  // nothing, or (small order) let anyone sign
+};
+TrustedKeyLine parseTrustedKeyLine(const QByteArray &line, TrustedKey *key);
 
 constexpr int TrustedKeysMaxLines = 4096;
 constexpr int TrustedKeysMaxLineLength = 1024;
+constexpr qint64 TrustedKeysMaxFileSize = 1024 * 1024;
 
 } // namespace Tav

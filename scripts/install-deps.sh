@@ -6,7 +6,7 @@
 # architecture (libc6:arm64) or without one: then this machine's own is meant.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config qtbase5-dev zlib1g-dev libisal-dev libssl-dev openssl
+packages=(cmake ninja-build g++ pkg-config qtbase5-dev zlib1g-dev libisal-dev libssl-dev libsodium-dev openssl
           libsystemd-dev systemd iproute2 help2man scdoc "$@")
 native=$(dpkg --print-architecture)
 

@@ -27,7 +27,7 @@ if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
     "${sudo[@]}" dpkg --add-architecture "$arch"
 fi
 scripts/install-deps.sh "g++-$triplet" "libc6:$arch" "qtbase5-dev:$arch" "zlib1g-dev:$arch" \
-    "libssl-dev:$arch" "libsystemd-dev:$arch" qemu-user-static
+    "libssl-dev:$arch" "libsodium-dev:$arch" "libsystemd-dev:$arch" qemu-user-static
 scripts/fetch-target-isal.sh "$arch"
 
 step() {

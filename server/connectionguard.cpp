@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace {
@@ -19,6 +20,13 @@ namespace {
 bool setTcpOption(int descriptor, int option, int value)
 {
     return ::setsockopt(descriptor, IPPROTO_TCP, option, &value, sizeof value) == 0;
+}
+
+// Bytes the system holds for the socket that nobody has read yet.
+int unreadBytes(qintptr descriptor)
+{
+    int count = 0;
+    return ::ioctl(int(descriptor), FIONREAD, &count) == 0 ? count : 0;
 }
 
 } // namespace
@@ -57,6 +65,12 @@ void ConnectionGuard::endSilentConnection()
     const qintptr descriptor = m_socket->socketDescriptor();
     if (descriptor == -1 || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
+    // Bytes waiting unread mean the sender kept sending while the service did not read (a slow
+    // disk held the reading thread): that silence was the service's own.
+    if (m_socket->bytesAvailable() > 0 || unreadBytes(descriptor) > 0) {
+        m_watchdog->start();
+        return;
+    }
     qCInfo(lcService) << "no byte for" << m_watchdog->interval() << "ms; ending the upload";
     ::shutdown(int(descriptor), SHUT_RDWR);
 }

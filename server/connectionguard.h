@@ -12,8 +12,9 @@ class QTimer;
 
 // Ends an upload whose sender is gone or stuck, the way any broken connection ends: TCP keepalive
 // lets the system find a peer that vanished, and a watchdog shuts a connection down that has been
-// silent for silenceLimit. Either way the socket reports an error and the upload ends through it.
-// Lives as a child of the socket it guards.
+// silent for silenceLimit. Only the sender's silence counts: while bytes wait unread, the service
+// was busy, not the sender silent. Either way the socket reports an error and the upload ends
+// through it. Lives as a child of the socket it guards.
 class ConnectionGuard : public QObject
 {
     Q_OBJECT

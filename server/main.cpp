@@ -7,8 +7,11 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 #ifdef TAV_TEST_SILENCE_LIMIT_MS
@@ -24,13 +27,29 @@ constexpr bool PayloadThread = false;
 #else
 constexpr bool PayloadThread = true;
 #endif
+// Started with standard input, output or error closed, the first sockets would get their numbers,
+// and whatever is printed on standard error would go to a sender's connection.
+void openClosedStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free number, which is this one.
+            ::open("/dev/null", O_RDWR);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    openClosedStandardDescriptors();
     // A network daemon's habit: a peer or a standard error that went away gives EPIPE, not death
-    // (a warning on a closed pipe killed the service between staging and its final status).
+    // (a warning on a closed pipe killed the service between staging and its final status). A
+    // file-size limit gives EFBIG, and the sender hears "File too large", instead of a remote
+    // sender ending the service with a big payload.
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     Object object(UploadSilenceLimit, PayloadThread);
     // Start from inside the event loop, so nothing listens before the loop runs.

@@ -125,6 +125,7 @@ void Object::on_newConnection()
     m_listening = false;
 
     m_peerAddress = m_socket->peerAddress();
+    m_localAddress = m_socket->localAddress();
     qCInfo(lcService) << "connection from" << m_peerAddress;
     writeStatus(QLatin1String(Tav::Status::Connected));
 }
@@ -189,8 +190,11 @@ void Object::on_error(QAbstractSocket::SocketError socketError)
 
 void Object::writeStatus(const QString &message) const
 {
-    m_statusSocket->writeDatagram(
-            QNetworkDatagram(message.toLatin1(), m_peerAddress, Tav::StatusPort));
+    QNetworkDatagram datagram(message.toLatin1(), m_peerAddress, Tav::StatusPort);
+    // From the address the sender connected to, which it listens for: on an instrument with two
+    // addresses the system would pick the first. Set per datagram, so the socket stays unbound.
+    datagram.setSender(m_localAddress);
+    m_statusSocket->writeDatagram(datagram);
     m_notifier->statusSent(m_peerAddress, message);
 }
 
@@ -207,7 +211,11 @@ void Object::processData()
         writeStatus(refusal);
         return;
     }
-    if (!package->stage()) {
+    const bool staged = package->stage();
+    // Someone put something in the payload's way: the integrator must hear of it.
+    if (!package->stagingNotice().isEmpty())
+        std::fprintf(stderr, "tavServer: %s\n", qPrintable(package->stagingNotice()));
+    if (!staged) {
         writeStatus(package->stagingError());
         return;
     }

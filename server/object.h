@@ -61,6 +61,8 @@ private:
     QUdpSocket *m_statusSocket = nullptr;
     SystemdNotifier *m_notifier = nullptr;
     QHostAddress m_peerAddress;
+    // The instrument's address that the sender connected to: the statuses' source.
+    QHostAddress m_localAddress;
     // The reused read buffer: an upload passes through it piece by piece into m_package.
     QByteArray m_data;
     // Hashes and stages the payload of every upload on a second thread; null without one.

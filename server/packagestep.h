@@ -37,6 +37,8 @@ public:
     // holds the status text for the sender.
     bool stage();
     QString stagingError() const { return m_staging.errorString(); }
+    // What stage() had to move aside to put the payload in place; empty when nothing.
+    QString stagingNotice() const { return m_staging.notice(); }
 
 private:
     void write(const char *data, qint64 size) override;

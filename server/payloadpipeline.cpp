@@ -5,6 +5,7 @@
 
 #include <QThread>
 
+#include <cstdio>
 #include <cstring>
 
 PayloadPipeline::PayloadPipeline() = default;
@@ -29,17 +30,44 @@ void PayloadPipeline::begin(Stage stage)
     m_stage = std::move(stage);
     m_md5 = std::make_unique<Tav::Md5>();
     m_open = true;
+    // A worker that could not be had last time may be had now.
+    m_inline = false;
+}
+
+bool PayloadPipeline::startWorker()
+{
+    for (QByteArray &slot : m_slots)
+        slot.resize(SlotSize);
+    m_thread.reset(QThread::create([this] { work(); }));
+    m_thread->setObjectName(QLatin1String(WorkerName));
+    m_thread->start();
+    if (m_thread->isRunning()) {
+        m_workerFailed = false;
+        return true;
+    }
+    // Out of tasks or address space: QThread says only that it failed, and the upload must not
+    // wait for a worker that never comes.
+    m_thread.reset();
+    for (QByteArray &slot : m_slots)
+        slot = QByteArray();
+    if (!m_workerFailed)
+        std::fprintf(stderr,
+                     "tavServer: cannot start the payload's thread; the payload is hashed and "
+                     "staged on the reading thread\n");
+    m_workerFailed = true;
+    return false;
 }
 
 void PayloadPipeline::write(const char *data, qint64 size)
 {
     if (!m_open)
         return;
-    if (!m_thread) {
-        for (QByteArray &slot : m_slots)
-            slot.resize(SlotSize);
-        m_thread.reset(QThread::create([this] { work(); }));
-        m_thread->start();
+    if (!m_thread && !m_inline)
+        m_inline = !startWorker();
+    if (m_inline) {
+        m_md5->addData(data, size);
+        m_stage(data, size);
+        return;
     }
     while (size > 0) {
         if (m_fillUsed == 0) {
@@ -95,8 +123,10 @@ void PayloadPipeline::end()
     if (!m_open)
         return;
     m_open = false;
-    if (!m_thread)
+    if (!m_thread) {
+        m_stage = nullptr;
         return;
+    }
     // The slot being filled was free when its first byte went in.
     if (m_fillUsed > 0)
         publish();

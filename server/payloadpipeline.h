@@ -21,7 +21,9 @@ class QThread;
 // of buffers allocated once, with a wait on each side (the reader waits for a free buffer, the
 // worker for a full one), so memory stays flat whatever the payload's size. One worker serves
 // every upload for the life of the pipeline: a thread started and ended per upload costs memory
-// that is not all given back (under the ARM emulator, megabytes per upload).
+// that is not all given back (under the ARM emulator, megabytes per upload). When no thread can
+// be started (a tasks or address-space limit), the payload is hashed and staged on the writing
+// thread instead, and a later upload tries again.
 class PayloadPipeline : public Tav::PayloadSink
 {
 public:
@@ -44,8 +46,12 @@ public:
 
     static constexpr int SlotCount = 8;
     static constexpr int SlotSize = 128 * 1024;
+    // The worker's name, as `top -H` and /proc/PID/task/TID/comm show it.
+    static constexpr char WorkerName[] = "tavPayload";
 
 private:
+    // False when the system would not start it.
+    bool startWorker();
     void publish();
     void work();
 
@@ -56,6 +62,9 @@ private:
     int m_fillSlot = 0;
     int m_fillUsed = 0;
     bool m_open = false;
+    // No worker for this payload: it is hashed and staged in write().
+    bool m_inline = false;
+    bool m_workerFailed = false;
 
     // Shared, under m_mutex.
     QMutex m_mutex;

@@ -13,7 +13,7 @@
 bool signatureAccepted(const Tav::UploadSignature &signature)
 {
     const QString path = QLatin1String(Tav::TrustedKeysPath);
-    const Tav::TrustedKeys keys = Tav::readTrustedKeys(path);
+    const Tav::TrustedKeys keys = Tav::readTrustedKeys(path, Tav::KeysFileOwner::RootOnly);
     if (!keys.required())
         return true;
     for (const QString &warning : keys.warnings)

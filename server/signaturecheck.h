@@ -9,5 +9,6 @@ class UploadSignature;
 
 // Whether the instrument takes a package with this signature: any package while there is no
 // trusted-keys file, otherwise only one signed by a key in it. The file is read at each call, so
-// a key can be rotated without a restart; what is wrong with it goes to standard error.
+// a key can be rotated without a restart; what is wrong with it goes to standard error. A file,
+// or a folder of its path, that others than root could change refuses every package.
 bool signatureAccepted(const Tav::UploadSignature &signature);

@@ -9,15 +9,15 @@
 #include <QTimer>
 
 #include <chrono>
-
-#ifdef TAV_HAVE_SYSTEMD
-#include <systemd/sd-daemon.h>
-#endif
+#include <utility>
 
 namespace {
 
 // A fast upload calls receiving() thousands of times a second; systemd needs a few lines a second.
 constexpr auto ReceivingStatusInterval = std::chrono::milliseconds(250);
+// A state systemd had no room for is sent again this often, the latest one only.
+constexpr auto UnsentRetryInterval = std::chrono::milliseconds(500);
+constexpr char Ready[] = "READY=1\n";
 
 // An IPv4 sender reaches the dual-stack listener as ::ffff:a.b.c.d; integrators know it as a.b.c.d.
 QString displayAddress(const QHostAddress &address)
@@ -33,10 +33,17 @@ SystemdNotifier::SystemdNotifier(QObject *parent)
     : QObject(parent)
 {
 #ifdef TAV_HAVE_SYSTEMD
-    m_enabled = qEnvironmentVariableIsSet("NOTIFY_SOCKET");
+    m_enabled = m_socket.setAddress(qgetenv("NOTIFY_SOCKET"));
 #endif
     if (!m_enabled)
         return;
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setSingleShot(true);
+    m_retryTimer->setInterval(UnsentRetryInterval);
+    connect(m_retryTimer, &QTimer::timeout, this, [this] {
+        const QByteArray unsent = std::exchange(m_unsent, QByteArray());
+        notify(unsent);
+    });
     m_receivingTimer = new QTimer(this);
     m_receivingTimer->setSingleShot(true);
     m_receivingTimer->setInterval(ReceivingStatusInterval);
@@ -59,7 +66,7 @@ void SystemdNotifier::listening(bool ok, const QString &error)
         text += QLatin1String("; last upload: ") + m_lastOutcome;
     QByteArray state = "STATUS=" + text.toUtf8();
     if (ok && !m_readySent) {
-        state.prepend("READY=1\n");
+        state.prepend(Ready);
         m_readySent = true;
     }
     notify(state);
@@ -110,9 +117,14 @@ void SystemdNotifier::publishReceiving()
 
 void SystemdNotifier::notify(const QByteArray &state)
 {
-#ifdef TAV_HAVE_SYSTEMD
-    sd_notify(0, state.constData());
-#else
-    Q_UNUSED(state)
-#endif
+    // While one waits for room, newer states replace it: systemd shows the latest status only,
+    // and readiness must not get lost on the way.
+    if (!m_unsent.isEmpty()) {
+        m_unsent = m_unsent.startsWith(Ready) && !state.startsWith(Ready) ? Ready + state : state;
+        return;
+    }
+    if (m_socket.send(state) == UnixDatagramSocket::Result::NoRoom) {
+        m_unsent = state;
+        m_retryTimer->start();
+    }
 }

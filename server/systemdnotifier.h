@@ -3,7 +3,9 @@
 
 #pragma once
 
-#include <QElapsedTimer>
+#include "unixdatagramsocket.h"
+
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -11,8 +13,9 @@ class QHostAddress;
 class QTimer;
 
 // Tells systemd, when it started the service with Type=notify, that the service is ready and
-// what it is doing: the STATUS= line of `systemctl status`. Does nothing when not started that
-// way, and compiles to nothing when built without libsystemd.
+// what it is doing: the STATUS= line of `systemctl status`. Never waits for systemd: what it has
+// no room for is sent again later, the latest state only. Does nothing when not started that
+// way, and compiles to nothing when built without systemd support (TAV_SYSTEMD=OFF).
 class SystemdNotifier : public QObject
 {
     Q_OBJECT
@@ -36,6 +39,7 @@ private:
     void publishReceiving();
     void notify(const QByteArray &state);
 
+    UnixDatagramSocket m_socket;
     bool m_enabled = false;
     bool m_readySent = false;
     QString m_lastOutcome;
@@ -43,4 +47,7 @@ private:
     QString m_receivingText;
     bool m_receivingPending = false;
     QTimer *m_receivingTimer = nullptr;
+    // The state that did not fit into systemd's queue yet; empty when none waits.
+    QByteArray m_unsent;
+    QTimer *m_retryTimer = nullptr;
 };

@@ -20,12 +20,14 @@ namespace {
 // What execvp() searches when PATH is not set at all.
 constexpr char DefaultSearchPath[] = "/bin:/usr/bin";
 
-// The service ignores SIGPIPE, and the detached start ignores it too in the process it forks
-// first; an ignored signal stays ignored across exec(), so the updater would never die of a pipe
-// whose reader has gone. Each fork's child gets the default back, the updater included.
-void restoreDefaultSigpipe()
+// The service ignores SIGPIPE and SIGXFSZ, and the detached start ignores SIGPIPE too in the
+// process it forks first; an ignored signal stays ignored across exec(), so the updater would
+// never die of a pipe whose reader has gone nor of its file-size limit. Each fork's child gets
+// the defaults back, the updater included.
+void restoreDefaultSignals()
 {
     ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
 }
 } // namespace
 
@@ -53,9 +55,9 @@ QString startUpdater()
         qCWarning(lcService) << program << "not found on PATH; not started";
         return program + QLatin1String(" not found on PATH");
     }
-    static const bool restoresSigpipe
-            = ::pthread_atfork(nullptr, nullptr, restoreDefaultSigpipe) == 0;
-    Q_UNUSED(restoresSigpipe)
+    static const bool restoresSignals
+            = ::pthread_atfork(nullptr, nullptr, restoreDefaultSignals) == 0;
+    Q_UNUSED(restoresSignals)
     const bool started = QProcess::startDetached(path, QStringList());
     qCInfo(lcService) << "started" << path << started;
     if (started)

@@ -10,6 +10,6 @@
 QString findUpdater(const QString &program, const QByteArray &searchPath);
 
 // Starts the updater detached, with no arguments and the service's working directory and
-// environment, and SIGPIPE at its default. Nothing is started when it is not found on PATH.
-// Returns why it was not started; empty when it was.
+// environment, and SIGPIPE and SIGXFSZ at their defaults. Nothing is started when it is not found
+// on PATH. Returns why it was not started; empty when it was.
 QString startUpdater();

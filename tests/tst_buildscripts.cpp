@@ -46,6 +46,26 @@ bool copySources(const QString &to)
     return true;
 }
 
+// pkg-config's view of this machine without ISA-L, in this folder: every .pc file of its search
+// path but libisal's, linked. Empty where pkg-config cannot say where it looks.
+QString pkgConfigWithoutIsal(const QString &folder)
+{
+    const ToolRun searched = runTool(QStringLiteral("pkg-config"),
+                                     { QStringLiteral("--variable"), QStringLiteral("pc_path"),
+                                       QStringLiteral("pkg-config") });
+    if (searched.exitCode != 0 || !QDir().mkpath(folder))
+        return QString();
+    for (const QString &path : searched.out.trimmed().split(QLatin1Char(':'))) {
+        const QDir directory(path);
+        for (const QString &name : directory.entryList({ QStringLiteral("*.pc") }, QDir::Files)) {
+            if (name != QLatin1String("libisal.pc")
+                && !QFileInfo::exists(folder + QLatin1Char('/') + name))
+                QFile::link(directory.filePath(name), folder + QLatin1Char('/') + name);
+        }
+    }
+    return folder;
+}
+
 // The arguments apt-get was asked to install, from the stand-in's log; empty when it never was.
 QStringList installedByAptGet(const QString &log)
 {
@@ -199,6 +219,7 @@ QProcessEnvironment tst_BuildScripts::environment() const
                        m_scratch.path() + QLatin1String("/bin:")
                                + environment.value(QStringLiteral("PATH")));
     environment.remove(QStringLiteral("TAV_INFLATE"));
+    environment.remove(QStringLiteral("PKG_CONFIG_PATH"));
     return environment;
 }
 
@@ -364,9 +385,10 @@ void tst_BuildScripts::buildPackagesKeepsTheInflaterItIsMeantToHave()
     QVERIFY(QDir(packages + QLatin1String("/build-amd64")).removeRecursively());
     QProcessEnvironment environment = this->environment();
     if (!isalFound) {
-        const QString empty = m_scratch.path() + QLatin1String("/no-pkg-config");
-        QVERIFY(QDir().mkpath(empty));
-        environment.insert(QStringLiteral("PKG_CONFIG_LIBDIR"), empty);
+        const QString withoutIsal
+                = pkgConfigWithoutIsal(m_scratch.path() + QLatin1String("/without-isal"));
+        QVERIFY(!withoutIsal.isEmpty());
+        environment.insert(QStringLiteral("PKG_CONFIG_LIBDIR"), withoutIsal);
     }
     if (!choice.isEmpty())
         environment.insert(QStringLiteral("TAV_INFLATE"), choice);
@@ -394,10 +416,11 @@ void tst_BuildScripts::buildPackagesKeepsTheInflaterItIsMeantToHave()
 
 void tst_BuildScripts::configureWithoutIsalSaysSoInOneLine()
 {
-    const QString empty = m_scratch.path() + QLatin1String("/no-pkg-config");
-    QVERIFY(QDir().mkpath(empty));
+    const QString withoutIsal
+            = pkgConfigWithoutIsal(m_scratch.path() + QLatin1String("/without-isal"));
+    QVERIFY(!withoutIsal.isEmpty());
     QProcessEnvironment environment = this->environment();
-    environment.insert(QStringLiteral("PKG_CONFIG_LIBDIR"), empty);
+    environment.insert(QStringLiteral("PKG_CONFIG_LIBDIR"), withoutIsal);
     const ToolRun run = configure(m_scratch.path() + QLatin1String("/tree-auto"),
                                   QStringLiteral("auto"), environment);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.describe()));
@@ -423,7 +446,8 @@ void tst_BuildScripts::staleTreeSaysWhatToRun()
 
     // ISA-L as pkg-config finds it through a folder of the test's own, which then goes away, as
     // when a foreign architecture's libisal-dev replaces this machine's.
-    const QString pkgConfig = m_scratch.path() + QLatin1String("/isal-pc");
+    const QString pkgConfig = pkgConfigWithoutIsal(m_scratch.path() + QLatin1String("/isal-pc"));
+    QVERIFY(!pkgConfig.isEmpty());
     const QString libraries = m_scratch.path() + QLatin1String("/isal-lib");
     QVERIFY(QDir().mkpath(libraries));
     QVERIFY(QFile::link(real, libraries + QLatin1String("/libisal.so")));

@@ -10,13 +10,17 @@
 #include "testidentity.h"
 #include "vethlink.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTest>
 
+#include <cerrno>
 #include <chrono>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -95,6 +99,49 @@ private:
     QStringList m_lines;
 };
 
+// One thread of the service held still, as a slow disk holds the thread that writes to it, while
+// its other threads run on: ptrace stops that thread alone. Let go again at the latest when it
+// goes out of scope.
+class HeldThread
+{
+public:
+    ~HeldThread() { release(); }
+
+    bool hold(qint64 pid, const QByteArray &name, QString *error)
+    {
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &id : ids) {
+            QFile comm(tasks.filePath(id + QLatin1String("/comm")));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+                m_thread = pid_t(id.toInt());
+        }
+        if (m_thread <= 0) {
+            *error = QLatin1String("no thread named ") + QLatin1String(name);
+            return false;
+        }
+        int status = 0;
+        if (::ptrace(PTRACE_SEIZE, m_thread, nullptr, nullptr) != 0
+            || ::ptrace(PTRACE_INTERRUPT, m_thread, nullptr, nullptr) != 0
+            || ::waitpid(m_thread, &status, __WALL) != m_thread || !WIFSTOPPED(status)) {
+            *error = QLatin1String("ptrace: ") + qt_error_string(errno);
+            m_thread = -1;
+            return false;
+        }
+        return true;
+    }
+
+    void release()
+    {
+        if (m_thread > 0)
+            ::ptrace(PTRACE_DETACH, m_thread, nullptr, nullptr);
+        m_thread = -1;
+    }
+
+private:
+    pid_t m_thread = -1;
+};
+
 } // namespace
 
 class tst_DeadPeer : public QObject
@@ -108,9 +155,11 @@ private slots:
     void silentUploadEnds_data();
     void silentUploadEnds();
     void tricklingSenderIsServedToTheEnd();
+    void senderIsNotCutWhileTheServiceCannotRead_data();
+    void senderIsNotCutWhileTheServiceCannotRead();
 
 private:
-    bool startShortSilenceService();
+    bool startShortSilenceService(const QProcessEnvironment &environment = {});
 
     ServiceFixture fixture;
 };
@@ -120,10 +169,13 @@ void tst_DeadPeer::init()
     TAV_REQUIRE_SANDBOX();
 }
 
-bool tst_DeadPeer::startShortSilenceService()
+bool tst_DeadPeer::startShortSilenceService(const QProcessEnvironment &environment)
 {
     ServiceFixture::Setup setup;
     setup.options.program = ServiceProcess::shortSilenceServerCommand();
+    const QStringList keys = environment.keys();
+    for (const QString &key : keys)
+        setup.options.extraEnvironment.insert(key, environment.value(key));
     return fixture.start(setup);
 }
 
@@ -250,6 +302,55 @@ void tst_DeadPeer::tricklingSenderIsServedToTheEnd()
     QFile staged(QLatin1String(Tav::StagingFilePath));
     QVERIFY(staged.open(QIODevice::ReadOnly));
     QCOMPARE(staged.readAll(), payload);
+}
+
+void tst_DeadPeer::senderIsNotCutWhileTheServiceCannotRead_data()
+{
+    QTest::addColumn<bool>("glib");
+    // Which of the two looks at its timers first once the loop runs again differs; a Qt built
+    // without GLib, as on many instruments, has only Qt's own.
+    QTest::newRow("Qt's own event dispatcher") << false;
+    QTest::newRow("GLib's event dispatcher") << true;
+}
+
+// The thread that stages the payload stands still for longer than the silence limit, as on a slow
+// disk: the reading thread then waits for it and reads nothing, while the sender sends on. That
+// silence is the service's own, and the sender must not be cut for it.
+void tst_DeadPeer::senderIsNotCutWhileTheServiceCannotRead()
+{
+    QFETCH(bool, glib);
+    QProcessEnvironment environment;
+    if (!glib)
+        environment.insert(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
+    QVERIFY2(startShortSilenceService(environment), qPrintable(fixture.failure()));
+    const int limit = ServiceProcess::silenceTestLimitMs();
+    const QByteArray payload = QtPackage::randomBytes(8 * 1024 * 1024, 12);
+    const QByteArray package = QtPackage::make(Identity, payload);
+    const int firstPart = 1024 * 1024;
+
+    QTcpSocket sender;
+    QVERIFY2(startUpload(sender, package.left(firstPart)), qPrintable(sender.errorString()));
+    QVERIFY(fixture.status().waitForMessages(2));
+    HeldThread worker;
+    QString error;
+    QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return worker.hold(fixture.service().processId(), "tavPayload", &error);
+                     },
+                     10000),
+             qPrintable(error));
+    sender.write(package.mid(firstPart));
+    QTest::qWait(limit * 3 / 2);
+    QVERIFY2(sender.bytesToWrite() > 0, "the whole package fitted in while nothing was read");
+    worker.release();
+
+    sender.disconnectFromHost();
+    QVERIFY(fixture.status().waitForFinal(limit + 30000));
+    QCOMPARE(fixture.status().messages(),
+             statuses({ Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok }));
+    QFile staged(QLatin1String(Tav::StagingFilePath));
+    QVERIFY(staged.open(QIODevice::ReadOnly));
+    QVERIFY(staged.readAll() == payload);
 }
 
 TAV_SANDBOXED_TEST_MAIN(tst_DeadPeer)

@@ -127,6 +127,8 @@ void tst_Install::installedTree_data()
 
     QTest::newRow("the service in bin/") << Prefix + QStringLiteral("/bin/tavServer") << true;
     QTest::newRow("the sender tool in bin/") << Prefix + QStringLiteral("/bin/tavSend") << true;
+    QTest::newRow("the instrument's benchmark in bin/")
+            << Prefix + QStringLiteral("/bin/tavServerBench") << true;
     QTest::newRow("the unit in the systemd unit folder") << UnitPath << false;
     QTest::newRow("the completion, where bash-completion looks below the prefix")
             << Prefix + QStringLiteral("/share/bash-completion/completions/tavSend") << false;

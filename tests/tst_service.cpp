@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 // End to end: the real tavServer in its own namespaces, driven by a sender made of plain Qt.
+#include "namespacedinstrument.h"
 #include "qtpackage.h"
 #include "sandbox.h"
 #include "servicefixture.h"
@@ -13,11 +14,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(QHostAddress)
 
@@ -39,6 +44,24 @@ QStringList tmpEntries()
     for (const QString &name : project)
         entries.removeAll(name);
     return entries;
+}
+
+// The service's descriptor of a staging file in /tmp, as /proc/PID/fd/N; empty when it has none.
+QString stagingDescriptor(const ServiceProcess &service)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(service.processId()));
+    const QStringList names = fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (QFile::symLinkTarget(fds.filePath(name)).startsWith(QLatin1String("/tmp/")))
+            return fds.filePath(name);
+    }
+    return QString();
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
 } // namespace
@@ -69,12 +92,22 @@ private slots:
     void senderAddressFamilies_data();
     void senderAddressFamilies();
     void twoSendersInTurnGetTheirOwnReports();
+    void statusesComeFromTheAddressTheSenderReached_data();
+    void statusesComeFromTheAddressTheSenderReached();
 
     void stagingFailures_data();
     void stagingFailures();
     void plantedLinkIsReplacedNotFollowed();
     void stagedFileModeFollowsUmask_data();
     void stagedFileModeFollowsUmask();
+    void stagingFileIsPrivateWhileItArrives_data();
+    void stagingFileIsPrivateWhileItArrives();
+    void whatIsNoFileAtTheStagingPathIsMovedAside_data();
+    void whatIsNoFileAtTheStagingPathIsMovedAside();
+    void fileSizeLimit_data();
+    void fileSizeLimit();
+    void startedWithStandardChannelsClosed();
+    void payloadThreadThatCannotStart();
     void updaterOnlyFromAbsolutePathEntries();
     void signalDuringUpload_data();
     void signalDuringUpload();
@@ -153,6 +186,7 @@ void tst_Service::successPath()
              "the updater is a child of the service");
     QCOMPARE(record.stagedBytes, payload);
     QCOMPARE(record.sigpipe, QStringLiteral("default"));
+    QCOMPARE(record.sigxfsz, QStringLiteral("default"));
     QVERIFY2(ServiceProcess::isUploadPortListening(), "the service does not listen again");
 }
 
@@ -387,15 +421,28 @@ void tst_Service::uploadInManyPieces()
     QCOMPARE(readFile(stagingPath()), payload);
 }
 
+// Reset once the service has taken the connection: a sender reset before that is gone before the
+// service learns its address, and hears nothing.
 void tst_Service::senderResetsMidUpload()
 {
     QVERIFY2(fixture.start(), qPrintable(fixture.failure()));
     QVERIFY(writeFile(stagingPath(), PreviousStaging));
     const QByteArray package = QtPackage::make(Identity, QtPackage::randomBytes(256 * 1024, 9));
-    Upload reset;
-    reset.resetAfter = package.size() / 2;
 
-    QCOMPARE(fixture.push(package, reset), QLatin1String(Tav::Status::CorruptedData));
+    QTcpSocket sender;
+    QVERIFY2(startUpload(sender, package.left(package.size() / 2)),
+             qPrintable(sender.errorString()));
+    QVERIFY(fixture.status().waitForMessages(2));
+    // A zero linger time makes the close send RST instead of FIN.
+    const linger abortive { 1, 0 };
+    QCOMPARE(::setsockopt(int(sender.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                          sizeof abortive),
+             0);
+    sender.abort();
+    QVERIFY(fixture.status().waitForFinal());
+    QCOMPARE(fixture.status().messages(),
+             statuses({ Tav::Status::Connected, Tav::Status::Updating,
+                        Tav::Status::CorruptedData }));
     QCOMPARE(readFile(stagingPath()), PreviousStaging);
     QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::Ok));
 }
@@ -449,6 +496,37 @@ void tst_Service::twoSendersInTurnGetTheirOwnReports()
     QCOMPARE(listenerB.messages(),
              statuses({ Tav::Status::Connected, Tav::Status::Updating,
                         Tav::Status::WrongInstrument }));
+}
+
+void tst_Service::statusesComeFromTheAddressTheSenderReached_data()
+{
+    QTest::addColumn<int>("host");
+    QTest::newRow("its first address") << 2;
+    QTest::newRow("its second address") << 3;
+}
+
+// A sender listens for the statuses from the address it connected to; on an instrument with two
+// addresses the system alone would send them all from the first.
+void tst_Service::statusesComeFromTheAddressTheSenderReached()
+{
+    QFETCH(int, host);
+    NamespacedInstrument instrument(21, identityFileBytes());
+    QVERIFY2(instrument.start(), qPrintable(instrument.failure()));
+    QString error;
+    QVERIFY2(instrument.addAddress(3, &error), qPrintable(error));
+    StatusListener listener;
+    QVERIFY2(listener.listen(), qPrintable(listener.errorString()));
+
+    Upload how;
+    how.server = QHostAddress(instrument.address(host));
+    QVERIFY2(sendUpload(QtPackage::make(Identity, "payload"), how, &error), qPrintable(error));
+    QVERIFY(listener.waitForFinal());
+    QCOMPARE(listener.messages(),
+             statuses({ Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok }));
+    const QHostAddress reached(instrument.address(host));
+    for (const QHostAddress &sender : listener.senders())
+        QVERIFY2(sender.isEqual(reached, QHostAddress::ConvertV4MappedToIPv4),
+                 qPrintable(sender.toString()));
 }
 
 // A staging file that cannot be written: the sender learns why, unless the checks refuse the
@@ -538,8 +616,12 @@ void tst_Service::stagedFileModeFollowsUmask_data()
     QTest::addColumn<bool>("unnamedFiles");
     QTest::newRow("umask 022") << 022 << 0644 << true;
     QTest::newRow("umask 077") << 077 << 0600 << true;
-    QTest::newRow("umask 0") << 0 << 0666 << true;
+    QTest::newRow("umask 027") << 027 << 0640 << true;
+    // Whatever the umask, nobody but the service may rewrite the verified payload.
+    QTest::newRow("umask 0: never writable by others") << 0 << 0644 << true;
+    QTest::newRow("umask 002: never writable by the group") << 002 << 0644 << true;
     QTest::newRow("umask 077, /tmp without unnamed files") << 077 << 0600 << false;
+    QTest::newRow("umask 0, /tmp without unnamed files") << 0 << 0644 << false;
 }
 
 void tst_Service::stagedFileModeFollowsUmask()
@@ -561,6 +643,184 @@ void tst_Service::stagedFileModeFollowsUmask()
     struct stat info = {};
     QCOMPARE(::stat(QFile::encodeName(stagingPath()).constData(), &info), 0);
     QCOMPARE(int(info.st_mode & 07777), mode);
+}
+
+void tst_Service::stagingFileIsPrivateWhileItArrives_data()
+{
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::newRow("an unnamed file") << true;
+    QTest::newRow("/tmp without unnamed files: the named stand-in") << false;
+}
+
+// Open for writing by others while it arrives, a file could be rewritten through that descriptor
+// after the checks: it is the service's alone until it is complete.
+void tst_Service::stagingFileIsPrivateWhileItArrives()
+{
+    QFETCH(bool, unnamedFiles);
+    if (!unnamedFiles && !ServiceProcess::canRefuseUnnamedFiles())
+        QSKIP("no seccomp filter for this architecture");
+    ServiceFixture::Setup setup;
+    setup.options.umask = 0;
+    setup.options.withoutUnnamedFiles = !unnamedFiles;
+    QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
+    const QByteArray payload = QtPackage::randomBytes(1024 * 1024, 14);
+    const QByteArray package = QtPackage::make(Identity, payload);
+
+    QTcpSocket sender;
+    QVERIFY2(startUpload(sender, package.left(package.size() / 2)),
+             qPrintable(sender.errorString()));
+    QString descriptor;
+    QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         descriptor = stagingDescriptor(fixture.service());
+                         return !descriptor.isEmpty();
+                     },
+                     10000),
+             "the service staged nothing");
+    QCOMPARE(modeOf(descriptor), 0600);
+
+    sender.write(package.mid(package.size() / 2));
+    sender.disconnectFromHost();
+    QVERIFY(fixture.status().waitForFinal());
+    QCOMPARE(fixture.status().lastMessage(), QLatin1String(Tav::Status::Ok));
+    QCOMPARE(readFile(stagingPath()), payload);
+    QCOMPARE(modeOf(stagingPath()), 0644);
+}
+
+void tst_Service::whatIsNoFileAtTheStagingPathIsMovedAside_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("another user's directory, with a file in it")
+            << QStringLiteral("directory") << QStringLiteral("a directory");
+    QTest::newRow("an empty directory")
+            << QStringLiteral("empty directory") << QStringLiteral("a directory");
+    QTest::newRow("a FIFO") << QStringLiteral("fifo") << QStringLiteral("a FIFO");
+}
+
+// A local user must not block every update by putting something at the staging path: it is moved
+// aside to a fresh name in /tmp, whole, and the service says so once.
+void tst_Service::whatIsNoFileAtTheStagingPathIsMovedAside()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, words);
+    ServiceFixture::Setup setup;
+    setup.options.captureStandardError = true;
+    QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
+    const QByteArray name = QFile::encodeName(stagingPath());
+    const int nobody = 65534;
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+    } else {
+        QVERIFY(QDir().mkpath(stagingPath()));
+        if (kind == QLatin1String("directory"))
+            QVERIFY(writeFile(stagingPath() + QLatin1String("/theirs"), "their file"));
+    }
+    QCOMPARE(::lchown(name.constData(), nobody, nobody), 0);
+
+    const QByteArray payload = QByteArrayLiteral("firmware image 2.0");
+    QCOMPARE(fixture.push(QtPackage::make(Identity, payload)), QLatin1String(Tav::Status::Ok));
+    QCOMPARE(readFile(stagingPath()), payload);
+    QVERIFY2(UpdaterRecords::waitFor(1), "the updater was not started");
+
+    const QStringList aside
+            = tmpEntries().filter(QRegularExpression(QStringLiteral("^xTavServer\\.moved\\.")));
+    QCOMPARE(aside.size(), 1);
+    const QString asidePath = QLatin1String("/tmp/") + aside.first();
+    const QFileInfo moved(asidePath);
+    QCOMPARE(moved.ownerId(), uint(nobody));
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(int(moved.isFile() || moved.isDir()), 0);
+    else
+        QVERIFY(moved.isDir());
+    if (kind == QLatin1String("directory"))
+        QCOMPARE(readFile(asidePath + QLatin1String("/theirs")), QByteArray("their file"));
+    const QString line = QStringLiteral("tavServer: moved %1 that was at %2 aside to %3")
+                                 .arg(words, stagingPath(), asidePath);
+    QVERIFY(QTest::qWaitFor([&] { return fixture.service().standardErrorLines().contains(line); },
+                            5000));
+    QCOMPARE(fixture.service().standardErrorLines().filter(QStringLiteral(" aside to ")),
+             QStringList { line });
+}
+
+void tst_Service::fileSizeLimit_data()
+{
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::newRow("an unnamed file") << true;
+    QTest::newRow("/tmp without unnamed files: the named stand-in") << false;
+}
+
+// A payload past the service's file-size limit (LimitFSIZE=, prlimit --fsize) is a staging error
+// that the sender hears, not a signal that ends the service.
+void tst_Service::fileSizeLimit()
+{
+    QFETCH(bool, unnamedFiles);
+    if (!unnamedFiles && !ServiceProcess::canRefuseUnnamedFiles())
+        QSKIP("no seccomp filter for this architecture");
+    ServiceFixture::Setup setup;
+    setup.options.withoutUnnamedFiles = !unnamedFiles;
+    QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
+    QVERIFY(writeFile(stagingPath(), PreviousStaging));
+    ServiceProcess &service = fixture.service();
+    QVERIFY2(service.setLimit(RLIMIT_FSIZE, 256 * 1024), qPrintable(service.failure()));
+
+    const QByteArray large = QtPackage::make(Identity, QtPackage::randomBytes(1024 * 1024, 15));
+    QCOMPARE(fixture.push(large), QStringLiteral("File too large"));
+    QCOMPARE(service.state(), QProcess::Running);
+    QCOMPARE(tmpEntries(), QStringList { QFileInfo(stagingPath()).fileName() });
+    QCOMPARE(readFile(stagingPath()), PreviousStaging);
+    QVERIFY2(UpdaterRecords::waitUntilNoneRuns(), "an updater still runs");
+    QVERIFY2(UpdaterRecords::read().isEmpty(), "the updater was started");
+
+    // Below the limit all goes on, and the updater may die of its own limit as usual.
+    QCOMPARE(fixture.push(QtPackage::make(Identity, "small")), QLatin1String(Tav::Status::Ok));
+    QVERIFY2(UpdaterRecords::waitFor(1), "the updater was not started");
+    QCOMPARE(UpdaterRecords::read().first().sigxfsz, QStringLiteral("default"));
+}
+
+// Started with nothing on descriptors 0, 1 and 2, the service must not let its sockets take those
+// numbers, where what it prints would reach a sender's connection.
+void tst_Service::startedWithStandardChannelsClosed()
+{
+    ServiceFixture::Setup setup;
+    setup.options.standardChannelsClosed = true;
+    QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
+    QCOMPARE(fixture.push(QtPackage::make(Identity, "payload")), QLatin1String(Tav::Status::Ok));
+    for (int fd = 0; fd <= 2; ++fd) {
+        const QString target = QFile::symLinkTarget(
+                QStringLiteral("/proc/%1/fd/%2").arg(fixture.service().processId()).arg(fd));
+        QVERIFY2(target == QLatin1String("/dev/null"),
+                 qPrintable(QStringLiteral("descriptor %1 is %2").arg(fd).arg(target)));
+    }
+}
+
+// Under a tasks or address-space limit the second thread cannot be had: the upload must still end,
+// hashed and staged on the reading thread, and the service must take the next one.
+void tst_Service::payloadThreadThatCannotStart()
+{
+    if (!ServiceProcess::emulatorCommand().isEmpty())
+        QSKIP("the emulator starts threads of its own before the service runs");
+    // A user of its own, so that its tasks limit counts the service alone: its one thread, and
+    // not one more.
+    const int user = 61234;
+    ServiceFixture::Setup setup;
+    setup.options.uid = user;
+    setup.options.gid = user;
+    setup.options.tasksLimit = 1;
+    setup.options.captureStandardError = true;
+    QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
+    ServiceProcess &service = fixture.service();
+
+    const QByteArray payload = QtPackage::randomBytes(2 * 1024 * 1024, 16);
+    for (int upload = 0; upload < 2; ++upload) {
+        QCOMPARE(fixture.push(QtPackage::make(Identity, payload)), QLatin1String(Tav::Status::Ok));
+        QCOMPARE(readFile(stagingPath()), payload);
+    }
+    QCOMPARE(service.state(), QProcess::Running);
+    const QString line = QStringLiteral("tavServer: cannot start the payload's thread; the payload "
+                                        "is hashed and staged on the reading thread");
+    QCOMPARE(service.standardErrorLines().filter(QStringLiteral("payload's thread")),
+             QStringList { line });
 }
 
 void tst_Service::updaterOnlyFromAbsolutePathEntries()
@@ -605,9 +865,9 @@ void tst_Service::signalDuringUpload_data()
     QTest::addColumn<bool>("unnamedFiles");
     for (const bool unnamed : { true, false }) {
         const char *where = unnamed ? "" : ", /tmp without unnamed files";
-        QTest::addRow("SIGTERM%s", where) << int(SIGTERM) << unnamed;
-        QTest::addRow("SIGINT%s", where) << int(SIGINT) << unnamed;
-        QTest::addRow("SIGHUP%s", where) << int(SIGHUP) << unnamed;
+        for (const int signalNumber :
+             { SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM })
+            QTest::addRow("SIG%s%s", sigabbrev_np(signalNumber), where) << signalNumber << unnamed;
     }
     // Only a file without a name survives what no handler can see.
     QTest::newRow("SIGKILL") << int(SIGKILL) << true;

@@ -11,9 +11,14 @@
 #include "testidentity.h"
 #include "updaterrecord.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +35,70 @@ QByteArray flipBit(QByteArray bytes, int index)
     if (index >= 0 && index < bytes.size())
         bytes[index] = char(bytes.at(index) ^ 0x10);
     return bytes;
+}
+
+// The points of small order as Ed25519 encodes them: the identity, the point of order 2, two of
+// order 4 and four of order 8.
+const QList<QByteArray> SmallOrderPoints = {
+    QByteArray::fromHex("0100000000000000000000000000000000000000000000000000000000000000"),
+    QByteArray::fromHex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+    QByteArray::fromHex("0000000000000000000000000000000000000000000000000000000000000000"),
+    QByteArray::fromHex("0000000000000000000000000000000000000000000000000000000000000080"),
+    QByteArray::fromHex("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05"),
+    QByteArray::fromHex("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85"),
+    QByteArray::fromHex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"),
+    QByteArray::fromHex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa"),
+};
+
+// The key's point plus the point of order 2, (x, y) + (0, -1) = (-x, -y): a point on the curve,
+// but not in the prime-order subgroup.
+QByteArray withOrderTwoAdded(const QByteArray &publicKey)
+{
+    // p = 2^255 - 19, little-endian.
+    QByteArray p(32, char(0xff));
+    p[0] = char(0xed);
+    p[31] = char(0x7f);
+    QByteArray negated(32, '\0');
+    int borrow = 0;
+    for (int i = 0; i < 32; ++i) {
+        const int y = quint8(publicKey.at(i)) & (i == 31 ? 0x7f : 0xff);
+        const int difference = quint8(p.at(i)) - y - borrow;
+        borrow = difference < 0 ? 1 : 0;
+        negated[i] = char(difference + (borrow ? 256 : 0));
+    }
+    negated[31] = char(quint8(negated.at(31)) | (~quint8(publicKey.at(31)) & 0x80));
+    return negated;
+}
+
+// The signature's S plus the group order L: the same point equation, an encoding that must be
+// refused.
+QByteArray withGroupOrderAddedToS(const QByteArray &trailer)
+{
+    const QByteArray order = QByteArray::fromHex(
+            "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+    QByteArray result = trailer;
+    const int s = trailer.size() - 32;
+    int carry = 0;
+    for (int i = 0; i < 32; ++i) {
+        const int sum = quint8(trailer.at(s + i)) + quint8(order.at(i)) + carry;
+        result[s + i] = char(sum & 0xff);
+        carry = sum >> 8;
+    }
+    return result;
+}
+
+// A signature that holds for a key of small order without its private key: R is a point of the
+// key's subgroup and S is 0, so [S]B = R + [k]A for one R of them, whatever k.
+QByteArray forgedTrailer(const QByteArray &publicKey, const QByteArray &r)
+{
+    return QByteArrayLiteral("TAVSIG1\n")
+            + QCryptographicHash::hash(publicKey, QCryptographicHash::Sha256).left(8) + r
+            + QByteArray(32, '\0');
+}
+
+QByteArray keyLine(const QByteArray &publicKey)
+{
+    return publicKey.toBase64() + '\n';
 }
 
 QString ok()
@@ -58,6 +127,10 @@ private slots:
     void keyFileThatTrustsNothingRefusesAll_data();
     void keyFileThatTrustsNothingRefusesAll();
     void malformedLineIsSkippedWithOneLine();
+    void unusableKeyIsSkippedAndForgesNothing_data();
+    void unusableKeyIsSkippedAndForgesNothing();
+    void keyFileOthersCouldChangeRefusesAll_data();
+    void keyFileOthersCouldChangeRefusesAll();
     void keyRotationWithoutRestart();
 
 private:
@@ -155,6 +228,8 @@ void tst_SignedUpload::withATrustedKey_data()
     QTest::newRow("a trailer of 79 bytes") << good.left(good.size() - 1) << wrongSignature();
     QTest::newRow("a trailer of 81 bytes") << good + '\0' << wrongSignature();
     QTest::newRow("a second trailer after the first") << good + good.right(80) << wrongSignature();
+    QTest::newRow("the signature's S plus the group order")
+            << unsignedPackage + withGroupOrderAddedToS(good.right(80)) << wrongSignature();
     QTest::newRow("a trailer signing nothing but itself")
             << good.right(80) << QString::fromLatin1(Tav::Status::CorruptedData);
 
@@ -250,6 +325,121 @@ void tst_SignedUpload::malformedLineIsSkippedWithOneLine()
                              + QStringLiteral("line 4: not the base64 of a 32-byte Ed25519 public "
                                               "key, skipped"),
              }));
+}
+
+void tst_SignedUpload::unusableKeyIsSkippedAndForgesNothing_data()
+{
+    QTest::addColumn<QByteArray>("key");
+
+    QTest::newRow("the identity point") << SmallOrderPoints.at(0);
+    QTest::newRow("the all-zero key, of order 4") << SmallOrderPoints.at(2);
+    QTest::newRow("a point of order 8") << SmallOrderPoints.at(4);
+    QTest::newRow("the identity in a non-canonical form (y = p + 1)") << QByteArray::fromHex(
+            "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+    QTest::newRow("a trusted key plus the point of order 2")
+            << withOrderTwoAdded(trusted.publicKey());
+    QTest::newRow("32 bytes that are no point of the curve") << QByteArray::fromHex(
+            "61c5322159b153f115f2b9c10ef1a27365d4ef5b7a563a9d087a607591597d1e");
+}
+
+// A key that is no point of the prime-order subgroup is skipped with its line, and the keys
+// beside it still count; a key of small order would otherwise take signatures nobody made.
+void tst_SignedUpload::unusableKeyIsSkippedAndForgesNothing()
+{
+    QFETCH(QByteArray, key);
+    QVERIFY2(startWithKeys(keyLine(key) + trusted.trustedKeysLine()),
+             qPrintable(fixture.failure()));
+
+    for (const QByteArray &r : SmallOrderPoints)
+        pushAndCheck(unsignedPackage + forgedTrailer(key, r), wrongSignature());
+    pushAndCheck(signedPackage, ok());
+
+    const QString skipped = QStringLiteral("tavServer: %1: line 1: not a usable Ed25519 public key "
+                                           "(off the curve, or of small or mixed order), skipped")
+                                    .arg(keysPath());
+    const int pushes = SmallOrderPoints.size() + 1;
+    QVERIFY(QTest::qWaitFor(
+            [&] { return fixture.service().standardErrorLines().size() >= pushes; }));
+    QCOMPARE(fixture.service().standardErrorLines(), QVector<QString>(pushes, skipped).toList());
+}
+
+void tst_SignedUpload::keyFileOthersCouldChangeRefusesAll_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("why");
+
+    const QString folder = QFileInfo(keysPath()).path();
+    const auto line = [](const QString &reason) {
+        return QStringLiteral("tavServer: cannot read %1: %2; every package is refused")
+                .arg(keysPath(), reason);
+    };
+    QTest::newRow("the file writable by all")
+            << "file 0666"
+            << line(keysPath() + QLatin1String(" has mode 0666: others than root can write it"));
+    QTest::newRow("the file writable by its group")
+            << "file 0620"
+            << line(keysPath() + QLatin1String(" has mode 0620: others than root can write it"));
+    QTest::newRow("the file not root's")
+            << "file of nobody"
+            << line(keysPath() + QLatin1String(" belongs to uid 65534, not to root"));
+    QTest::newRow("its folder writable by all")
+            << "folder 0777"
+            << line(folder + QLatin1String(" has mode 0777: others than root can write it"));
+    QTest::newRow("its folder writable by all, and no file in it: it could have been removed")
+            << "folder 0777, no file"
+            << line(folder + QLatin1String(" has mode 0777: others than root can write it"));
+    QTest::newRow("its folder writable by all but sticky")
+            << "folder 1777"
+            << line(folder + QLatin1String(" has mode 1777: others than root can write it"));
+    QTest::newRow("a link to a file in a folder others can write")
+            << "link to /mnt/shared"
+            << line(QLatin1String("/mnt/shared has mode 0777: others than root can write it"));
+    QTest::newRow("a link to a partition that did not mount")
+            << "dangling link"
+            << line(QLatin1String("a link to /mnt/keys/trusted-keys, which is missing"));
+    QTest::newRow("one line of 1 GiB")
+            << "1 GiB" << line(QLatin1String("larger than 1048576 bytes"));
+}
+
+// As an SSH server judges its keys: what any user but root could have written, or removed, trusts
+// nothing, and every package is refused, signed or not.
+void tst_SignedUpload::keyFileOthersCouldChangeRefusesAll()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, why);
+
+    QVERIFY2(startWithKeys(QByteArray()), qPrintable(fixture.failure()));
+    const QByteArray folder = QFile::encodeName(QFileInfo(keysPath()).path());
+    const QByteArray file = QFile::encodeName(keysPath());
+    if (!layout.contains(QLatin1String("no file")) && !layout.contains(QLatin1String("link"))
+        && layout != QLatin1String("1 GiB"))
+        QVERIFY(writeFile(keysPath(), trusted.trustedKeysLine()));
+    if (layout == QLatin1String("file 0666"))
+        QCOMPARE(::chmod(file.constData(), 0666), 0);
+    else if (layout == QLatin1String("file 0620"))
+        QCOMPARE(::chmod(file.constData(), 0620), 0);
+    else if (layout == QLatin1String("file of nobody"))
+        QCOMPARE(::chown(file.constData(), 65534, 65534), 0);
+    else if (layout.startsWith(QLatin1String("folder 0777")))
+        QCOMPARE(::chmod(folder.constData(), 0777), 0);
+    else if (layout == QLatin1String("folder 1777"))
+        QCOMPARE(::chmod(folder.constData(), 01777), 0);
+    if (layout == QLatin1String("link to /mnt/shared")) {
+        QVERIFY(writeFile(QStringLiteral("/mnt/shared/keys"), trusted.trustedKeysLine()));
+        QCOMPARE(::chmod("/mnt/shared", 0777), 0);
+        QVERIFY(QFile::link(QStringLiteral("/mnt/shared/keys"), keysPath()));
+    } else if (layout == QLatin1String("dangling link")) {
+        QVERIFY(QFile::link(QStringLiteral("/mnt/keys/trusted-keys"), keysPath()));
+    } else if (layout == QLatin1String("1 GiB")) {
+        // Sparse: a gigabyte of NUL bytes without a line feed, at no cost in memory.
+        QFile large(keysPath());
+        QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(qint64(1) << 30));
+    }
+
+    pushAndCheck(signedPackage, wrongSignature());
+    pushAndCheck(unsignedPackage, wrongSignature());
+    QVERIFY(QTest::qWaitFor([&] { return fixture.service().standardErrorLines().size() >= 2; }));
+    QCOMPARE(fixture.service().standardErrorLines(), QStringList({ why, why }));
 }
 
 void tst_SignedUpload::keyRotationWithoutRestart()

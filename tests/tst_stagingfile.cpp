@@ -41,14 +41,19 @@ private:
 void tst_StagingFile::commitReplacesTarget_data()
 {
     QTest::addColumn<QString>("existing");
-    QTest::newRow("no target yet") << QString();
-    QTest::newRow("a regular file") << QStringLiteral("file");
-    QTest::newRow("a link to another file") << QStringLiteral("link");
+    QTest::addColumn<QString>("movedAside");
+    QTest::newRow("no target yet") << QString() << QString();
+    QTest::newRow("a regular file is replaced") << QStringLiteral("file") << QString();
+    QTest::newRow("a link is moved aside, not followed")
+            << QStringLiteral("link") << QStringLiteral("a symbolic link");
+    QTest::newRow("a directory is moved aside with what it holds")
+            << QStringLiteral("directory") << QStringLiteral("a directory");
 }
 
 void tst_StagingFile::commitReplacesTarget()
 {
     QFETCH(QString, existing);
+    QFETCH(QString, movedAside);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString target = dir.filePath(QStringLiteral("staged"));
@@ -61,6 +66,8 @@ void tst_StagingFile::commitReplacesTarget()
         QVERIFY(QFile::copy(other, target));
     else if (existing == QLatin1String("link"))
         QVERIFY(QFile::link(other, target));
+    else if (existing == QLatin1String("directory"))
+        QVERIFY(QDir().mkpath(target + QLatin1String("/inside")));
 
     Tav::StagingFile staging(target);
     QVERIFY2(staging.open(), qPrintable(staging.errorString()));
@@ -75,8 +82,23 @@ void tst_StagingFile::commitReplacesTarget()
     QCOMPARE(read(target), QByteArray("new bytes"));
     QVERIFY(!QFileInfo(target).isSymLink());
     QCOMPARE(read(other), QByteArray("other"));
-    QCOMPARE(entries(dir.path()),
-             (QStringList { QStringLiteral("other"), QStringLiteral("staged") }));
+    QStringList after = entries(dir.path());
+    if (movedAside.isEmpty()) {
+        QCOMPARE(staging.notice(), QString());
+    } else {
+        const QStringList aside = after.filter(QStringLiteral("staged.moved."));
+        QCOMPARE(aside.size(), 1);
+        const QString asidePath = dir.filePath(aside.first());
+        QCOMPARE(staging.notice(),
+                 QStringLiteral("moved %1 that was at %2 aside to %3")
+                         .arg(movedAside, target, asidePath));
+        if (existing == QLatin1String("link"))
+            QCOMPARE(QFileInfo(asidePath).symLinkTarget(), other);
+        else
+            QVERIFY(QFileInfo(asidePath + QLatin1String("/inside")).isDir());
+        after.removeAll(aside.first());
+    }
+    QCOMPARE(after, (QStringList { QStringLiteral("other"), QStringLiteral("staged") }));
 }
 
 void tst_StagingFile::discardKeepsTarget()

@@ -73,6 +73,8 @@ private slots:
     void quietWhenThePortIsFree();
     void identityFileThatCannotBeRead_data();
     void identityFileThatCannotBeRead();
+    void longIdentityIsReadToItsBound_data();
+    void longIdentityIsReadToItsBound();
 
 private:
     // Frees the port and checks that the service listens, says so, and takes an upload.
@@ -289,6 +291,43 @@ void tst_Startup::identityFileThatCannotBeRead()
                  QLatin1String(Tav::Status::WrongInstrument));
     }
     QCOMPARE(fixture.service().standardErrorLines(), expected);
+}
+
+void tst_Startup::longIdentityIsReadToItsBound_data()
+{
+    QTest::addColumn<QByteArray>("firstLine");
+    QTest::addColumn<qint64>("fileSize");
+
+    const QByteArray long4k = "A17" + QByteArray(4093, 'x');
+    QTest::newRow("1 GiB without a line feed") << long4k << (qint64(1) << 30);
+    QTest::newRow("a first line of 5000 bytes") << long4k + QByteArray(904, 'y') + '\n'
+                                                << qint64(0);
+}
+
+// An identity file is read to a bound of 4 KiB: the service listens at once, however large the
+// file, and the identity is what those bytes hold.
+void tst_Startup::longIdentityIsReadToItsBound()
+{
+    QFETCH(QByteArray, firstLine);
+    QFETCH(qint64, fileSize);
+
+    ServiceFixture::Setup setup = capturingSetup();
+    setup.identity = firstLine;
+    QVERIFY2(fixture.prepare(setup), qPrintable(fixture.failure()));
+    if (fileSize > 0) {
+        // Sparse: the rest is NUL bytes that take no memory.
+        QFile file(ServiceFixture::identityPath());
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.resize(fileSize));
+    }
+    QVERIFY2(fixture.startService(setup.options), qPrintable(fixture.failure()));
+
+    const QString identity = QString::fromLatin1(firstLine.left(4096));
+    QCOMPARE(fixture.push(QtPackage::make(identity, "firmware image")),
+             QLatin1String(Tav::Status::Ok));
+    // One byte more than the bound holds names another instrument.
+    QCOMPARE(fixture.push(QtPackage::make(identity + QLatin1Char('y'), "firmware image")),
+             QLatin1String(Tav::Status::WrongInstrument));
+    QCOMPARE(fixture.service().standardErrorLines(), QStringList());
 }
 
 TAV_SANDBOXED_TEST_MAIN(tst_Startup)

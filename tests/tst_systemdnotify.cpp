@@ -43,7 +43,8 @@ class NotifySocket
 public:
     ~NotifySocket() { close(); }
 
-    bool bind(const QString &path, QString *error)
+    // Not reading: a systemd that is stuck. startReading() begins later.
+    bool bind(const QString &path, QString *error, bool reading = true)
     {
         close();
         m_datagrams.clear();
@@ -58,10 +59,16 @@ public:
             *error = QLatin1String("bind ") + path + QLatin1String(": ") + qt_error_string(errno);
             return false;
         }
+        if (reading)
+            startReading();
+        return true;
+    }
+
+    void startReading()
+    {
         m_stop = false;
         m_reader.reset(QThread::create([this] { read(); }));
         m_reader->start();
-        return true;
     }
 
     void close()
@@ -180,12 +187,13 @@ private slots:
     void statusAcrossAnUpload();
     void receivingIsShownAFewTimesASecond();
     void stalledSenderShowsAllItSent();
+    void systemdThatDoesNotReadFreezesNothing();
     void updaterNotStarted_data();
     void updaterNotStarted();
 
 private:
     // Lays out the instrument, binds the notification socket and starts the service with it.
-    bool start(ServiceFixture::Setup setup = ServiceFixture::Setup());
+    bool start(ServiceFixture::Setup setup = ServiceFixture::Setup(), bool reading = true);
 
     ServiceFixture fixture;
     NotifySocket notify;
@@ -200,7 +208,7 @@ void tst_SystemdNotify::init()
               "notifications");
 }
 
-bool tst_SystemdNotify::start(ServiceFixture::Setup setup)
+bool tst_SystemdNotify::start(ServiceFixture::Setup setup, bool reading)
 {
     setup.options.extraEnvironment.insert(QStringLiteral("NOTIFY_SOCKET"), NotifyPath);
     if (!fixture.prepare(setup)) {
@@ -208,7 +216,7 @@ bool tst_SystemdNotify::start(ServiceFixture::Setup setup)
         return false;
     }
     // After prepare(), which lays a fresh /tmp.
-    if (!notify.bind(NotifyPath, &m_failure))
+    if (!notify.bind(NotifyPath, &m_failure, reading))
         return false;
     if (!fixture.service().startAndWaitListening(setup.options)) {
         m_failure = fixture.service().failure();
@@ -350,6 +358,27 @@ void tst_SystemdNotify::stalledSenderShowsAllItSent()
     socket.disconnectFromHost();
     QVERIFY(fixture.status().waitForFinal());
     QCOMPARE(fixture.status().lastMessage(), QLatin1String(Tav::Status::Ok));
+}
+
+// The kernel queues a few datagrams for a reader that does not read; the service must go on
+// serving senders, and systemd learns the latest state once it reads again.
+void tst_SystemdNotify::systemdThatDoesNotReadFreezesNothing()
+{
+    QVERIFY2(start(ServiceFixture::Setup(), false), qPrintable(m_failure));
+    // Each upload brings several status lines: far more than the queue holds.
+    for (int upload = 0; upload < 15; ++upload) {
+        const QString instrument = upload % 2 ? Identity : QStringLiteral("B22\n");
+        QCOMPARE(fixture.push(QtPackage::make(instrument, "payload")),
+                 QLatin1String(upload % 2 ? Tav::Status::Ok : Tav::Status::WrongInstrument));
+    }
+
+    notify.startReading();
+    QVERIFY2(notify.waitForStatus(exactly(Listening + QLatin1String("; last upload: ")
+                                          + QLatin1String(Tav::Status::Ok)
+                                          + QLatin1String(" (from 127.0.0.1)"))),
+             qPrintable(notify.statuses().join(QLatin1String(" | "))));
+    QCOMPARE(notify.readyCount(), 1);
+    QCOMPARE(fixture.push(QtPackage::make(Identity, "payload")), QLatin1String(Tav::Status::Ok));
 }
 
 void tst_SystemdNotify::updaterNotStarted_data()

@@ -32,11 +32,13 @@ int main(int argc, char *argv[])
     const char *inherited = std::getenv("TAV_TEST_INHERITED");
     const char *run = std::getenv("TAV_TEST_RUN");
 
-    struct sigaction sigpipe = {};
-    sigaction(SIGPIPE, nullptr, &sigpipe);
-    const char *sigpipeDisposition = sigpipe.sa_handler == SIG_DFL ? "default"
-            : sigpipe.sa_handler == SIG_IGN                        ? "ignored"
-                                                                   : "caught";
+    const auto disposition = [](int signalNumber) {
+        struct sigaction action = {};
+        sigaction(signalNumber, nullptr, &action);
+        return action.sa_handler == SIG_DFL    ? "default"
+                : action.sa_handler == SIG_IGN ? "ignored"
+                                               : "caught";
+    };
 
     std::ostringstream record;
     record << "argc=" << argc << '\n';
@@ -46,7 +48,8 @@ int main(int argc, char *argv[])
     record << "inherited=" << (inherited ? inherited : "") << '\n';
     record << "ppid=" << getppid() << '\n';
     record << "run=" << (run ? run : "") << '\n';
-    record << "sigpipe=" << sigpipeDisposition << '\n';
+    record << "sigpipe=" << disposition(SIGPIPE) << '\n';
+    record << "sigxfsz=" << disposition(SIGXFSZ) << '\n';
     {
         std::ofstream out(base + ".tmp");
         out << record.str();

@@ -35,6 +35,16 @@ NamespacedInstrument::~NamespacedInstrument()
     }
 }
 
+bool NamespacedInstrument::addAddress(int host, QString *error)
+{
+    return runCommand(
+            inNetworkNamespaceOf(m_process.processId(),
+                                 { QStringLiteral("ip"), QStringLiteral("addr"),
+                                   QStringLiteral("add"), address(host) + QLatin1String("/24"),
+                                   QStringLiteral("dev"), innerLink() }),
+            error);
+}
+
 bool NamespacedInstrument::fail(const QString &why)
 {
     m_failure = why;

@@ -27,7 +27,13 @@ public:
     // Makes the namespaces and the link and waits until the upload port listens.
     bool start();
 
-    QString address() const { return QStringLiteral("10.231.%1.2").arg(m_index); }
+    // The instrument's address on the link: host 2, or another one given with addAddress().
+    QString address(int host = 2) const
+    {
+        return QStringLiteral("10.231.%1.%2").arg(m_index).arg(host);
+    }
+    // Gives the running instrument a further address on its link.
+    bool addAddress(int host, QString *error);
     QString failure() const { return m_failure; }
     // What the program printed on standard output so far.
     QByteArray readOutput() { return m_output += m_process.readAllStandardOutput(); }

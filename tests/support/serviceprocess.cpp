@@ -219,10 +219,16 @@ int ServiceProcess::lowestFreeDescriptor() const
 
 bool ServiceProcess::setDescriptorLimit(qint64 soft)
 {
+    return setLimit(RLIMIT_NOFILE, soft);
+}
+
+bool ServiceProcess::setLimit(int resource, qint64 soft)
+{
     rlimit limit {};
-    if (::prlimit(pid_t(processId()), RLIMIT_NOFILE, nullptr, &limit) == 0) {
+    const auto which = static_cast<__rlimit_resource>(resource);
+    if (::prlimit(pid_t(processId()), which, nullptr, &limit) == 0) {
         limit.rlim_cur = rlim_t(soft);
-        if (::prlimit(pid_t(processId()), RLIMIT_NOFILE, &limit, nullptr) == 0)
+        if (::prlimit(pid_t(processId()), which, &limit, nullptr) == 0)
             return true;
     }
     m_failure = QLatin1String("prlimit: ") + qt_error_string(errno);
@@ -264,6 +270,11 @@ void ServiceProcess::setupChildProcess()
     }
     if (m_options.withoutUnnamedFiles && !refuseUnnamedFiles())
         ::_exit(125);
+    if (m_options.standardChannelsClosed) {
+        ::close(STDIN_FILENO);
+        ::close(STDOUT_FILENO);
+        ::close(STDERR_FILENO);
+    }
     if (m_options.gid >= 0) {
         ::setgroups(0, nullptr);
         if (::setgid(gid_t(m_options.gid)) != 0)
@@ -271,4 +282,9 @@ void ServiceProcess::setupChildProcess()
     }
     if (m_options.uid >= 0 && ::setuid(uid_t(m_options.uid)) != 0)
         ::_exit(126);
+    if (m_options.tasksLimit >= 0) {
+        const rlimit tasks { rlim_t(m_options.tasksLimit), rlim_t(m_options.tasksLimit) };
+        if (::setrlimit(RLIMIT_NPROC, &tasks) != 0)
+            ::_exit(126);
+    }
 }

@@ -32,6 +32,11 @@ public:
         bool standardErrorReaderGone = false;
         // Make O_TMPFILE fail with EOPNOTSUPP, as on a file system without unnamed files.
         bool withoutUnnamedFiles = false;
+        // Start the service with standard input, output and error closed.
+        bool standardChannelsClosed = false;
+        // The most tasks (processes and threads) the service's user may have, counted from its
+        // start; -1: no limit of the test's. Needs a user of the service's own.
+        int tasksLimit = -1;
     };
 
     explicit ServiceProcess(QObject *parent = nullptr);
@@ -55,6 +60,8 @@ public:
     // Sets the running service's soft limit of open descriptors (as prlimit does); false, with the
     // reason in failure(), when the system refuses.
     bool setDescriptorLimit(qint64 soft);
+    // The same for any resource limit (RLIMIT_FSIZE, RLIMIT_NPROC, ...).
+    bool setLimit(int resource, qint64 soft);
 
     QString failure() const { return m_failure; }
 

@@ -26,8 +26,11 @@ void StatusListener::collect()
 {
     if (m_socket.state() != QAbstractSocket::BoundState)
         return;
-    while (m_socket.hasPendingDatagrams())
-        m_messages.append(QString::fromLatin1(m_socket.receiveDatagram().data()));
+    while (m_socket.hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = m_socket.receiveDatagram();
+        m_messages.append(QString::fromLatin1(datagram.data()));
+        m_senders.append(datagram.senderAddress());
+    }
 }
 
 bool StatusListener::waitForMessages(int count, int timeoutMs)
@@ -58,4 +61,5 @@ void StatusListener::clear()
 {
     collect();
     m_messages.clear();
+    m_senders.clear();
 }

@@ -24,6 +24,8 @@ public:
     bool waitForFinal(int timeoutMs = 10000);
     QString lastMessage() const { return m_messages.isEmpty() ? QString() : m_messages.last(); }
     QStringList messages() const { return m_messages; }
+    // Where each message came from, in the same order.
+    QList<QHostAddress> senders() const { return m_senders; }
     void clear();
 
     // Collects what has arrived without waiting.
@@ -32,6 +34,7 @@ public:
 private:
     QUdpSocket m_socket;
     QStringList m_messages;
+    QList<QHostAddress> m_senders;
 };
 
 // The status texts as a list, to compare with what a listener received.

@@ -74,6 +74,8 @@ QList<UpdaterRecord> read()
                 record.run = value;
             else if (key == "sigpipe")
                 record.sigpipe = value;
+            else if (key == "sigxfsz")
+                record.sigxfsz = value;
         }
         QFile staged(file.fileName().replace(QLatin1String(".record"), QLatin1String(".staged")));
         if (staged.open(QIODevice::ReadOnly))

@@ -18,8 +18,9 @@ struct UpdaterRecord
     QString inherited;
     qint64 parentPid = 0;
     QString run;
-    // How the updater found SIGPIPE: "default", "ignored" or "caught".
+    // How the updater found SIGPIPE and SIGXFSZ: "default", "ignored" or "caught".
     QString sigpipe;
+    QString sigxfsz;
     QByteArray stagedBytes;
 };
 

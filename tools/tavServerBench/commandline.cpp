@@ -1,0 +1,134 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
+
+#include "commandline.h"
+
+#include "exitcodes.h"
+#include "inflater.h"
+#include "stagingroom.h"
+
+#include <QCommandLineParser>
+#include <QStringList>
+
+namespace TavServerBench {
+
+namespace {
+
+QString backendList()
+{
+    QStringList names;
+    for (const Tav::Inflater::Backend backend : Tav::Inflater::compiledBackends())
+        names.append(QLatin1String(Tav::Inflater::backendName(backend)));
+    return names.join(QLatin1String(", "));
+}
+
+QString description()
+{
+    static const char text[]
+            = R"(Measures on this machine how fast the update service takes in a package with
+each inflate backend this build holds (%1), on one thread and on two, so
+that the instrument's own processor decides which backend the service uses.
+
+Each run does what tavServer does with an upload: it reads the package in the
+pieces the service takes from its socket, checks its signature's hash, inflates
+and decodes it, hashes the payload and writes it into an unnamed temporary file
+in the staging folder %2, which goes when the run ends. It needs no network
+and no privileges, and leaves the running service and its staging file alone.
+
+With PACKAGE (a package file, as tavSend pack writes it) the runs read that
+package, whichever instrument it names; its digest must be right. Without it,
+they read two packages made first in %2 and removed at the end: firmware-like
+data (this machine's own executables and libraries) and incompressible data, of
+--size MiB each. The staging folder needs room for the payload, and for a made
+package beside it; with less, nothing runs.
+
+It prints one table, one row for each package, backend and thread count:
+  MB/s      payload bytes, in millions, per second from the first byte read to
+            the verdict
+  CPU s     processor time of the run, of all its threads, user and system
+  peak MiB  the largest resident memory of the process that made the run
+Every run is a process of its own; a row shows the fastest of --runs runs. The
+row marked * is what the installed tavServer does: it inflates with %3 and
+hashes and stages the payload on a second thread.
+
+)";
+    return QString::fromUtf8(text).arg(backendList(), stagingFolder(),
+                                       QLatin1String(Tav::Inflater::backendName()))
+            + exitCodeHelp();
+}
+
+bool parseBounded(const QString &text, qint64 max, qint64 *value)
+{
+    bool ok = false;
+    const qint64 parsed = text.toLongLong(&ok);
+    if (!ok || parsed < 1 || parsed > max)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+} // namespace
+
+CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList &arguments,
+                                   Invocation *invocation, QString *error)
+{
+    parser.setApplicationDescription(description());
+    const QCommandLineOption size(
+            { QStringLiteral("s"), QStringLiteral("size") },
+            QStringLiteral("Payload of each generated package, in MiB (default %1, at most %2).")
+                    .arg(DefaultSizeMiB)
+                    .arg(MaxSizeMiB),
+            QStringLiteral("MIB"), QString::number(DefaultSizeMiB));
+    const QCommandLineOption runs(
+            { QStringLiteral("r"), QStringLiteral("runs") },
+            QStringLiteral("Runs of each row, the fastest shown (default %1, at most %2).")
+                    .arg(DefaultRuns)
+                    .arg(MaxRuns),
+            QStringLiteral("N"), QString::number(DefaultRuns));
+    parser.addOptions({ size, runs });
+    parser.addPositionalArgument(
+            QStringLiteral("PACKAGE"),
+            QStringLiteral("A package file to measure with (default: generated packages)."),
+            QStringLiteral("[PACKAGE]"));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return CommandLineResult::Error;
+    }
+    if (parser.isSet(help))
+        return CommandLineResult::HelpRequested;
+    if (parser.isSet(version))
+        return CommandLineResult::VersionRequested;
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1) {
+        *error = QStringLiteral("give at most one package file");
+        return CommandLineResult::Error;
+    }
+    if (!positional.isEmpty()) {
+        if (parser.isSet(size)) {
+            *error = QStringLiteral("--size is for generated packages, not for a package file");
+            return CommandLineResult::Error;
+        }
+        invocation->packagePath = positional.first();
+    }
+    if (!parseBounded(parser.value(size), MaxSizeMiB, &invocation->sizeMiB)) {
+        *error = QStringLiteral("--size: give whole MiB from 1 to %1, not \"%2\"")
+                         .arg(MaxSizeMiB)
+                         .arg(parser.value(size));
+        return CommandLineResult::Error;
+    }
+    qint64 runCount = 0;
+    if (!parseBounded(parser.value(runs), MaxRuns, &runCount)) {
+        *error = QStringLiteral("--runs: give a count from 1 to %1, not \"%2\"")
+                         .arg(MaxRuns)
+                         .arg(parser.value(runs));
+        return CommandLineResult::Error;
+    }
+    invocation->runs = int(runCount);
+    return CommandLineResult::Ok;
+}
+
+} // namespace TavServerBench
