@@ -78,6 +78,12 @@ constexpr std::chrono::seconds ListenRetryInterval { 3 };
 
 } // namespace Reliability
 
+// The announcement of the upload service over DNS-SD, by the instrument's packaged service file
+// for avahi-daemon (packaging/avahi/tavserver.service): its type, on the upload port.
+namespace DnsSd {
+constexpr char ServiceType[] = "_tavupdate._tcp";
+} // namespace DnsSd
+
 // How long a sender waits on the wire.
 namespace SenderTiming {
 // For a connection, for the instrument to take more of the package, and for the final status once

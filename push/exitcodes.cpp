@@ -72,6 +72,14 @@ constexpr ExitCodeRow Rows[] = {
       "the instrument holds trusted keys, and none of them\n"
       "signed the package (sign it with --key; inspect: no key of --trusted\n"
       "signed it)" },
+    { ExitCode::NoInstrumentFound, nullptr, nullptr,
+      "no instrument announced itself on the local link within --timeout seconds",
+      "discover: no instrument announced itself within --timeout seconds" },
+    { ExitCode::CannotBrowse, nullptr, nullptr,
+      "no DNS-SD daemon (avahi-daemon) can be reached on this machine, or this tavSend was built "
+      "without discovery",
+      "discover: no DNS-SD daemon (avahi-daemon) can be reached on this\n"
+      "machine, or this tavSend was built without discovery" },
 };
 
 constexpr bool rowsInCodeOrder()
@@ -81,7 +89,7 @@ constexpr bool rowsInCodeOrder()
         if (int(row.code) != index++)
             return false;
     }
-    return index == int(ExitCode::WrongSignature) + 1;
+    return index == int(ExitCode::CannotBrowse) + 1;
 }
 static_assert(rowsInCodeOrder(), "one row for every exit code, in the order of the codes");
 

@@ -22,6 +22,9 @@ enum class ExitCode : int {
     WrongHash = 9,
     WrongInstrument = 10,
     WrongSignature = 11,
+    // discover's own outcomes; a push never ends with them.
+    NoInstrumentFound = 12,
+    CannotBrowse = 13,
 };
 
 // The outcome that a final status text stands for; any text not known is a staging error.

@@ -130,6 +130,8 @@ void tst_Install::installedTree_data()
     QTest::newRow("the instrument's benchmark in bin/")
             << Prefix + QStringLiteral("/bin/tavServerBench") << true;
     QTest::newRow("the unit in the systemd unit folder") << UnitPath << false;
+    QTest::newRow("the announcement in avahi-daemon's services folder")
+            << QStringLiteral(TAV_INSTALL_AVAHI_SERVICE_DIR "/tavserver.service") << false;
     QTest::newRow("the completion, where bash-completion looks below the prefix")
             << Prefix + QStringLiteral("/share/bash-completion/completions/tavSend") << false;
     // A plain install keeps every component's documents in one folder.

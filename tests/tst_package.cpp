@@ -30,6 +30,8 @@ const QString TargetDepsDir = QStringLiteral(TAV_TARGET_DEPS_DIR "/");
 const QString UnitPath = QStringLiteral("/lib/systemd/system/tavServer.service");
 const QString WantsLink
         = QStringLiteral("/etc/systemd/system/multi-user.target.wants/tavServer.service");
+// The announcement of the upload service for avahi-daemon, a conffile of tavserver.
+const QString AvahiServiceFile = QStringLiteral("/etc/avahi/services/tavserver.service");
 const QString SystemPath
         = QStringLiteral("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
 
@@ -200,6 +202,7 @@ private slots:
     void installRemovePurge();
     void installedServiceTakesAnUpdate_data();
     void installedServiceTakesAnUpdate();
+    void announcementSwitchedOffStaysOff();
 
     void eachPackageHoldsTheDocumentsItNames_data();
     void eachPackageHoldsTheDocumentsItNames();
@@ -402,6 +405,13 @@ void tst_Package::installRemovePurge()
     QVERIFY(QFileInfo(QStringLiteral("/usr/bin/tavSend")).isExecutable());
     const QString keysFolder = QFileInfo(QLatin1String(Tav::TrustedKeysPath)).path();
     QVERIFY2(QFileInfo(keysFolder).isDir(), qPrintable(keysFolder));
+    // The announcement is a conffile: dpkg keeps an administrator's change or removal of it.
+    QVERIFY(QFileInfo(AvahiServiceFile).isFile());
+    const Run conffiles = run(QStringLiteral("dpkg-query"),
+                              { QStringLiteral("--showformat=${Conffiles}\n"),
+                                QStringLiteral("--show"), QStringLiteral("tavserver") });
+    QVERIFY2(conffiles.output.contains(" " + AvahiServiceFile.toLatin1() + " "),
+             conffiles.output.constData());
 
     // What an integrator puts there, and the tool-board marker, outlive removal and purge.
     const QString key = keysFolder + QLatin1String("/trusted.pem");
@@ -415,11 +425,13 @@ void tst_Package::installRemovePurge()
              qPrintable(systemctlLog()));
     QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/bin/tavServer")));
     QVERIFY(!QFileInfo::exists(UnitPath));
+    QVERIFY2(QFileInfo(AvahiServiceFile).isFile(), "removal took the conffile");
     QVERIFY(QFileInfo(QStringLiteral("/usr/bin/tavSend")).isExecutable());
 
     const Run purged = dpkg({ QStringLiteral("--purge"), QStringLiteral("tavserver") });
     QVERIFY2(purged.exitCode == 0, purged.errors.constData());
     QVERIFY2(!QFileInfo(WantsLink).isSymLink(), "the purge left the unit enabled");
+    QVERIFY2(!QFileInfo::exists(AvahiServiceFile), "the purge left the conffile");
     QFile kept(key);
     QVERIFY2(kept.open(QIODevice::ReadOnly), "the purge removed the integrator's file");
     QCOMPARE(kept.readAll(), QByteArray("integrator's key\n"));
@@ -490,6 +502,31 @@ void tst_Package::installedServiceTakesAnUpdate()
     const UpdaterRecord record = UpdaterRecords::read().first();
     QCOMPARE(record.workingDirectory, workingDirectory);
     QCOMPARE(record.stagedBytes, payload);
+}
+
+void tst_Package::announcementSwitchedOffStaysOff()
+{
+    const Architecture &native = architectures().first();
+    const QString reason = cannotInstall(native);
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    PrivateSystem system({ QStringLiteral("/usr"), QStringLiteral("/etc"), QStringLiteral("/var"),
+                           QStringLiteral("/run") });
+    install(system, native);
+    if (QTest::currentTestFailed())
+        return;
+    QString missing;
+    const QString server = packagesFor(native.name, &missing).first();
+    const Run suggests = run(QStringLiteral("dpkg-deb"),
+                             { QStringLiteral("--field"), server, QStringLiteral("Suggests") });
+    QCOMPARE(suggests.output, QByteArray("avahi-daemon\n"));
+
+    // As the README says to switch it off; the same package installed again, as an upgrade
+    // would, leaves it off.
+    QVERIFY(QFile::remove(AvahiServiceFile));
+    const Run again = dpkg({ QStringLiteral("--install"), server });
+    QVERIFY2(again.exitCode == 0, again.errors.constData());
+    QVERIFY2(!QFileInfo::exists(AvahiServiceFile), "reinstalling brought the announcement back");
 }
 
 void tst_Package::eachPackageHoldsTheDocumentsItNames_data()
@@ -599,6 +636,8 @@ void tst_Package::completion_data()
 
     QTest::newRow("a command") << QStringList { QStringLiteral("pu") }
                                << QStringList { QStringLiteral("push") };
+    QTest::newRow("discover") << QStringList { QStringLiteral("di") }
+                              << QStringList { QStringLiteral("discover") };
     QTest::newRow("commands of one prefix")
             << QStringList { QStringLiteral("p") }
             << QStringList { QStringLiteral("pack"), QStringLiteral("push") };

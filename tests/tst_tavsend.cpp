@@ -238,6 +238,16 @@ void tst_TavSend::usageErrors_data()
     QTest::newRow("an empty host name")
             << QStringList { QStringLiteral("push"), payload, host, QString() }
             << QStringLiteral("a host is empty");
+    QTest::newRow("discover with a host") << QStringList { QStringLiteral("discover"), host }
+                                          << QStringLiteral("discover takes no arguments");
+    QTest::newRow("discover with an option of push")
+            << QStringList { QStringLiteral("discover"), QStringLiteral("--parallel"),
+                             QStringLiteral("2") }
+            << QStringLiteral("no option but --timeout");
+    QTest::newRow("discover --timeout 0")
+            << QStringList { QStringLiteral("discover"), QStringLiteral("--timeout"),
+                             QStringLiteral("0") }
+            << QStringLiteral("--timeout must be");
     QTest::newRow("--instrument with a line feed before its end can never match")
             << QStringList { QStringLiteral("pack"), payload, QStringLiteral("out"),
                              QStringLiteral("-i"), QStringLiteral("A17\nB22") }
@@ -421,12 +431,12 @@ void tst_TavSend::helpAndVersion()
            "--instrument-exact", "--instrument-file", "--level", "--jobs", "--parallel",
            "--timeout", "an empty field", "line feed", "another push may be running",
            Tav::Status::WrongInstrument, "highest", "took no byte for --timeout seconds",
-           "before it had the whole" })
+           "before it had the whole", "discover", "nss-mdns" })
         QVERIFY2(help.out.contains(QLatin1String(text)), text);
     QVERIFY2(help.out.contains(
                      QStringLiteral("at most %1").arg(Tav::SenderTiming::MaxTimeout.count())),
              qPrintable(help.out));
-    for (int code = 0; code <= WrongSignature; ++code)
+    for (int code = 0; code <= CannotBrowse; ++code)
         QVERIFY2(help.out.contains(QStringLiteral("\n  %1  ").arg(code, 2)),
                  qPrintable(QStringLiteral("exit code %1 undocumented").arg(code)));
 

@@ -35,6 +35,17 @@ NamespacedInstrument::~NamespacedInstrument()
     }
 }
 
+void NamespacedInstrument::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
 bool NamespacedInstrument::addAddress(int host, QString *error)
 {
     return runCommand(
@@ -88,6 +99,7 @@ done
 rm -rf /mnt/.keep
 mkdir -p "${TAV_IDENTITY_FILE%/*}" /mnt/work
 printf '%s' "$TAV_IDENTITY" > "$TAV_IDENTITY_FILE"
+[ -z "$TAV_HOST_NAME" ] || hostname "$TAV_HOST_NAME"
 ip link set lo up
 tries=0
 until ip -o -4 addr show dev "$TAV_LINK" 2>/dev/null | grep -q inet; do
@@ -100,6 +112,7 @@ exec "$@"
     environment.insert(QStringLiteral("TAV_IDENTITY"), QString::fromLatin1(m_identity));
     environment.insert(QStringLiteral("TAV_IDENTITY_FILE"), QLatin1String(Tav::IdentityFilePath));
     environment.insert(QStringLiteral("TAV_LINK"), innerLink());
+    environment.insert(QStringLiteral("TAV_HOST_NAME"), m_hostName);
     environment.insert(QStringLiteral("TAV_KEEP"),
                        Sandbox::projectFoldersIn(QStringLiteral("/tmp")).join(QLatin1Char('\n')));
     environment.insert(QStringLiteral("PATH"),
@@ -110,10 +123,13 @@ exec "$@"
     const QStringList server = !m_command.isEmpty()
             ? m_command
             : ServiceProcess::emulatorCommand() << ServiceProcess::serverCommand();
+    QStringList namespaces { QStringLiteral("--mount"), QStringLiteral("--net") };
+    if (!m_hostName.isEmpty())
+        namespaces.append(QStringLiteral("--uts"));
     m_process.start(QStringLiteral("unshare"),
-                    QStringList { QStringLiteral("--mount"), QStringLiteral("--net"),
-                                  QStringLiteral("sh"), QStringLiteral("-c"), QLatin1String(script),
-                                  QStringLiteral("sh") }
+                    namespaces
+                            + QStringList { QStringLiteral("sh"), QStringLiteral("-c"),
+                                            QLatin1String(script), QStringLiteral("sh") }
                             + server);
     if (!m_process.waitForStarted(5000))
         return fail(QLatin1String("cannot start unshare: ") + m_process.errorString());

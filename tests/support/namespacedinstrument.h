@@ -23,9 +23,14 @@ public:
     // Runs this program, with its arguments, in place of tavServer; it must listen on the upload
     // port.
     void setCommand(const QStringList &command) { m_command = command; }
+    // Gives the instrument a host-name namespace of its own with this name, as a machine of its
+    // own has.
+    void setHostName(const QString &name) { m_hostName = name; }
 
     // Makes the namespaces and the link and waits until the upload port listens.
     bool start();
+    // Ends the service, as a shutdown does (SIGTERM, then SIGKILL after a bound).
+    void stop();
 
     // The instrument's address on the link: host 2, or another one given with addAddress().
     QString address(int host = 2) const
@@ -35,6 +40,8 @@ public:
     // Gives the running instrument a further address on its link.
     bool addAddress(int host, QString *error);
     QString failure() const { return m_failure; }
+    // The service's process, whose namespaces are the instrument's.
+    qint64 processId() const { return m_process.processId(); }
     // What the program printed on standard output so far.
     QByteArray readOutput() { return m_output += m_process.readAllStandardOutput(); }
 
@@ -47,6 +54,7 @@ private:
     int m_index = 0;
     QByteArray m_identity;
     QStringList m_command;
+    QString m_hostName;
     QProcess m_process;
     QByteArray m_output;
     QString m_failure;

@@ -244,4 +244,9 @@ bool resetTrustedKeysFolder()
             && mountTmpfs(QFile::encodeName(trustedKeysFolder()).constData(), 0, 0755, nullptr);
 }
 
+bool resetRun()
+{
+    return g_active && mountTmpfs("/run", 0, 0755, nullptr);
+}
+
 } // namespace Sandbox

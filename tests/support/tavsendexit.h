@@ -20,6 +20,8 @@ enum TavSendExit {
     WrongHash = 9,
     WrongInstrument = 10,
     WrongSignature = 11,
+    NoInstrumentFound = 12,
+    CannotBrowse = 13,
 };
 
 // Where the tests keep the sender's files: a folder of the test's own mount namespace.

@@ -36,6 +36,9 @@ Commands:
   keygen NAME                  make a signing key: the private key in NAME (mode
                                0600), its trusted-keys line in NAME.pub
   sign PACKAGE --key FILE      sign a package made before, in place
+  discover                     list the instruments that announce themselves on
+                               the local link: name, host name, addresses (needs
+                               avahi-daemon running on this machine)
 
 Signing: pack and push sign the package with --key FILE. An instrument that has
 the file %3 installs only packages signed by one of its
@@ -43,7 +46,9 @@ keys (install NAME.pub there); others ignore the signature.
 
 HOST is an IPv4 or IPv6 address or a name. The package goes to TCP port %1; the
 status messages come back on UDP port %2 of this machine. Several hosts are
-pushed side by side, one sender per instrument.
+pushed side by side, one sender per instrument. A name is resolved as the
+system resolves it: a name ending in .local, as discover lists them, through
+avahi-daemon with nss-mdns (Debian: libnss-mdns).
 
 The instrument: an instrument's identity is the first line of its identity
 file, line feed included. --instrument adds that line feed when TEXT lacks it;
@@ -107,9 +112,11 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             { QStringLiteral("t"), QStringLiteral("timeout") },
             QStringLiteral("push: seconds to wait for a connection, for the instrument to take "
                            "more of the package, and for the final status once it has taken it "
-                           "all (default %1, at most %2).")
+                           "all (default %1, at most %2). discover: seconds to browse (default "
+                           "%3).")
                     .arg(Tav::SenderTiming::DefaultTimeout.count())
-                    .arg(Tav::SenderTiming::MaxTimeout.count()),
+                    .arg(Tav::SenderTiming::MaxTimeout.count())
+                    .arg(DefaultDiscoverTimeout.count()),
             QStringLiteral("SECONDS"), QString::number(Tav::SenderTiming::DefaultTimeout.count()));
     const QCommandLineOption parallel(
             { QStringLiteral("p"), QStringLiteral("parallel") },
@@ -130,8 +137,8 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
     parser.addOptions({ instrument, instrumentExact, instrumentFile, level, jobs, package, timeout,
                         parallel, key, trusted });
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("push, pack, inspect, keygen or sign (see "
-                                                "above)."));
+                                 QStringLiteral("push, pack, inspect, keygen, sign or discover "
+                                                "(see above)."));
     parser.addPositionalArgument(QStringLiteral("arguments"),
                                  QStringLiteral("The command's files and hosts."),
                                  QStringLiteral("[arguments...]"));
@@ -149,8 +156,8 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
 
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
-        *error = QStringLiteral("no command given: use push, pack, inspect, keygen or sign (see "
-                                "--help)");
+        *error = QStringLiteral("no command given: use push, pack, inspect, keygen, sign or "
+                                "discover (see --help)");
         return CommandLineResult::Error;
     }
     const QString command = positional.takeFirst();
@@ -326,9 +333,20 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             return CommandLineResult::Error;
         }
         (keygen ? invocation->keyName : invocation->inspectPath) = positional.at(0);
+    } else if (command == QLatin1String("discover")) {
+        invocation->command = Invocation::Command::Discover;
+        const bool otherOptions = !buildsPackage || givesPackageContent || parser.isSet(key)
+                || parser.isSet(parallel);
+        if (!positional.isEmpty() || otherOptions) {
+            *error = QStringLiteral("discover takes no arguments and no option but --timeout");
+            return CommandLineResult::Error;
+        }
+        if (!parser.isSet(timeout))
+            invocation->timeout = DefaultDiscoverTimeout;
     } else {
         *error = QLatin1String("unknown command \"") + command
-                + QLatin1String("\": use push, pack, inspect, keygen or sign (see --help)");
+                + QLatin1String("\": use push, pack, inspect, keygen, sign or discover (see "
+                                "--help)");
         return CommandLineResult::Error;
     }
     return CommandLineResult::Ok;

@@ -17,10 +17,13 @@ namespace TavSend {
 
 // Hosts pushed at once unless --parallel says otherwise.
 constexpr int DefaultParallel = 16;
+// How long discover browses unless --timeout says otherwise: instruments on the link answer from
+// the daemons' caches at once, and a new one within about a second.
+constexpr std::chrono::seconds DefaultDiscoverTimeout { 3 };
 
 struct Invocation
 {
-    enum class Command { Push, Pack, Inspect, Keygen, Sign };
+    enum class Command { Push, Pack, Inspect, Keygen, Sign, Discover };
     enum class InstrumentSource { None, Line, Exact, File };
 
     Command command = Command::Push;
@@ -47,6 +50,7 @@ struct Invocation
     bool autoLevel = false;
     // Compression threads; 0 until parsed, then the number of cores unless --jobs says otherwise.
     int jobs = 0;
+    // push: for the wire; discover: for browsing.
     std::chrono::seconds timeout = Tav::SenderTiming::DefaultTimeout;
     // push: hosts pushed at once.
     int parallel = DefaultParallel;

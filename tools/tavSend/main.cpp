@@ -1,7 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
-// tavSend: builds update packages and pushes them to instruments running tavServer.
+// tavSend: builds update packages and pushes them to instruments running tavServer, and finds
+// the instruments on the local link.
 #include "commandline.h"
+#include "discovercommand.h"
 #include "exitcodes.h"
 #include "fleetpush.h"
 #include "inspectcommand.h"
@@ -154,6 +156,8 @@ int main(int argc, char *argv[])
         return exitWith(runKeygen(invocation.keyName));
     case Invocation::Command::Sign:
         return exitWith(runSign(invocation.inspectPath, invocation.keyPath));
+    case Invocation::Command::Discover:
+        return exitWith(runDiscover(invocation.timeout));
     }
     return exitWith(ExitCode::LocalError);
 }

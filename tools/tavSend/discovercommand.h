@@ -1,0 +1,17 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
+
+#pragma once
+
+#include "exitcodes.h"
+
+#include <chrono>
+
+namespace TavSend {
+
+// discover: browses the local link for instruments that announce the upload service for the
+// given time, then prints one line for each still there: its instance name, host name and
+// addresses. NoInstrumentFound when none answered, CannotBrowse without a DNS-SD daemon.
+Tav::Push::ExitCode runDiscover(std::chrono::seconds timeout);
+
+} // namespace TavSend
