@@ -66,6 +66,9 @@ public:
     Outcome finish(const std::function<bool()> &isToolBoard = {});
 
     bool isFinished() const { return m_finished; }
+    // Whether more bytes can change nothing the reader reports: the stream is damaged, or larger
+    // than the service takes. A reader of a file may stop there.
+    bool isDecided() const { return m_streamFailed || m_tooLarge || headerTooLarge(); }
     Outcome outcome() const { return m_outcome; }
     bool toolBoardAsked() const { return m_toolBoardAsked; }
 

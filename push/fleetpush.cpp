@@ -3,6 +3,7 @@
 
 #include "fleetpush.h"
 
+#include "hostaddress.h"
 #include "levelcontroller.h"
 #include "packagewriter.h"
 #include "pushsession.h"
@@ -10,23 +11,35 @@
 #include "statusreceiver.h"
 #include "tavconstants.h"
 
-#include <QEventLoop>
-#include <QTimer>
+#include <QDir>
+#include <QHostAddress>
+#include <QMetaObject>
+
+#include <sys/resource.h>
 
 namespace Tav::Push {
 
 namespace {
 
+// What all hosts together may have queued in their sockets beyond what the kernel holds; a host
+// gets its share of it, at least a piece and at most MaxHighWater.
+constexpr qint64 QueuedBytesBudget = 64 * 1024 * 1024;
 // A host is given no more of the spool while this many bytes are still queued for it.
-constexpr qint64 HighWater = 1024 * 1024;
+constexpr qint64 MaxHighWater = 1024 * 1024;
+// Descriptors a host may hold at once: its connection, and another attempt while it connects.
+constexpr qint64 DescriptorsPerHost = 2;
+// Descriptors left to everything else: the status socket, the spool files, the resolver's, Qt's.
+constexpr qint64 ReservedDescriptors = 64;
+
+qint64 openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+}
 
 } // namespace
 
-FleetPush::FleetPush(Spool &spool, const QStringList &hosts, std::chrono::seconds timeout,
-                     int parallel, QObject *parent)
+FleetPush::FleetPush(std::chrono::seconds timeout, int parallel, QObject *parent)
     : QObject(parent)
-    , m_spool(spool)
-    , m_hosts(hosts)
     , m_timeout(timeout)
     , m_parallel(qMax(1, parallel))
     , m_receiver(new StatusReceiver(this))
@@ -35,146 +48,243 @@ FleetPush::FleetPush(Spool &spool, const QStringList &hosts, std::chrono::second
 
 FleetPush::~FleetPush() = default;
 
-ExitCode FleetPush::run(QString *error)
+int FleetPush::addHost(const QString &host, Spool &spool)
 {
-    if (!m_receiver->bind()) {
-        if (m_receiver->addressInUse()) {
-            *error = explanation(ExitCode::StatusPortInUse);
-            return ExitCode::StatusPortInUse;
-        }
-        *error = QStringLiteral("cannot listen for status messages on UDP port %1: %2")
-                         .arg(Tav::StatusPort)
-                         .arg(m_receiver->errorString());
-        return ExitCode::LocalError;
+    const int index = m_sessions.size();
+    auto *session = new PushSession(host, m_timeout, this);
+    m_sessions.append(session);
+    m_spools.append(&spool);
+    m_offsets.append(0);
+    m_reading.append(false);
+    m_started.append(false);
+    if (!m_spools.mid(0, index).contains(&spool)) {
+        connect(&spool, &Spool::grown, this, [this, &spool] { on_spoolGrown(&spool); });
+        connect(&spool, &Spool::pieceRead, this, &FleetPush::on_pieceRead);
     }
-    connect(m_receiver, &StatusReceiver::statusReceived, this, &FleetPush::on_statusReceived);
-    connect(&m_spool, &Spool::grown, this, &FleetPush::on_spoolGrown);
-
-    m_offsets.fill(0, m_hosts.size());
-    for (int i = 0; i < m_hosts.size(); ++i) {
-        auto *session = new PushSession(m_hosts.at(i), m_timeout, this);
-        m_sessions.append(session);
-        connect(session, &PushSession::ready, this, [this, i] { feed(i); });
-        connect(session, &PushSession::drained, this, [this, i] { feed(i); });
-        connect(session, &PushSession::statusReceived, this,
-                [this, i](const QString &text) { emit hostMessage(i, text); });
-        connect(session, &PushSession::bytesSentChanged, this, [this, i] { reportProgress(i); });
-        connect(session, &PushSession::finished, this, [this, i, session] {
-            if (m_levels)
-                m_levels->hostFinished(i);
-            if (session->lastStatus() != session->finalText())
-                emit hostMessage(i, session->finalText());
-            reportProgress(i);
-            // Started hosts end one at a time; a host that failed to resolve never ran.
-            if (i < m_started) {
-                --m_running;
-                startNext();
-            }
-            checkAllFinished();
-        });
-    }
-
-    // Status messages are told apart by their source address, so two hosts must not share one.
-    for (PushSession *session : qAsConst(m_sessions)) {
-        if (!session->resolve())
-            continue;
-        for (const PushSession *other : qAsConst(m_sessions)) {
-            if (other == session)
-                break;
-            if (!other->isFinished() && other->address() == session->address()) {
-                *error = other->host() + QLatin1String(" and ") + session->host()
-                        + QLatin1String(" are the same instrument (")
-                        + session->address().toString()
-                        + QLatin1String("); an instrument takes one sender at a time");
-                return ExitCode::UsageError;
-            }
-        }
-    }
-
-    QEventLoop loop;
-    m_loop = &loop;
-    startNext();
-    bool allFinished = true;
-    for (PushSession *session : qAsConst(m_sessions))
-        allFinished = allFinished && session->isFinished();
-    if (!allFinished)
-        loop.exec();
-    m_loop = nullptr;
-
-    if (!m_localError.isEmpty()) {
-        *error = m_localError;
-        return ExitCode::LocalError;
-    }
-    ExitCode result = ExitCode::Ok;
-    for (PushSession *session : qAsConst(m_sessions))
-        result = worse(result, session->outcome());
-    m_result = result;
-    return result;
+    connect(session, &PushSession::resolved, this, [this, index] { on_resolved(index); });
+    connect(session, &PushSession::ready, this, [this, index] { feed(index); });
+    connect(session, &PushSession::drained, this, [this, index] { feed(index); });
+    connect(session, &PushSession::statusReceived, this,
+            [this, index](const QString &text) { emit hostStatus(index, text); });
+    connect(session, &PushSession::bytesSentChanged, this,
+            [this, index] { reportProgress(index); });
+    connect(session, &PushSession::finished, this, [this, index] { on_finished(index); });
+    return index;
 }
 
-void FleetPush::on_statusReceived(const QHostAddress &from, const QString &text)
+bool FleetPush::start()
 {
-    for (PushSession *session : qAsConst(m_sessions)) {
-        if (session->matches(from))
-            session->handleStatus(text);
+    if (m_begun)
+        return false;
+    m_begun = true;
+    if (!m_receiver->bind()) {
+        if (m_receiver->addressInUse()) {
+            m_result = ExitCode::StatusPortInUse;
+            m_localError = explanation(ExitCode::StatusPortInUse);
+        } else {
+            m_result = ExitCode::LocalError;
+            m_localError = QStringLiteral("cannot listen for status messages on UDP port %1: %2")
+                                   .arg(Tav::StatusPort)
+                                   .arg(m_receiver->errorString());
+        }
+        return false;
     }
+    connect(m_receiver, &StatusReceiver::statusReceived, this, &FleetPush::on_statusReceived);
+
+    // Statuses are told apart by their source address, so two hosts must not share one: hosts
+    // given as addresses are checked before anything is sent.
+    for (int i = 0; i < m_sessions.size(); ++i) {
+        PushSession *session = m_sessions.at(i);
+        session->resolve();
+        if (session->state() != PushSession::State::Waiting)
+            continue;
+        QString conflict;
+        if (!claimAddresses(i, &conflict)) {
+            m_result = ExitCode::UsageError;
+            m_localError = conflict;
+            return false;
+        }
+    }
+
+    const int wanted = qMin(m_parallel, qMax(1, m_sessions.size()));
+    const int allowed = allowedByOpenFiles();
+    m_hostsAtOnce = qMin(wanted, allowed);
+    if (allowed < wanted)
+        m_notices.append(QStringLiteral("pushing at most %1 hosts at once: the limit of open "
+                                        "files (ulimit -n) allows no more")
+                                 .arg(allowed));
+    qint64 queueWanted = 0;
+    qint64 queueGranted = 0;
+    m_receiver->reserveFor(m_hostsAtOnce, &queueWanted, &queueGranted);
+    if (queueGranted < queueWanted)
+        m_notices.append(QStringLiteral("the status socket's receive queue holds %1 KiB, less than "
+                                        "the %2 KiB that %3 hosts at once may need, so statuses "
+                                        "may be lost: raise net.core.rmem_max, or push fewer at "
+                                        "once (--parallel)")
+                                 .arg(queueGranted / 1024)
+                                 .arg(queueWanted / 1024)
+                                 .arg(m_hostsAtOnce));
+    m_highWater = qBound<qint64>(Tav::PackageWriter::PieceSize, QueuedBytesBudget / m_hostsAtOnce,
+                                 MaxHighWater);
+    startNext();
+    finishIfDone();
+    return true;
+}
+
+int FleetPush::allowedByOpenFiles()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return m_parallel;
+    // Qt waits with poll(), which has no upper bound on descriptors: the soft limit may go up to
+    // the hard one.
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return m_parallel;
+    const qint64 spare = qint64(limit.rlim_cur) - openDescriptors() - ReservedDescriptors;
+    return int(qBound<qint64>(1, spare / DescriptorsPerHost, m_parallel));
+}
+
+bool FleetPush::claimAddresses(int index, QString *conflict)
+{
+    PushSession *session = m_sessions.at(index);
+    for (const QHostAddress &candidate : session->candidates()) {
+        const QHostAddress address = instrumentAddress(candidate);
+        const int owner = m_owners.value(address.toString(), -1);
+        if (owner < 0 || owner == index)
+            continue;
+        if (m_sessions.at(owner)->isFinished())
+            continue;
+        session->dropCandidate(candidate);
+        if (session->candidates().isEmpty()) {
+            *conflict = m_sessions.at(owner)->host() + QLatin1String(" and ") + session->host()
+                    + QLatin1String(" are the same instrument (") + address.toString()
+                    + QLatin1String("); an instrument takes one sender at a time");
+            return false;
+        }
+    }
+    for (const QHostAddress &candidate : session->candidates())
+        m_owners.insert(instrumentAddress(candidate).toString(), index);
+    return true;
+}
+
+void FleetPush::on_resolved(int index)
+{
+    QString conflict;
+    if (!claimAddresses(index, &conflict)) {
+        m_sessions.at(index)->abort(ExitCode::UsageError, conflict);
+        return;
+    }
+    startNext();
+}
+
+void FleetPush::on_statusReceived(const QHostAddress &from, quint16 port, const QString &text)
+{
+    const int owner = m_owners.value(from.toString(), -1);
+    if (owner >= 0)
+        m_sessions.at(owner)->handleStatus(from, port, text);
 }
 
 void FleetPush::startNext()
 {
-    while (m_running < m_parallel && m_started < m_sessions.size() && m_localError.isEmpty()) {
-        const int index = m_started++;
-        PushSession *session = m_sessions.at(index);
-        if (session->isFinished())
+    if (m_cancelled || !m_localError.isEmpty())
+        return;
+    for (int i = 0; i < m_sessions.size() && m_running < m_hostsAtOnce; ++i) {
+        PushSession *session = m_sessions.at(i);
+        if (m_started.at(i) || session->state() != PushSession::State::Waiting)
             continue;
+        m_started[i] = true;
         ++m_running;
-        emit hostStarted(index);
+        emit hostStarted(i);
         session->start();
     }
 }
 
-void FleetPush::on_spoolGrown()
+void FleetPush::on_finished(int index)
 {
-    if (m_spool.hasFailed()) {
-        if (!m_localError.isEmpty())
-            return;
-        m_localError = m_spool.errorString();
-        for (PushSession *session : qAsConst(m_sessions))
-            session->abort(ExitCode::LocalError, m_localError);
+    if (m_levels)
+        m_levels->hostFinished(index);
+    const PushSession *session = m_sessions.at(index);
+    emit hostFinished(index, session->outcome(), session->finalText());
+    reportProgress(index);
+    if (m_started.at(index)) {
+        --m_running;
+        startNext();
+    }
+    finishIfDone();
+}
+
+void FleetPush::on_spoolGrown(Spool *spool)
+{
+    if (spool->hasFailed()) {
+        fail(spool->errorString());
         return;
     }
-    for (int i = 0; i < m_started; ++i)
-        feed(i);
+    for (int i = 0; i < m_sessions.size(); ++i) {
+        if (m_spools.at(i) == spool && m_started.at(i))
+            feed(i);
+    }
+}
+
+void FleetPush::fail(const QString &error)
+{
+    if (!m_localError.isEmpty())
+        return;
+    m_localError = error;
+    for (PushSession *session : qAsConst(m_sessions))
+        session->abort(ExitCode::LocalError, m_localError);
 }
 
 void FleetPush::feed(int index)
 {
     PushSession *session = m_sessions.at(index);
-    qint64 &offset = m_offsets[index];
-    while (session->acceptsPieces() && session->bytesToWrite() < HighWater
-           && offset < m_spool.available()) {
-        const QByteArray piece = m_spool.read(offset, Tav::PackageWriter::PieceSize);
-        if (piece.isEmpty()) {
-            on_spoolGrown();
-            return;
+    Spool &spool = *m_spools.at(index);
+    if (!session->acceptsPieces())
+        return;
+    if (m_levels)
+        m_levels->hostFed(index, m_offsets.at(index), session->bytesQueued());
+    if (m_reading.at(index))
+        return;
+    const qint64 offset = m_offsets.at(index);
+    if (offset < spool.available()) {
+        if (session->bytesToWrite() < m_highWater) {
+            m_reading[index] = true;
+            spool.requestRead(index, offset, Tav::PackageWriter::PieceSize);
         }
-        offset += piece.size();
-        session->write(piece);
+        return;
     }
-    if (m_levels && session->acceptsPieces())
-        m_levels->hostFed(index, offset, session->bytesQueued());
-    if (session->acceptsPieces() && m_spool.isComplete() && offset == m_spool.available())
+    if (spool.isComplete())
         session->finishSending();
+}
+
+void FleetPush::on_pieceRead(int index, qint64 offset, const QByteArray &bytes)
+{
+    if (index < 0 || index >= m_sessions.size() || offset != m_offsets.at(index))
+        return;
+    m_reading[index] = false;
+    PushSession *session = m_sessions.at(index);
+    if (!session->acceptsPieces())
+        return;
+    m_offsets[index] += bytes.size();
+    session->write(bytes);
+    feed(index);
 }
 
 void FleetPush::reportProgress(int index)
 {
     const PushSession *session = m_sessions.at(index);
+    const Spool &spool = *m_spools.at(index);
     HostProgress progress;
     progress.bytesSent = session->bytesSent();
-    const qint64 available = m_spool.available();
+    progress.bytesTaken = session->bytesTaken();
+    const qint64 available = spool.available();
     const double share = available > 0 ? double(progress.bytesSent) / double(available) : 0.0;
-    progress.fraction = qBound(0.0, m_spool.fraction() * share, 1.0);
+    progress.fraction = qBound(0.0, spool.fraction() * share, 1.0);
     progress.bytesPerSecond = session->rate();
     progress.sending = session->state() == PushSession::State::Sending;
     progress.finished = session->isFinished();
@@ -182,37 +292,36 @@ void FleetPush::reportProgress(int index)
     emit hostProgress(index, progress);
 }
 
-void FleetPush::checkAllFinished()
+void FleetPush::cancel()
 {
-    for (PushSession *session : qAsConst(m_sessions)) {
+    if (!m_begun || m_finished || m_cancelled)
+        return;
+    m_cancelled = true;
+    for (PushSession *session : qAsConst(m_sessions))
+        session->cancel();
+    for (int i = 0; i < m_spools.size(); ++i) {
+        if (!m_spools.mid(0, i).contains(m_spools.at(i)))
+            m_spools.at(i)->stop();
+    }
+    finishIfDone();
+}
+
+void FleetPush::finishIfDone()
+{
+    if (m_finished)
+        return;
+    for (const PushSession *session : qAsConst(m_sessions)) {
         if (!session->isFinished())
             return;
     }
-    if (m_loop)
-        m_loop->quit();
-}
-
-QString FleetPush::summaryTable() const
-{
-    int hostWidth = int(qstrlen("HOST"));
-    int statusWidth = int(qstrlen("FINAL STATUS"));
-    for (const PushSession *session : m_sessions) {
-        hostWidth = qMax(hostWidth, session->host().size());
-        statusWidth = qMax(statusWidth, session->summaryText().size());
-    }
-    auto row = [&](const QString &host, const QString &status, const QString &bytes,
-                   const QString &seconds) -> QString {
-        return host.leftJustified(hostWidth) + QLatin1String("  ")
-                + status.leftJustified(statusWidth) + QLatin1String("  ") + bytes.rightJustified(12)
-                + QLatin1String("  ") + seconds.rightJustified(8) + QLatin1Char('\n');
-    };
-    QString table = row(QStringLiteral("HOST"), QStringLiteral("FINAL STATUS"),
-                        QStringLiteral("BYTES"), QStringLiteral("SECONDS"));
-    for (const PushSession *session : m_sessions) {
-        table += row(session->host(), session->summaryText(), QString::number(session->bytesSent()),
-                     QString::number(session->seconds(), 'f', 1));
-    }
-    return table;
+    m_finished = true;
+    ExitCode result = ExitCode::Ok;
+    for (const PushSession *session : qAsConst(m_sessions))
+        result = worse(result, session->outcome());
+    m_result = m_localError.isEmpty() ? result : ExitCode::LocalError;
+    // Never from within start() or a caller's slot: whoever waits for it is listening by then.
+    QMetaObject::invokeMethod(
+            this, [this] { emit finished(m_result); }, Qt::QueuedConnection);
 }
 
 QString FleetPush::verdict() const
@@ -222,6 +331,10 @@ QString FleetPush::verdict() const
         if (session->outcome() != ExitCode::Ok)
             ++failed;
     }
+    if (m_cancelled)
+        return QStringLiteral("The push was cancelled; %1 of %2 took the update before.")
+                .arg(m_sessions.size() - failed)
+                .arg(m_sessions.size());
     if (failed == 0) {
         return m_sessions.size() == 1
                 ? QStringLiteral("The instrument took the update.")

@@ -6,6 +6,7 @@
 #include "exitcodes.h"
 #include "hostprogress.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -13,7 +14,6 @@
 
 #include <chrono>
 
-class QEventLoop;
 class QHostAddress;
 
 namespace Tav::Push {
@@ -23,60 +23,100 @@ class PushSession;
 class Spool;
 class StatusReceiver;
 
-// Pushes one package to one or several hosts side by side, at most `parallel` at once; the others
-// wait, in the order given, for one to end. Every host reads the spool from its own offset as fast
-// as it takes the bytes, so a slow host delays no other, and compressing overlaps with sending.
+// Pushes packages to one or several hosts side by side, at most `parallel` at once (fewer when
+// the limit of open files allows no more); the others wait, in the order given, for one to end.
+// Every host reads its spool from its own offset as fast as it takes the bytes, so a slow host
+// delays no other, and compressing overlaps with sending. It runs on the caller's event loop and
+// never waits in it: start() returns at once, and the signals tell how each host is doing.
 class FleetPush : public QObject
 {
     Q_OBJECT
 
 public:
-    FleetPush(Spool &spool, const QStringList &hosts, std::chrono::seconds timeout, int parallel,
-              QObject *parent = nullptr);
+    FleetPush(std::chrono::seconds timeout, int parallel, QObject *parent = nullptr);
     ~FleetPush() override;
 
-    // Tells the controller, before run(), how far each host has taken the spool and whether it
+    // Adds a host to push the spool's package to, before start(); returns its index in the
+    // signals. Hosts may share a spool.
+    int addHost(const QString &host, Spool &spool);
+
+    // Tells the controller, before start(), how far each host has taken its spool and whether it
     // could take more: --level auto follows the hosts.
     void setLevelController(LevelController *controller) { m_levels = controller; }
 
-    // Runs until every host has its outcome, and returns the worst. For a failure on this machine
-    // (status port taken, source unreadable), *error holds one line for the user.
-    ExitCode run(QString *error);
+    // Begins: binds the status port, looks every name up at once, and starts the first hosts.
+    // False when the push cannot begin (the status port is taken or cannot be bound, two hosts
+    // are one address): nothing was sent, and result() and errorString() say why. Otherwise
+    // finished() follows once every host has its outcome.
+    bool start();
+    // Ends the push at once: every connection is reset, so an instrument that had not taken its
+    // whole package answers "Corrupted data!" and keeps what it had staged before; the spools are
+    // stopped. finished() follows.
+    void cancel();
 
-    // Host, final status, bytes, seconds: one row per host.
-    QString summaryTable() const;
+    bool isFinished() const { return m_finished; }
+    bool isCancelled() const { return m_cancelled; }
+    // The worst outcome of all hosts once finished, or why the push could not begin.
+    ExitCode result() const { return m_result; }
+    // One line for the user on a failure of this machine (status port, spool), else empty.
+    QString errorString() const { return m_localError; }
+    // Hosts pushed at once, once started: --parallel, or fewer where open files run short.
+    int hostsAtOnce() const { return m_hostsAtOnce; }
+    // What the engineer should know about how the push runs, said once, e.g. that the limit of
+    // open files holds the hosts pushed at once below --parallel.
+    QStringList notices() const { return m_notices; }
+
+    int hostCount() const { return m_sessions.size(); }
+    const PushSession &host(int index) const { return *m_sessions.at(index); }
     // One sentence on the whole run.
     QString verdict() const;
 
 signals:
-    // The host's push begins.
+    // The host's turn came: it is connecting.
     void hostStarted(int host);
-    // A status message of the host, or what ended its push.
-    void hostMessage(int host, const QString &text);
+    // Each status message of the host as it arrives (a repeated one only once).
+    void hostStatus(int host, const QString &text);
+    // Bytes sent and taken, rate and the latest status.
     void hostProgress(int host, const Tav::Push::HostProgress &progress);
+    // The host's outcome, with what caused it: its final status, or what went wrong.
+    void hostFinished(int host, Tav::Push::ExitCode outcome, const QString &cause);
+    // Every host has its outcome; the worst of them.
+    void finished(Tav::Push::ExitCode worst);
 
 private:
-    void on_statusReceived(const QHostAddress &from, const QString &text);
-    void on_spoolGrown();
+    void on_statusReceived(const QHostAddress &from, quint16 port, const QString &text);
+    void on_resolved(int index);
+    void on_finished(int index);
+    void on_spoolGrown(Spool *spool);
+    void on_pieceRead(int index, qint64 offset, const QByteArray &bytes);
+    void fail(const QString &error);
+    bool claimAddresses(int index, QString *conflict);
     void startNext();
     void feed(int index);
     void reportProgress(int index);
-    void checkAllFinished();
+    void finishIfDone();
+    int allowedByOpenFiles();
 
-    Spool &m_spool;
     LevelController *m_levels = nullptr;
-    QStringList m_hosts;
     std::chrono::seconds m_timeout;
     int m_parallel = 1;
+    int m_hostsAtOnce = 1;
     StatusReceiver *m_receiver = nullptr;
     QVector<PushSession *> m_sessions;
-    // Where each host is in the spool.
+    QVector<Spool *> m_spools;
+    // Where each host is in its spool, and whether a piece is being read for it.
     QVector<qint64> m_offsets;
-    // Hosts started so far, in order; the next to start is m_sessions[m_started].
-    int m_started = 0;
+    QVector<bool> m_reading;
+    QVector<bool> m_started;
+    // Which host each address belongs to, in the form statuses come from.
+    QHash<QString, int> m_owners;
+    qint64 m_highWater = 0;
     int m_running = 0;
-    QEventLoop *m_loop = nullptr;
+    bool m_begun = false;
+    bool m_finished = false;
+    bool m_cancelled = false;
     QString m_localError;
+    QStringList m_notices;
     ExitCode m_result = ExitCode::Ok;
 };
 

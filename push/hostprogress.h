@@ -12,6 +12,8 @@ namespace Tav::Push {
 struct HostProgress
 {
     qint64 bytesSent = 0;
+    // Acknowledged by the instrument.
+    qint64 bytesTaken = 0;
     // From 0 to 1.
     double fraction = 0.0;
     double bytesPerSecond = 0.0;

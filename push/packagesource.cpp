@@ -3,6 +3,8 @@
 
 #include "packagesource.h"
 
+#include "signingsource.h"
+
 namespace Tav::Push {
 
 QString payloadGrowthWarning(const Tav::PackageWriter &writer, const QString &payloadPath)
@@ -22,6 +24,23 @@ double BuildingSource::fraction() const
     return m_writer.payloadSize() > 0
             ? double(m_writer.payloadConsumed()) / double(m_writer.payloadSize())
             : 0.0;
+}
+
+std::unique_ptr<PackageSource> buildingSource(const QString &instrument, const QString &payloadPath,
+                                              Tav::CompressionLevel level, int jobs,
+                                              Tav::LevelChooser chooser,
+                                              const Tav::Ed25519::PrivateKey *key, QString *error)
+{
+    auto built = std::make_unique<BuildingSource>(level, jobs);
+    if (chooser)
+        built->setLevelChooser(std::move(chooser));
+    if (!built->open(instrument, payloadPath)) {
+        *error = built->errorString();
+        return nullptr;
+    }
+    if (!key)
+        return built;
+    return std::make_unique<SigningSource>(std::move(built), *key);
 }
 
 } // namespace Tav::Push

@@ -3,10 +3,13 @@
 
 #pragma once
 
+#include "ed25519.h"
 #include "packagewriter.h"
 
 #include <QByteArray>
 #include <QString>
+
+#include <memory>
 
 namespace Tav::Push {
 
@@ -23,6 +26,9 @@ public:
     virtual QString errorString() const = 0;
     // How much of the work is done, from 0 to 1.
     virtual double fraction() const = 0;
+    // Something the engineer should know about the package once it is complete; empty when
+    // there is nothing.
+    virtual QString warning() const { return QString(); }
 };
 
 // A warning line when the payload grew while it was read, else an empty text.
@@ -45,7 +51,7 @@ public:
         m_payloadPath = payloadPath;
         return m_writer.open(instrument, payloadPath);
     }
-    QString warning() const { return payloadGrowthWarning(m_writer, m_payloadPath); }
+    QString warning() const override { return payloadGrowthWarning(m_writer, m_payloadPath); }
 
     QByteArray read() override { return m_writer.read(); }
     bool atEnd() const override { return m_writer.atEnd(); }
@@ -57,5 +63,13 @@ private:
     Tav::PackageWriter m_writer;
     QString m_payloadPath;
 };
+
+// The package built from the payload while it is read, naming the instrument, at the level, or at
+// each block's level from the chooser when there is one; signed when there is a key. Null, with
+// *error, when the payload cannot be read or is too large for the service.
+std::unique_ptr<PackageSource> buildingSource(const QString &instrument, const QString &payloadPath,
+                                              Tav::CompressionLevel level, int jobs,
+                                              Tav::LevelChooser chooser,
+                                              const Tav::Ed25519::PrivateKey *key, QString *error);
 
 } // namespace Tav::Push

@@ -3,10 +3,10 @@
 
 #include "pushsession.h"
 
-#include "statusreceiver.h"
+#include "hostaddress.h"
+#include "hostlookup.h"
 #include "tavconstants.h"
 
-#include <QHostInfo>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -22,6 +22,38 @@ namespace {
 constexpr qint64 LowWater = 512 * 1024;
 // How often the send queue is looked at while the instrument still has bytes to take.
 constexpr std::chrono::milliseconds ProgressPollInterval { 100 };
+// RFC 8305's Connection Attempt Delay: the head start of each connection attempt over the next.
+constexpr std::chrono::milliseconds ConnectionAttemptDelay { 250 };
+// Attempts of one host trying at once; each holds a descriptor.
+constexpr int MaxAttemptsAtOnce = 2;
+// Statuses kept while connecting: the service sends one on accept, a stranger may send more.
+constexpr int MaxEarlyStatuses = 4;
+
+QString addressKey(const QHostAddress &address)
+{
+    return instrumentAddress(address).toString();
+}
+
+// The addresses in the resolver's order, the two families taking turns from the family of the
+// first (RFC 8305, section 4).
+QList<QHostAddress> interleaved(const QList<QHostAddress> &addresses)
+{
+    if (addresses.isEmpty())
+        return addresses;
+    const auto protocol = addresses.first().protocol();
+    QList<QHostAddress> first;
+    QList<QHostAddress> second;
+    for (const QHostAddress &address : addresses)
+        (address.protocol() == protocol ? first : second).append(address);
+    QList<QHostAddress> order;
+    for (int i = 0; i < qMax(first.size(), second.size()); ++i) {
+        if (i < first.size())
+            order.append(first.at(i));
+        if (i < second.size())
+            order.append(second.at(i));
+    }
+    return order;
+}
 
 } // namespace
 
@@ -29,9 +61,13 @@ PushSession::PushSession(const QString &host, std::chrono::seconds timeout, QObj
     : QObject(parent)
     , m_host(host)
     , m_timeout(timeout)
+    , m_attemptTimer(new QTimer(this))
     , m_timer(new QTimer(this))
     , m_progressTimer(new QTimer(this))
 {
+    m_attemptTimer->setSingleShot(true);
+    m_attemptTimer->setInterval(ConnectionAttemptDelay);
+    connect(m_attemptTimer, &QTimer::timeout, this, &PushSession::startNextAttempt);
     m_timer->setSingleShot(true);
     m_timer->setInterval(timeout);
     connect(m_timer, &QTimer::timeout, this, &PushSession::on_timeout);
@@ -39,53 +75,143 @@ PushSession::PushSession(const QString &host, std::chrono::seconds timeout, QObj
     connect(m_progressTimer, &QTimer::timeout, this, &PushSession::checkProgress);
 }
 
-bool PushSession::resolve()
+PushSession::~PushSession() = default;
+
+void PushSession::resolve()
 {
-    m_sinceStart.start();
-    QString literal = m_host;
-    if (literal.startsWith(QLatin1Char('[')) && literal.endsWith(QLatin1Char(']')))
-        literal = literal.mid(1, literal.size() - 2);
-    QHostAddress address(literal);
-    if (address.isNull()) {
-        const QHostInfo info = QHostInfo::fromName(m_host);
-        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-            finish(ExitCode::NetworkError, QLatin1String("host not found: ") + info.errorString());
-            return false;
-        }
-        address = info.addresses().constFirst();
+    if (m_state != State::Resolving || m_lookup)
+        return;
+    const QHostAddress literal = literalAddress(m_host);
+    if (!literal.isNull()) {
+        m_candidates = { literal };
+        m_state = State::Waiting;
+        return;
     }
-    m_target = address;
-    m_address = StatusReceiver::normalised(address);
-    return true;
+    m_lookup = new HostLookup(this);
+    connect(m_lookup, &HostLookup::finished, this, &PushSession::on_lookedUp);
+    m_timer->start();
+    m_lookup->lookUp(m_host);
+}
+
+void PushSession::on_lookedUp(const QList<QHostAddress> &addresses, const QString &error)
+{
+    if (m_state != State::Resolving)
+        return;
+    m_timer->stop();
+    if (addresses.isEmpty()) {
+        finish(ExitCode::NetworkError, QLatin1String("host not found: ") + error);
+        return;
+    }
+    m_candidates = interleaved(addresses);
+    m_state = State::Waiting;
+    emit resolved();
+}
+
+void PushSession::dropCandidate(const QHostAddress &address)
+{
+    const QString key = addressKey(address);
+    for (int i = m_candidates.size() - 1; i >= 0; --i) {
+        if (addressKey(m_candidates.at(i)) == key)
+            m_candidates.removeAt(i);
+    }
+}
+
+QHostAddress PushSession::address() const
+{
+    if (!m_address.isNull())
+        return m_address;
+    return m_candidates.isEmpty() ? QHostAddress() : instrumentAddress(m_candidates.first());
 }
 
 void PushSession::start()
 {
-    if (m_state != State::Resolving)
+    if (m_state != State::Waiting)
         return;
     // A host that waited for its turn counts from now.
     m_sinceStart.start();
-    m_timer->start();
-    connectTo(m_target);
+    m_state = State::Connecting;
+    m_timer->start(m_timeout);
+    startNextAttempt();
 }
 
-void PushSession::connectTo(const QHostAddress &address)
+void PushSession::startNextAttempt()
 {
-    m_state = State::Connecting;
-    m_socket = new QTcpSocket(this);
-    connect(m_socket, &QTcpSocket::connected, this, &PushSession::on_connected);
+    if (m_state != State::Connecting || m_nextCandidate >= m_candidates.size())
+        return;
+    if (m_attempts.size() >= MaxAttemptsAtOnce) {
+        m_attemptTimer->start();
+        return;
+    }
+    auto *attempt = new QTcpSocket(this);
+    m_attempts.append(attempt);
+    connect(attempt, &QTcpSocket::connected, this,
+            [this, attempt] { on_attemptConnected(attempt); });
+    connect(attempt, &QAbstractSocket::errorOccurred, this,
+            [this, attempt] { on_attemptFailed(attempt); });
+    attempt->connectToHost(m_candidates.at(m_nextCandidate++), Tav::UploadPort);
+    if (m_nextCandidate < m_candidates.size())
+        m_attemptTimer->start();
+}
+
+void PushSession::on_attemptFailed(QTcpSocket *attempt)
+{
+    if (m_state != State::Connecting || !m_attempts.contains(attempt))
+        return;
+    m_attempts.removeOne(attempt);
+    m_anyRefused = m_anyRefused || attempt->error() == QAbstractSocket::ConnectionRefusedError;
+    m_lastAttemptError = attempt->errorString();
+    attempt->disconnect(this);
+    attempt->abort();
+    attempt->deleteLater();
+    if (m_nextCandidate < m_candidates.size()) {
+        // A failed attempt hands its head start on to the next address at once.
+        m_attemptTimer->stop();
+        startNextAttempt();
+        return;
+    }
+    if (!m_attempts.isEmpty())
+        return;
+    // An address that refused reached a machine where no service listens, or a busy one: that
+    // says more than another address that could not be reached.
+    if (m_anyRefused)
+        finish(ExitCode::Refused, explanation(ExitCode::Refused));
+    else
+        finish(ExitCode::NetworkError, m_lastAttemptError);
+}
+
+void PushSession::on_attemptConnected(QTcpSocket *attempt)
+{
+    if (m_state != State::Connecting || !m_attempts.contains(attempt))
+        return;
+    endAttempts(attempt);
+    m_socket = attempt;
+    m_socket->disconnect(this);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &PushSession::on_bytesWritten);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &PushSession::on_errorOccurred);
-    m_socket->connectToHost(address, Tav::UploadPort);
-}
-
-void PushSession::on_connected()
-{
-    if (m_state != State::Connecting)
-        return;
+    m_address = instrumentAddress(m_socket->peerAddress());
     m_timer->stop();
     m_state = State::Ready;
-    emit ready();
+    const QVector<Status> early = m_early;
+    m_early.clear();
+    for (const Status &status : early) {
+        if (!isFinished())
+            handleStatus(status.from, status.port, status.text);
+    }
+    if (!isFinished())
+        emit ready();
+}
+
+void PushSession::endAttempts(QTcpSocket *winner)
+{
+    m_attemptTimer->stop();
+    for (QTcpSocket *attempt : qAsConst(m_attempts)) {
+        if (attempt == winner)
+            continue;
+        attempt->disconnect(this);
+        attempt->abort();
+        attempt->deleteLater();
+    }
+    m_attempts.clear();
 }
 
 void PushSession::write(const QByteArray &piece)
@@ -188,6 +314,7 @@ void PushSession::checkProgress()
 void PushSession::delivered()
 {
     m_delivered = true;
+    m_bytesTaken = m_bytesSent;
     m_progressTimer->stop();
     m_timer->start(m_timeout);
 }
@@ -215,12 +342,6 @@ void PushSession::on_errorOccurred()
 {
     const QAbstractSocket::SocketError error = m_socket->error();
     switch (m_state) {
-    case State::Connecting:
-        if (error == QAbstractSocket::ConnectionRefusedError)
-            finish(ExitCode::Refused, explanation(ExitCode::Refused));
-        else
-            finish(ExitCode::NetworkError, m_socket->errorString());
-        return;
     case State::Ready:
     case State::Sending:
         connectionBroke();
@@ -236,6 +357,8 @@ void PushSession::on_errorOccurred()
             connectionBroke();
         return;
     case State::Resolving:
+    case State::Waiting:
+    case State::Connecting:
     case State::Finished:
         return;
     }
@@ -245,6 +368,10 @@ void PushSession::on_timeout()
 {
     switch (m_state) {
     case State::Resolving:
+        finish(ExitCode::NetworkError,
+               QStringLiteral("host not found: no answer from the name service within %1 s")
+                       .arg(m_timeout.count()));
+        return;
     case State::Connecting:
         finish(ExitCode::NetworkError,
                QStringLiteral("no connection within %1 s").arg(m_timeout.count()));
@@ -271,6 +398,7 @@ void PushSession::on_timeout()
                            .arg(m_timeout.count()));
         }
         return;
+    case State::Waiting:
     case State::Ready:
     case State::Sending:
     case State::Finished:
@@ -278,15 +406,38 @@ void PushSession::on_timeout()
     }
 }
 
-bool PushSession::matches(const QHostAddress &sender) const
+void PushSession::handleStatus(const QHostAddress &from, quint16 port, const QString &text)
 {
-    return !m_address.isNull() && sender == m_address;
+    switch (m_state) {
+    case State::Resolving:
+    case State::Waiting:
+    case State::Finished:
+        return;
+    case State::Connecting:
+        if (m_early.size() < MaxEarlyStatuses)
+            m_early.append({ from, port, text });
+        return;
+    case State::Ready:
+    case State::Sending:
+    case State::AwaitingFinal:
+        if (addressKey(from) == m_address.toString())
+            acceptStatus(port, text);
+        return;
+    }
 }
 
-void PushSession::handleStatus(const QString &text)
+void PushSession::acceptStatus(quint16 port, const QString &text)
 {
-    if (m_state == State::Finished || m_state == State::Resolving)
+    if (m_statusPort == 0) {
+        m_statusPort = port;
+    } else if (port != m_statusPort) {
+        // Another process of the instrument, or anyone who can send as its address, speaks for
+        // this push too: no status can be trusted now, a final one least of all.
+        finish(ExitCode::NetworkError,
+               QLatin1String("two different senders answered for ") + m_host
+                       + QLatin1String(": the outcome cannot be trusted"));
         return;
+    }
     const bool final = Tav::Status::isFinal(text);
     // A repeated status says nothing new; shown once, it costs nothing however often it comes.
     if (!final && m_heardStatus && text == m_lastStatus)
@@ -317,6 +468,21 @@ void PushSession::abort(ExitCode outcome, const QString &detail)
     finish(outcome, detail);
 }
 
+void PushSession::cancel()
+{
+    if (isFinished())
+        return;
+    m_cancelled = true;
+    if (m_socket && m_socket->socketDescriptor() >= 0) {
+        // A reset, not an orderly close: the kernel drops what it still holds for the
+        // instrument instead of delivering it, the end of a package perhaps.
+        const linger reset { 1, 0 };
+        ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                     sizeof reset);
+    }
+    finish(ExitCode::LocalError, QStringLiteral("the push was cancelled"));
+}
+
 void PushSession::finish(ExitCode outcome, const QString &text)
 {
     if (m_state == State::Finished)
@@ -327,6 +493,10 @@ void PushSession::finish(ExitCode outcome, const QString &text)
     m_finalText = text;
     m_timer->stop();
     m_progressTimer->stop();
+    if (m_lookup)
+        m_lookup->abandon();
+    endAttempts(nullptr);
+    m_early.clear();
     if (m_socket)
         m_socket->abort();
     emit finished();
@@ -334,6 +504,8 @@ void PushSession::finish(ExitCode outcome, const QString &text)
 
 QString PushSession::summaryText() const
 {
+    if (m_cancelled)
+        return QStringLiteral("(cancelled)");
     const QString name = label(m_outcome);
     return name.isEmpty() ? m_finalText : name;
 }

@@ -7,8 +7,10 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 #include <chrono>
 
@@ -17,23 +19,35 @@ class QTimer;
 
 namespace Tav::Push {
 
-// The push to one instrument: resolve, connect to the upload port, take the pieces of the package
-// as the fleet hands them out, close the sending side, wait until the instrument has taken every
-// byte, then wait for the final status datagram. While sending, the timeout bounds how long the
-// instrument may take no byte at all; after that, how long the final status may take.
+class HostLookup;
+
+// The push to one instrument: look the host up, connect to the upload port, take the pieces of
+// the package as the fleet hands them out, close the sending side, wait until the instrument has
+// taken every byte, then wait for the final status datagram. The lookup and the connection are
+// each bounded by the timeout; while sending, it bounds how long the instrument may take no byte
+// at all; after that, how long the final status may take. Nothing here blocks: every step is an
+// event of the caller's loop.
 class PushSession : public QObject
 {
     Q_OBJECT
 
 public:
-    enum class State { Resolving, Connecting, Ready, Sending, AwaitingFinal, Finished };
+    enum class State { Resolving, Waiting, Connecting, Ready, Sending, AwaitingFinal, Finished };
 
     PushSession(const QString &host, std::chrono::seconds timeout, QObject *parent = nullptr);
+    ~PushSession() override;
 
-    // Looks the host up, blocking; false, with the session finished, when that fails.
-    bool resolve();
-    QHostAddress address() const { return m_address; }
-    // Connects to the resolved address.
+    // Finds the addresses to connect to: at once for a host given as an address (the session is
+    // Waiting when this returns), else by a lookup in the background that ends in resolved() or,
+    // when it fails, in finished().
+    void resolve();
+    // The addresses to try, in the order they will be tried; none before resolved().
+    QList<QHostAddress> candidates() const { return m_candidates; }
+    // Takes the address away from those to try, because another host of the push has it.
+    void dropCandidate(const QHostAddress &address);
+
+    // Connects, trying the addresses in turn, IPv6 and IPv4 interleaved, each next one given a
+    // head start while the ones before it are still trying (RFC 8305); the first to connect wins.
     void start();
     // Queues a piece for sending; only in Ready or Sending.
     void write(const QByteArray &piece);
@@ -41,20 +55,28 @@ public:
     void finishSending();
     // Ends the session with the given outcome unless it has one already.
     void abort(ExitCode outcome, const QString &detail);
+    // Ends the session at once: the connection is reset, so that the instrument judges only what
+    // it has, which is not a whole package unless it had taken it all already.
+    void cancel();
 
-    // Whether a status datagram from this address belongs to this session.
-    bool matches(const QHostAddress &sender) const;
-    void handleStatus(const QString &text);
+    // A status datagram from one of the session's addresses (the fleet routes them).
+    void handleStatus(const QHostAddress &from, quint16 port, const QString &text);
 
     QString host() const { return m_host; }
+    // The address connected to, in the form statuses are matched against; until there is one,
+    // the first candidate.
+    QHostAddress address() const;
     State state() const { return m_state; }
     bool isFinished() const { return m_state == State::Finished; }
+    bool wasCancelled() const { return m_cancelled; }
     bool acceptsPieces() const { return m_state == State::Ready || m_state == State::Sending; }
     qint64 bytesToWrite() const;
     // Bytes handed to the session that the instrument has not taken yet: in the socket's buffer,
     // or in the kernel's, not yet acknowledged.
     qint64 bytesQueued() const { return bytesToWrite() + qMax<qint64>(0, unacknowledged()); }
     qint64 bytesSent() const { return m_bytesSent; }
+    // The most bytes the instrument was seen to have acknowledged.
+    qint64 bytesTaken() const { return m_bytesTaken; }
     // Seconds from the first connection attempt to the end, or to now while it runs.
     double seconds() const;
     // Bytes per second while sending.
@@ -68,6 +90,8 @@ public:
     QString lastStatus() const { return m_lastStatus; }
 
 signals:
+    // The lookup found addresses: the session is Waiting for its turn.
+    void resolved();
     void ready();
     void statusReceived(const QString &text);
     void bytesSentChanged();
@@ -76,13 +100,24 @@ signals:
     void finished();
 
 private:
-    void on_connected();
+    struct Status
+    {
+        QHostAddress from;
+        quint16 port = 0;
+        QString text;
+    };
+
+    void on_lookedUp(const QList<QHostAddress> &addresses, const QString &error);
+    void on_attemptConnected(QTcpSocket *attempt);
+    void on_attemptFailed(QTcpSocket *attempt);
     void on_bytesWritten(qint64 bytes);
     void on_errorOccurred();
     void on_timeout();
     void checkProgress();
 
-    void connectTo(const QHostAddress &address);
+    void startNextAttempt();
+    void endAttempts(QTcpSocket *winner);
+    void acceptStatus(quint16 port, const QString &text);
     void startSending();
     void closeSendingSide();
     // The instrument has acknowledged every byte and the end of the stream.
@@ -94,10 +129,21 @@ private:
 
     QString m_host;
     std::chrono::seconds m_timeout;
-    // Where to connect (a link-local address keeps its scope), and the form that status
-    // datagrams are matched against.
-    QHostAddress m_target;
+    HostLookup *m_lookup = nullptr;
+    QList<QHostAddress> m_candidates;
+    // The next candidate to try, and the attempts still trying.
+    int m_nextCandidate = 0;
+    QVector<QTcpSocket *> m_attempts;
+    bool m_anyRefused = false;
+    QString m_lastAttemptError;
+    QTimer *m_attemptTimer = nullptr;
+    // Statuses that came while connecting, before it was known which address would win.
+    QVector<Status> m_early;
+    // The address connected to, in the form statuses are matched against.
     QHostAddress m_address;
+    // The port of the first status: the service sends all of its statuses from one port, which
+    // no other process on the instrument can hold.
+    quint16 m_statusPort = 0;
     QTcpSocket *m_socket = nullptr;
     QTimer *m_timer = nullptr;
     // Polls the connection's send queue while sending and until the instrument has taken it all.
@@ -107,10 +153,10 @@ private:
     bool m_closedSendingSide = false;
     // Every byte, the end of the stream included, was acknowledged: the final status may come.
     bool m_delivered = false;
+    bool m_cancelled = false;
     QString m_brokenReason;
     bool m_inGrace = false;
     qint64 m_bytesSent = 0;
-    // The most bytes the instrument was seen to have acknowledged.
     qint64 m_bytesTaken = 0;
     QElapsedTimer m_sinceStart;
     qint64 m_finishedAfterMs = -1;

@@ -51,9 +51,14 @@ bool SigningDevice::finish()
         setErrorString(QStringLiteral("cannot sign the package"));
         return false;
     }
-    if (m_target.write(trailer) != trailer.size()) {
-        setErrorString(m_target.errorString());
-        return false;
+    for (qint64 done = 0; done < trailer.size();) {
+        // A short write is no failure yet; the next one says why it was short.
+        const qint64 written = m_target.write(trailer.constData() + done, trailer.size() - done);
+        if (written <= 0) {
+            setErrorString(m_target.errorString());
+            return false;
+        }
+        done += written;
     }
     return true;
 }

@@ -28,6 +28,7 @@ public:
     bool hasFailed() const override { return m_inner->hasFailed() || m_signingFailed; }
     QString errorString() const override;
     double fraction() const override { return m_inner->fraction(); }
+    QString warning() const override { return m_inner->warning(); }
 
 private:
     std::unique_ptr<PackageSource> m_inner;

@@ -34,11 +34,28 @@ Spool::Spool(QObject *parent)
 
 Spool::~Spool()
 {
-    m_stopping.store(true);
+    stop();
+}
+
+void Spool::stop()
+{
+    m_stopped = true;
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        m_stopping.store(true);
+        m_requests.clear();
+    }
+    m_requestAdded.notify_all();
     if (m_producer.joinable())
         m_producer.join();
-    if (m_fd >= 0)
+    if (m_reader.joinable())
+        m_reader.join();
+    // The writer's own threads end with it.
+    m_source.reset();
+    if (m_fd >= 0) {
         ::close(m_fd);
+        m_fd = -1;
+    }
 }
 
 QString Spool::errorString() const
@@ -47,9 +64,19 @@ QString Spool::errorString() const
     return m_error;
 }
 
-bool Spool::fill(PackageSource &source, QString *error)
+QString Spool::warning() const
 {
-    const QString folder = QDir::tempPath();
+    std::lock_guard<std::mutex> lock(m_errorMutex);
+    return m_warning;
+}
+
+bool Spool::fill(std::unique_ptr<PackageSource> source, QString *error)
+{
+    // Named as the environment gives it: QDir::tempPath() makes it canonical, and so empty
+    // when the folder is missing.
+    QString folder = QDir::cleanPath(qEnvironmentVariable("TMPDIR"));
+    if (folder.isEmpty() || folder == QLatin1String("."))
+        folder = QStringLiteral("/tmp");
     const QByteArray native = QFile::encodeName(folder);
     m_fd = ::open(native.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
@@ -65,7 +92,9 @@ bool Spool::fill(PackageSource &source, QString *error)
         return false;
     }
     m_name = QLatin1String("the spool file in ") + folder;
-    m_producer = std::thread([this, &source] { produce(source); });
+    m_source = std::move(source);
+    m_producer = std::thread([this] { produce(); });
+    startReader();
     return true;
 }
 
@@ -89,11 +118,18 @@ bool Spool::adopt(const QString &path, QString *error)
     m_available.store(status.st_size);
     m_fraction.store(1.0);
     m_complete.store(true);
+    startReader();
     return true;
 }
 
-void Spool::produce(PackageSource &source)
+void Spool::startReader()
 {
+    m_reader = std::thread([this] { serveReads(); });
+}
+
+void Spool::produce()
+{
+    PackageSource &source = *m_source;
     qint64 written = 0;
     while (!source.atEnd() && !m_stopping.load()) {
         const QByteArray piece = source.read();
@@ -117,9 +153,72 @@ void Spool::produce(PackageSource &source)
         m_available.store(written);
         notify();
     }
+    if (m_stopping.load())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_errorMutex);
+        m_warning = source.warning();
+    }
     m_fraction.store(1.0);
     m_complete.store(true);
     notify();
+}
+
+void Spool::requestRead(int reader, qint64 offset, qint64 maxSize)
+{
+    const qint64 size = qBound<qint64>(0, qMin(maxSize, available() - offset), maxSize);
+    qint64 furthest = m_furthestRead.load();
+    while (offset + size > furthest
+           && !m_furthestRead.compare_exchange_weak(furthest, offset + size)) { }
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        if (m_stopping.load())
+            return;
+        m_requests.push_back({ reader, offset, size });
+    }
+    m_requestAdded.notify_one();
+}
+
+void Spool::serveReads()
+{
+    for (;;) {
+        ReadRequest request;
+        {
+            std::unique_lock<std::mutex> lock(m_requestMutex);
+            m_requestAdded.wait(lock, [this] { return m_stopping.load() || !m_requests.empty(); });
+            if (m_stopping.load())
+                return;
+            request = m_requests.front();
+            m_requests.pop_front();
+        }
+        const QByteArray bytes = readAt(request.offset, request.size);
+        if (bytes.size() != request.size)
+            continue;
+        QMetaObject::invokeMethod(
+                this,
+                [this, request, bytes] {
+                    if (!m_stopped)
+                        emit pieceRead(request.reader, request.offset, bytes);
+                },
+                Qt::QueuedConnection);
+    }
+}
+
+QByteArray Spool::readAt(qint64 offset, qint64 size)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    for (qint64 done = 0; done < size;) {
+        const ssize_t n = ::pread(m_fd, bytes.data() + done, size_t(size - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            fail(QLatin1String("cannot read ") + m_name + QLatin1String(": ")
+                 + (n < 0 ? systemError(errno) : QStringLiteral("it became shorter")));
+            return QByteArray();
+        }
+        done += n;
+    }
+    return bytes;
 }
 
 void Spool::notify()
@@ -131,7 +230,8 @@ void Spool::notify()
             this,
             [this] {
                 m_notifyPending.store(false);
-                emit grown();
+                if (!m_stopped)
+                    emit grown();
             },
             Qt::QueuedConnection);
 }
@@ -146,24 +246,6 @@ void Spool::fail(const QString &error)
     }
     m_failed.store(true);
     notify();
-}
-
-QByteArray Spool::read(qint64 offset, qint64 maxSize)
-{
-    const qint64 size = qBound<qint64>(0, qMin(maxSize, available() - offset), maxSize);
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    for (qint64 done = 0; done < size;) {
-        const ssize_t n = ::pread(m_fd, bytes.data() + done, size_t(size - done), offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            fail(QLatin1String("cannot read ") + m_name + QLatin1String(": ")
-                 + (n < 0 ? systemError(errno) : QStringLiteral("it became shorter")));
-            return QByteArray();
-        }
-        done += n;
-    }
-    return bytes;
 }
 
 } // namespace Tav::Push

@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,6 +22,8 @@ class PackageSource;
 // A package built while it is sent is compressed, as fast as the compression goes, into an unnamed
 // temporary file (O_TMPFILE) that no crash can leave behind; a package file made before is read
 // where it lies. A slow host costs the others nothing, and memory stays flat whatever the size.
+// The file is written and read on threads of the spool's own: the caller's event loop never waits
+// for the disk.
 class Spool : public QObject
 {
     Q_OBJECT
@@ -29,9 +33,9 @@ public:
     ~Spool() override;
 
     // Starts writing the source into an unnamed file in the temporary folder, on a thread of its
-    // own; the source is that thread's alone from now on. False, with *error, when no such file
-    // can be made.
-    bool fill(PackageSource &source, QString *error);
+    // own, which has the source to itself until the spool is complete or stopped. False, with
+    // *error, when no such file can be made.
+    bool fill(std::unique_ptr<PackageSource> source, QString *error);
     // Takes a finished package file as it is. False, with *error, when it cannot be read.
     bool adopt(const QString &path, QString *error);
 
@@ -41,34 +45,64 @@ public:
     bool hasFailed() const { return m_failed.load(); }
     // What went wrong, once hasFailed().
     QString errorString() const;
+    // What the source had to say about the package once it is complete (its payload grew while
+    // it was read, say); empty otherwise.
+    QString warning() const;
     // How much of the package's work is done, from 0 to 1.
     double fraction() const { return m_fraction.load(); }
+    // The end of the furthest piece asked for: available() less this is how far the spool is
+    // ahead of its fastest reader.
+    qint64 furthestRead() const { return m_furthestRead.load(); }
 
-    // Up to maxSize bytes from offset, no further than available(); empty, with hasFailed(), when
-    // the file cannot be read.
-    QByteArray read(qint64 offset, qint64 maxSize);
+    // Asks for up to maxSize bytes from offset, no further than available(); they come with
+    // pieceRead(). A piece that cannot be read makes the spool fail.
+    void requestRead(int reader, qint64 offset, qint64 maxSize);
+
+    // Ends the spool's threads and closes its file: nothing is written or read from now on, and
+    // nothing more is signalled.
+    void stop();
 
 signals:
     // More bytes are available, the spool is complete, or it failed.
     void grown();
+    void pieceRead(int reader, qint64 offset, const QByteArray &bytes);
 
 private:
-    void produce(PackageSource &source);
+    struct ReadRequest
+    {
+        int reader = 0;
+        qint64 offset = 0;
+        qint64 size = 0;
+    };
+
+    void produce();
+    void serveReads();
+    QByteArray readAt(qint64 offset, qint64 size);
     void notify();
     void fail(const QString &error);
+    void startReader();
 
     int m_fd = -1;
     // For messages: the package file, or the spool file's folder.
     QString m_name;
+    std::unique_ptr<PackageSource> m_source;
     std::thread m_producer;
+    std::thread m_reader;
     std::atomic<bool> m_stopping { false };
+    // Set on the caller's thread by stop(): what the threads queued before is dropped.
+    bool m_stopped = false;
     std::atomic<qint64> m_available { 0 };
     std::atomic<bool> m_complete { false };
     std::atomic<bool> m_failed { false };
     std::atomic<bool> m_notifyPending { false };
     std::atomic<double> m_fraction { 0.0 };
+    std::atomic<qint64> m_furthestRead { 0 };
     mutable std::mutex m_errorMutex;
     QString m_error;
+    QString m_warning;
+    std::mutex m_requestMutex;
+    std::condition_variable m_requestAdded;
+    std::deque<ReadRequest> m_requests;
 };
 
 } // namespace Tav::Push

@@ -12,8 +12,8 @@ class QUdpSocket;
 namespace Tav::Push {
 
 // The sender's end of the status channel: binds UDP port 24813 on all addresses and hands each
-// datagram on with its source address, an IPv4-mapped one turned into its IPv4 form, and its text
-// with control characters made visible: nothing an instrument sends reaches the terminal raw.
+// datagram on with its source, the address in the form instrumentAddress() gives, and its text
+// with control characters made visible: nothing an instrument sends reaches a terminal raw.
 class StatusReceiver : public QObject
 {
     Q_OBJECT
@@ -26,15 +26,17 @@ public:
     bool addressInUse() const { return m_addressInUse; }
     QString errorString() const;
 
-    static QHostAddress normalised(const QHostAddress &address);
+    // Makes the receive queue large enough for the statuses of this many hosts at once; the
+    // system may grant less (net.core.rmem_max, to a user without CAP_NET_ADMIN). The queue's
+    // bytes wanted and granted, for a notice when they differ.
+    void reserveFor(int hosts, qint64 *wanted, qint64 *granted);
 
 signals:
-    void statusReceived(const QHostAddress &from, const QString &text);
+    void statusReceived(const QHostAddress &from, quint16 port, const QString &text);
 
 private:
     void on_readyRead();
-
-    static constexpr int BatchSize = 64;
+    qint64 receiveBuffer() const;
 
     QUdpSocket *m_socket = nullptr;
     bool m_addressInUse = false;

@@ -28,6 +28,9 @@ public:
         m_reader.feed(data, size);
     }
     qint64 received() const { return m_reader.uploadLength(); }
+    // What was read and how it was signed, for the audit line; complete after finishReading().
+    const Tav::PackageReader &reader() const { return m_reader; }
+    const Tav::UploadSignature &signature() const { return m_signature; }
 
     // Ends the upload and judges the package: empty when it passes every check, else the status
     // text for the sender, and the staged bytes are dropped. A staging error is no verdict: it

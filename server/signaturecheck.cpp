@@ -29,6 +29,6 @@ bool signatureAccepted(const Tav::UploadSignature &signature)
         return false;
     }
     const Tav::UploadSignature::Verdict verdict = signature.verify(keys);
-    qCInfo(lcService) << "signature:" << Tav::verdictText(verdict);
+    qCInfo(lcService, "signature: %s", qPrintable(Tav::verdictText(verdict)));
     return verdict == Tav::UploadSignature::Verdict::Valid;
 }

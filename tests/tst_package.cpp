@@ -581,6 +581,8 @@ void tst_Package::manPagesRenderWithoutWarnings_data()
                                 << QStringLiteral("TAVSEND(1)");
     QTest::newRow("tavServer(8)") << QStringLiteral("/usr/share/man/man8/tavServer.8.gz")
                                   << QStringLiteral("tavServer(8)");
+    QTest::newRow("tavServerBench(1)") << QStringLiteral("/usr/share/man/man1/tavServerBench.1.gz")
+                                       << QStringLiteral("TAVSERVERBENCH(1)");
 }
 
 void tst_Package::manPagesRenderWithoutWarnings()

@@ -46,6 +46,11 @@ private slots:
     void localErrors();
     void packToStandardOutput_data();
     void packToStandardOutput();
+    void fullDiskIsNamed_data();
+    void fullDiskIsNamed();
+    void inspectShowsNamesEscaped_data();
+    void inspectShowsNamesEscaped();
+    void inspectStopsAtTheVerdict();
     void helpAndVersion();
 };
 
@@ -71,6 +76,13 @@ void tst_TavSend::packThenInspect_data()
             << QStringList { QStringLiteral("--instrument-file"),
                              senderFile(QStringLiteral("identity-with-nul")) }
             << QStringLiteral("\"A17\"") << 6 << 5000;
+    // Read as the service reads it: at most 4 KiB of a first line that never ends.
+    QTest::newRow("identity file of 16 MiB without a line feed: its first 4 KiB")
+            << QStringList { QStringLiteral("--instrument-file"),
+                             senderFile(QStringLiteral("identity-without-end")) }
+            << QLatin1Char('"') + QString(256, QLatin1Char('A'))
+                    + QLatin1String("\"... (4096 characters in all)")
+            << 8192 << 5000;
     QTest::newRow("no instrument option") << QStringList() << QStringLiteral("empty") << 0 << 0;
     // Compression on several threads, blocks and all, still makes one sound package.
     QTest::newRow("--jobs 3, several blocks")
@@ -90,6 +102,9 @@ void tst_TavSend::packThenInspect()
     QFETCH(int, instrumentBytes);
     QFETCH(int, payloadSize);
     QVERIFY(writeFile(senderFile(QStringLiteral("identity-with-nul")), QByteArray("A17\0B\n", 6)));
+    if (instrumentOptions.contains(senderFile(QStringLiteral("identity-without-end"))))
+        QVERIFY(writeFile(senderFile(QStringLiteral("identity-without-end")),
+                          QByteArray(16 * 1024 * 1024, 'A')));
     const QByteArray payload = firmwareLike(payloadSize, 4);
     QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), payload));
     const QString packagePath = senderFile(QStringLiteral("fw.tav"));
@@ -238,6 +253,22 @@ void tst_TavSend::usageErrors_data()
     QTest::newRow("an empty host name")
             << QStringList { QStringLiteral("push"), payload, host, QString() }
             << QStringLiteral("a host is empty");
+    for (const char *option : { "--level", "--jobs", "--timeout", "--parallel" })
+        QTest::newRow(qPrintable(QLatin1String(option) + QLatin1String(" given twice")))
+                << QStringList { QStringLiteral("push"),
+                                 payload,
+                                 host,
+                                 QLatin1String(option),
+                                 QStringLiteral("2"),
+                                 QLatin1String(option),
+                                 QStringLiteral("3") }
+                << QLatin1String(option) + QLatin1String(" given more than once");
+    QTest::newRow("a link-local address without its zone names no link")
+            << QStringList { QStringLiteral("push"), payload, QStringLiteral("fe80::1") }
+            << QStringLiteral("give it as in fe80::1%eth0");
+    QTest::newRow("a zone that is no interface of this machine")
+            << QStringList { QStringLiteral("push"), payload, QStringLiteral("fe80::1%nosuch0") }
+            << QStringLiteral("this machine has no network interface nosuch0");
     QTest::newRow("discover with a host") << QStringList { QStringLiteral("discover"), host }
                                           << QStringLiteral("discover takes no arguments");
     QTest::newRow("discover with an option of push")
@@ -312,6 +343,36 @@ void tst_TavSend::localErrors_data()
             << QStringList { QStringLiteral("pack"), payload,
                              senderFile(QStringLiteral("link-to-device")) }
             << notRegular;
+    // In a shared folder, another user's link to a file of ours, or to where one could be.
+    const QString link = QStringLiteral("is a symbolic link: give the real path");
+    QTest::newRow("pack: onto a symbolic link to another file")
+            << QStringList { QStringLiteral("pack"), payload,
+                             senderFile(QStringLiteral("link-to-victim")) }
+            << link;
+    QTest::newRow("pack: onto a symbolic link to nothing yet")
+            << QStringList { QStringLiteral("pack"), payload,
+                             senderFile(QStringLiteral("link-to-nowhere")) }
+            << link;
+    // Files that are not files: read as the service reads them, or not at all.
+    for (const char *notAFile : { "fifo", "/dev/zero" }) {
+        const QString path = QLatin1Char('/') == QLatin1Char(notAFile[0])
+                ? QLatin1String(notAFile)
+                : senderFile(QLatin1String(notAFile));
+        const QString name = QLatin1String(notAFile);
+        QTest::newRow(qPrintable(QLatin1String("pack: --instrument-file on ") + name))
+                << QStringList { QStringLiteral("pack"), payload, senderFile(QStringLiteral("out")),
+                                 QStringLiteral("--instrument-file"), path }
+                << QLatin1String("cannot read the identity file ") + path
+                        + QLatin1String(": not a regular file");
+        QTest::newRow(qPrintable(QLatin1String("pack: --key on ") + name))
+                << QStringList { QStringLiteral("pack"), payload, senderFile(QStringLiteral("out")),
+                                 QStringLiteral("--key"), path }
+                << QLatin1String("cannot read the key ") + path
+                        + QLatin1String(": not a regular file");
+        QTest::newRow(qPrintable(QLatin1String("inspect on ") + name))
+                << QStringList { QStringLiteral("inspect"), path }
+                << QLatin1String("cannot read ") + path + QLatin1String(": not a regular file");
+    }
     QTest::newRow("pack: onto the payload itself")
             << QStringList { QStringLiteral("pack"), payload, payload }
             << QStringLiteral("is the payload itself");
@@ -353,6 +414,12 @@ void tst_TavSend::localErrors()
             || errno == EEXIST);
     const QString large = senderFile(QStringLiteral("3GiB.bin"));
     QVERIFY(writeFile(large, QByteArray()) && QFile::resize(large, qint64(3) << 30));
+    const QString victim = senderFile(QStringLiteral("victim"));
+    QVERIFY(writeFile(victim, "another user's file"));
+    QFile::link(victim, senderFile(QStringLiteral("link-to-victim")));
+    const QString nowhere = senderFile(QStringLiteral("nowhere"));
+    QFile::remove(nowhere);
+    QFile::link(nowhere, senderFile(QStringLiteral("link-to-nowhere")));
 
     const Run run = runTavSend(arguments, 10000);
     QVERIFY2(run.exitCode == LocalError, qPrintable(run.describe()));
@@ -368,6 +435,8 @@ void tst_TavSend::localErrors()
     QVERIFY(::stat(fifo.constData(), &node) == 0 && S_ISFIFO(node.st_mode));
     QVERIFY(::stat(device.constData(), &node) == 0 && S_ISCHR(node.st_mode));
     QVERIFY(QFileInfo(senderFile(QStringLiteral("link-to-device"))).isSymLink());
+    QCOMPARE(readFile(victim), QByteArray("another user's file"));
+    QVERIFY2(!QFileInfo::exists(nowhere), "pack wrote through a dangling link");
 }
 
 void tst_TavSend::packToStandardOutput_data()
@@ -422,16 +491,113 @@ void tst_TavSend::packToStandardOutput()
         QCOMPARE(out, package);
 }
 
+void tst_TavSend::fullDiskIsNamed_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    const QString payload = senderFile(QStringLiteral("big.bin"));
+    const QString package = senderFile(QStringLiteral("small/fw.tav"));
+    const QString key = senderFile(QStringLiteral("key"));
+    QTest::newRow("pack") << QStringList { QStringLiteral("pack"), payload, package };
+    QTest::newRow("pack, signed") << QStringList { QStringLiteral("pack"), payload, package,
+                                                   QStringLiteral("--key"), key };
+    QTest::newRow("sign in place")
+            << QStringList { QStringLiteral("sign"), package, QStringLiteral("--key"), key };
+}
+
+void tst_TavSend::fullDiskIsNamed()
+{
+    QFETCH(QStringList, arguments);
+    // A folder of 256 KiB: the package of an incompressible MiB cannot fit.
+    const QString small = senderFile(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(small));
+    QVERIFY(QProcess::execute(QStringLiteral("mount"),
+                              { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                QStringLiteral("size=256k"), QStringLiteral("tmpfs"), small })
+            == 0);
+    const QString key = senderFile(QStringLiteral("key"));
+    QFile::remove(key);
+    QFile::remove(key + QLatin1String(".pub"));
+    const Run keygen = runTavSend({ QStringLiteral("keygen"), key });
+    QVERIFY2(keygen.exitCode == Ok, qPrintable(keygen.describe()));
+    QVERIFY(writeFile(senderFile(QStringLiteral("big.bin")),
+                      QtPackage::randomBytes(1024 * 1024, 17)));
+    // For sign: a package that fills the folder but for a few bytes.
+    const QByteArray package = QtPackage::make(Identity, QtPackage::randomBytes(200 * 1024, 18));
+    const bool signs = arguments.first() == QLatin1String("sign");
+    if (signs)
+        QVERIFY(writeFile(senderFile(QStringLiteral("small/fw.tav")), package));
+
+    const Run run = runTavSend(arguments);
+    QProcess::execute(QStringLiteral("umount"), { small });
+    QVERIFY2(run.exitCode == LocalError, qPrintable(run.describe()));
+    QVERIFY2(run.err.contains(QLatin1String("No space left on device")), qPrintable(run.err));
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+}
+
+void tst_TavSend::inspectShowsNamesEscaped_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("a package whose name would clear the screen") << true;
+    QTest::newRow("a missing file of that name") << false;
+}
+
+void tst_TavSend::inspectShowsNamesEscaped()
+{
+    QFETCH(bool, exists);
+    const QString path = senderFile(QStringLiteral("fw\x1b[2J\x1b]0;title\a.tav"));
+    QFile::remove(path);
+    if (exists)
+        QVERIFY(writeFile(path, QtPackage::make(Identity, "payload")));
+    const Run run = runTavSend({ QStringLiteral("inspect"), path });
+    QVERIFY2(run.exitCode == (exists ? Ok : LocalError), qPrintable(run.describe()));
+    const QString shown = exists ? run.out : run.err;
+    QVERIFY2(shown.contains(senderFile(QStringLiteral("fw\\x1b[2J\\x1b]0;title\\x07.tav"))),
+             qPrintable(shown));
+    const QString everything = run.out + run.err;
+    QVERIFY2(!everything.contains(QLatin1Char('\x1b')), "a raw escape sequence");
+    QVERIFY2(!everything.contains(QLatin1Char('\a')), "a raw bell");
+}
+
+void tst_TavSend::inspectStopsAtTheVerdict()
+{
+    // A file of 64 GiB that is no package from its first bytes (sparse: it takes no space).
+    // Read to its end it would take minutes.
+    const QString path = senderFile(QStringLiteral("huge.tav"));
+    QVERIFY(writeFile(path, QByteArray("\0\0\0\x10not zlib at all", 20)));
+    QVERIFY(QFile::resize(path, qint64(64) << 30));
+    const Run run = runTavSend({ QStringLiteral("inspect"), path }, 20000);
+    QVERIFY2(run.finished, "inspect read on after the verdict was known");
+    QVERIFY2(run.exitCode == CorruptedData, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(QStringLiteral("(%1 bytes)").arg(qint64(64) << 30)),
+             qPrintable(run.out));
+    QFile::remove(path);
+}
+
 void tst_TavSend::helpAndVersion()
 {
     const Run help = runTavSend({ QStringLiteral("--help") });
     QVERIFY2(help.exitCode == Ok, qPrintable(help.describe()));
-    for (const char *text :
-         { "push PAYLOAD HOST", "--package", "pack PAYLOAD OUTPUT", "inspect FILE",
-           "--instrument-exact", "--instrument-file", "--level", "--jobs", "--parallel",
-           "--timeout", "an empty field", "line feed", "another push may be running",
-           Tav::Status::WrongInstrument, "highest", "took no byte for --timeout seconds",
-           "before it had the whole", "discover", "nss-mdns" })
+    for (const char *text : { "push PAYLOAD HOST",
+                              "--package",
+                              "pack PAYLOAD OUTPUT",
+                              "inspect FILE",
+                              "--instrument-exact",
+                              "--instrument-file",
+                              "--level",
+                              "--jobs",
+                              "--parallel",
+                              "--timeout",
+                              "an empty field",
+                              "line feed",
+                              "another push may be running",
+                              Tav::Status::WrongInstrument,
+                              "highest",
+                              "took no byte for --timeout seconds",
+                              "before it had the whole",
+                              "owner, group and mode kept",
+                              "links to it keep the old bytes",
+                              "discover",
+                              "nss-mdns" })
         QVERIFY2(help.out.contains(QLatin1String(text)), text);
     QVERIFY2(help.out.contains(
                      QStringLiteral("at most %1").arg(Tav::SenderTiming::MaxTimeout.count())),

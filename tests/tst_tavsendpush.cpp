@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // End to end: the real tavSend pushing to the real tavServer and to stand-ins for it, each
 // instrument in namespaces of its own.
+#include "etcoverride.h"
 #include "namespacedinstrument.h"
 #include "packagereader.h"
 #include "qtpackage.h"
@@ -9,9 +10,11 @@
 #include "sanitizer.h"
 #include "servicefixture.h"
 #include "serviceprocess.h"
+#include "silentresolver.h"
 #include "tavconstants.h"
 #include "tavsendrun.h"
 #include "testfiles.h"
+#include "vethlink.h"
 
 #include <QDir>
 #include <QFile>
@@ -170,6 +173,13 @@ private slots:
     void spoolFailures();
 
     void payloadThatGrowsIsSentAtItsSize();
+
+    void lookupsAreBoundedByTheTimeout();
+    void nameWithSeveralAddresses_data();
+    void nameWithSeveralAddresses();
+    void linkLocalZonesAreTwoInstruments();
+    void everyStatusOfAThousandInstruments();
+    void hostsAtOnceFollowTheOpenFileLimit();
 
 private:
     bool startInstrument(const ServiceFixture::Setup &setup);
@@ -525,6 +535,16 @@ void tst_TavSendPush::misbehavingInstrument_data()
     QTest::newRow("a zero window ends after --timeout without progress")
             << QStringList { QStringLiteral("stall") } << large << 2 << int(Timeout)
             << QStringLiteral("no progress for 2 s: the instrument took no byte");
+    const QString twoSenders = QStringLiteral(
+            "two different senders answered for 127.0.0.1: the outcome cannot be trusted");
+    QTest::newRow("a forged \"OK!\" from another port, while the service judges, is no success")
+            << QStringList { QStringLiteral("forge"), QStringLiteral("after"), ok } << 64 * 1024
+            << 20 << int(NetworkError) << twoSenders;
+    // The forger takes the pin; the service's own first status then gives it away.
+    QTest::newRow("another port that speaks before the service does spoils the push too")
+            << QStringList { QStringLiteral("forge"), QStringLiteral("before"),
+                             QLatin1String(Tav::Status::Connected) }
+            << 64 * 1024 << 20 << int(NetworkError) << twoSenders;
     QTest::newRow("a slow instrument that takes longer than --timeout after the close is fine")
             << QStringList { QStringLiteral("slow"), QString::number(256 * 1024) }
             << 2 * 1024 * 1024 << 2 << int(Ok) << QLatin1String("127.0.0.1: ") + ok;
@@ -902,9 +922,11 @@ void tst_TavSendPush::spoolFailures_data()
 {
     QTest::addColumn<QString>("temporaryFolder");
     QTest::addColumn<QString>("message");
-    QTest::newRow("the temporary folder is missing")
+    QTest::newRow("the temporary folder is missing: named")
             << senderFile(QStringLiteral("no-such-folder"))
-            << QStringLiteral("cannot make the spool file in ");
+            << QLatin1String("cannot make the spool file in ")
+                    + senderFile(QStringLiteral("no-such-folder"))
+                    + QLatin1String(": No such file or directory");
     QTest::newRow("the temporary folder is full")
             << senderFile(QStringLiteral("small")) << QStringLiteral("No space left on device");
 }
@@ -975,6 +997,231 @@ void tst_TavSendPush::payloadThatGrowsIsSentAtItsSize()
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
     QCOMPARE(qUncompress(received),
              QtPackage::serialise(QStringLiteral(""), payload, QtPackage::md5(payload)));
+}
+
+void tst_TavSendPush::lookupsAreBoundedByTheTimeout()
+{
+    // Three names that the name server never answers for, and an instrument given as an address.
+    QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    SilentResolver resolver;
+    if (!resolver.start())
+        QSKIP(qPrintable(resolver.failure()));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(64 * 1024, 5)));
+    const QStringList names = { QStringLiteral("first.test"), QStringLiteral("second.test"),
+                                QStringLiteral("third.test") };
+
+    // The resolver would take minutes for each; the lookups end with --timeout, side by side.
+    const Run run = runTavSend(
+            QStringList { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")) } + names
+                    + QStringList { QStringLiteral("127.0.0.1"), QStringLiteral("-i"),
+                                    QStringLiteral("A17"), QStringLiteral("--timeout"),
+                                    QStringLiteral("5") },
+            30000);
+    QVERIFY2(run.finished, qPrintable(run.describe()));
+    QVERIFY2(run.exitCode == NetworkError, qPrintable(run.describe()));
+    QVERIFY2(resolver.queries() > 0, "the lookups never reached the silent name server");
+    // The address did not wait for the names.
+    const int pushed
+            = run.out.indexOf(QLatin1String("127.0.0.1: ") + QLatin1String(Tav::Status::Ok));
+    QVERIFY2(pushed >= 0, qPrintable(run.out));
+    for (const QString &name : names) {
+        const int notFound = run.out.indexOf(
+                name
+                + QLatin1String(": host not found: no answer from the name service within 5 s"));
+        QVERIFY2(notFound > pushed, qPrintable(run.out));
+    }
+    QCOMPARE(readFile(QLatin1String(Tav::StagingFilePath)).size(), 64 * 1024);
+}
+
+void tst_TavSendPush::nameWithSeveralAddresses_data()
+{
+    QTest::addColumn<QString>("ipv6");
+    QTest::addColumn<bool>("answers");
+    // An instrument that listens on IPv4 only: its IPv6 address is refused.
+    QTest::newRow("the IPv6 address, tried first, is refused") << QStringLiteral("::1") << true;
+    // An IPv6 address whose link takes every packet and answers none: the attempt hangs.
+    QTest::newRow("the IPv6 address, tried first, never answers")
+            << QStringLiteral("2001:db8:e::1") << false;
+}
+
+void tst_TavSendPush::nameWithSeveralAddresses()
+{
+    QFETCH(QString, ipv6);
+    QFETCH(bool, answers);
+    QVERIFY(QDir().mkpath(SenderDir));
+    QString error;
+    const QString ip = QStringLiteral("ip");
+    if (!answers) {
+        // Sent out on a link where no one has the address: the SYN is dropped, never refused.
+        const QList<QStringList> commands = {
+            { ip, QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("tavhe0"),
+              QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+              QStringLiteral("name"), QStringLiteral("tavhe1") },
+            { ip, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("tavhe0"),
+              QStringLiteral("up") },
+            { ip, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("tavhe1"),
+              QStringLiteral("up") },
+            { ip, QStringLiteral("-6"), QStringLiteral("addr"), QStringLiteral("add"),
+              QStringLiteral("2001:db8:e::2/64"), QStringLiteral("dev"), QStringLiteral("tavhe0"),
+              QStringLiteral("nodad") },
+            { ip, QStringLiteral("-6"), QStringLiteral("neigh"), QStringLiteral("replace"), ipv6,
+              QStringLiteral("lladdr"), QStringLiteral("02:00:00:00:00:01"), QStringLiteral("dev"),
+              QStringLiteral("tavhe0"), QStringLiteral("nud"), QStringLiteral("permanent") },
+        };
+        for (const QStringList &command : commands)
+            QVERIFY2(runCommand(command, &error), qPrintable(error));
+    }
+    EtcOverride hosts;
+    QVERIFY2(hosts.bind(QStringLiteral("/etc/hosts"),
+                        ipv6.toLatin1() + " dual.test\n127.0.0.1 dual.test\n"),
+             qPrintable(hosts.failure()));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(64 * 1024, 6)));
+    FakeInstrument fake;
+    QVERIFY2(fake.start({ QStringLiteral("slow"), QStringLiteral("0"), QStringLiteral("A17\n") }),
+             qPrintable(fake.failure()));
+
+    const Run run
+            = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                           QStringLiteral("dual.test"), QStringLiteral("-i"), QStringLiteral("A17"),
+                           QStringLiteral("--timeout"), QStringLiteral("10") },
+                         40000);
+    if (!answers)
+        runCommand({ ip, QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("tavhe0") },
+                   &error);
+    QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(QLatin1String("dual.test: ") + QLatin1String(Tav::Status::Ok)),
+             qPrintable(run.out));
+    QVERIFY2(fake.output().contains(QByteArray("finished ")), fake.output().constData());
+}
+
+void tst_TavSendPush::linkLocalZonesAreTwoInstruments()
+{
+    // Two instruments with the one link-local address fe80::1, each behind a link of its own.
+    QVERIFY(QDir().mkpath(SenderDir));
+    NamespacedInstrument first(41, identityFileBytes());
+    NamespacedInstrument second(42, QByteArrayLiteral("B22\n"));
+    QStringList hosts;
+    for (NamespacedInstrument *instrument : { &first, &second }) {
+        QVERIFY2(instrument->start(), qPrintable(instrument->failure()));
+        const QString index = instrument == &first ? QStringLiteral("41") : QStringLiteral("42");
+        const QString inner = QLatin1String("tavi") + index;
+        const QString outer = QLatin1String("tavh") + index;
+        // Fixed link-local addresses without duplicate detection, and no others: the only
+        // source addresses each side can pick.
+        const QString ip = QStringLiteral("ip");
+        const QList<QStringList> commands = {
+            inNetworkNamespaceOf(instrument->processId(),
+                                 { ip, QStringLiteral("-6"), QStringLiteral("addr"),
+                                   QStringLiteral("flush"), QStringLiteral("dev"), inner,
+                                   QStringLiteral("scope"), QStringLiteral("link") }),
+            inNetworkNamespaceOf(instrument->processId(),
+                                 { ip, QStringLiteral("-6"), QStringLiteral("addr"),
+                                   QStringLiteral("add"), QStringLiteral("fe80::1/64"),
+                                   QStringLiteral("dev"), inner, QStringLiteral("nodad") }),
+            { ip, QStringLiteral("-6"), QStringLiteral("addr"), QStringLiteral("flush"),
+              QStringLiteral("dev"), outer, QStringLiteral("scope"), QStringLiteral("link") },
+            { ip, QStringLiteral("-6"), QStringLiteral("addr"), QStringLiteral("add"),
+              QStringLiteral("fe80::2/64"), QStringLiteral("dev"), outer, QStringLiteral("nodad") },
+        };
+        QString error;
+        for (const QStringList &command : commands)
+            QVERIFY2(runCommand(command, &error), qPrintable(error));
+        hosts.append(QLatin1String("fe80::1%") + outer);
+    }
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(256 * 1024, 4)));
+
+    const Run run = runTavSend(
+            QStringList { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")) } + hosts
+            + QStringList { QStringLiteral("-i"), QStringLiteral("A17") });
+    QVERIFY2(run.exitCode == WrongInstrument, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(hosts.at(0) + QLatin1String(": ") + QLatin1String(Tav::Status::Ok)),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains(hosts.at(1) + QLatin1String(": ")
+                              + QLatin1String(Tav::Status::WrongInstrument)),
+             qPrintable(run.out));
+}
+
+namespace {
+
+// The loopback addresses fake_instrument's fleet mode answers on: 127.1.0.1, 127.1.0.2, ...
+QStringList fleetAddresses(int count)
+{
+    QStringList addresses;
+    for (int i = 0; i < count; ++i)
+        addresses.append(QStringLiteral("127.1.%1.%2").arg(i / 250).arg(i % 250 + 1));
+    return addresses;
+}
+
+// Instruments of the identity A17 on that many of those addresses, all in one process.
+bool startFleet(FakeInstrument &fleet, int count)
+{
+    return fleet.start(
+            { QStringLiteral("fleet"), QString::number(count), QStringLiteral("A17\n") });
+}
+
+// How many of the fleet's instruments judged the package as the service says "OK!".
+int judgedOk(FakeInstrument &fleet)
+{
+    return fleet.output().count(QByteArray(" ") + Tav::Status::Ok + '\n');
+}
+
+} // namespace
+
+void tst_TavSendPush::everyStatusOfAThousandInstruments()
+{
+    // 1,000 instruments answering at once, three statuses each: more than the status socket's
+    // queue holds by default, and more than a loop that reads a batch at a time keeps up with.
+    // About two seconds here.
+    constexpr int Count = 1000;
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(16 * 1024, 8)));
+    FakeInstrument fleet;
+    QVERIFY2(startFleet(fleet, Count), qPrintable(fleet.failure()));
+    const QStringList hosts = fleetAddresses(Count);
+
+    const Run run = runTavSend(
+            QStringList { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")) } + hosts
+                    + QStringList { QStringLiteral("-i"), QStringLiteral("A17"),
+                                    QStringLiteral("--parallel"), QString::number(Count),
+                                    QStringLiteral("--timeout"), QStringLiteral("30") },
+            120000);
+    QVERIFY2(run.finished, qPrintable(run.out.right(2000)));
+    QVERIFY2(fleet.waitForEnd(20000), fleet.output().right(2000).constData());
+    QCOMPARE(judgedOk(fleet), Count);
+    QVERIFY2(run.exitCode == Ok, qPrintable(run.out.right(3000) + run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("All %1 instruments took the update.").arg(Count)),
+             qPrintable(run.out.right(2000)));
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+}
+
+void tst_TavSendPush::hostsAtOnceFollowTheOpenFileLimit()
+{
+    // 300 instruments and --parallel 1000 under a limit of 256 open files: the hosts beyond what
+    // the limit allows wait their turn, said once, instead of failing.
+    constexpr int Count = 300;
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(16 * 1024, 9)));
+    FakeInstrument fleet;
+    QVERIFY2(startFleet(fleet, Count), qPrintable(fleet.failure()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), SenderDir);
+    const Run run = runTool(
+            QStringLiteral("sh"),
+            QStringList { QStringLiteral("-c"), QStringLiteral("ulimit -n 256 && exec \"$@\""),
+                          QStringLiteral("sh") }
+                    + tavSendCommand()
+                    + QStringList { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")) }
+                    + fleetAddresses(Count)
+                    + QStringList { QStringLiteral("-i"), QStringLiteral("A17"),
+                                    QStringLiteral("--parallel"), QStringLiteral("1000") },
+            120000, environment);
+    QVERIFY2(run.finished, qPrintable(run.out.right(2000)));
+    QVERIFY2(run.exitCode == Ok, qPrintable(run.out.right(3000) + run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("All %1 instruments took the update.").arg(Count)),
+             qPrintable(run.out.right(2000)));
+    QCOMPARE(judgedOk(fleet), Count);
+    const QRegularExpression notice(QStringLiteral(
+            "^tavSend: pushing at most \\d+ hosts at once: the limit of open files \\(ulimit -n\\) "
+            "allows no more\n$"));
+    QVERIFY2(notice.match(run.err).hasMatch(), qPrintable(run.err));
 }
 
 TAV_SANDBOXED_TEST_MAIN(tst_TavSendPush)

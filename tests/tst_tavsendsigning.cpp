@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +57,7 @@ private slots:
     void signedPushes();
     void signAPackageMadeBefore();
     void signMatchesTheOpensslCommandLine();
+    void signInPlaceKeepsOwnerAndMode();
     void signRefuses_data();
     void signRefuses();
     void inspectJudgesAsTheService_data();
@@ -282,6 +284,33 @@ void tst_TavSendSigning::signMatchesTheOpensslCommandLine()
     const QByteArray expected = openssl.signUpload(package);
     QCOMPARE(expected.size(), package.size() + 80);
     QVERIFY2(readFile(path) == expected, "tavSend's signature differs from openssl's");
+}
+
+void tst_TavSendSigning::signInPlaceKeepsOwnerAndMode()
+{
+    // Another user's package, signed by root: it stays that user's, with its mode; a second hard
+    // link to it keeps the unsigned bytes, as the help says.
+    QVERIFY(!makeKey(QStringLiteral("release")).isEmpty());
+    const QByteArray package = QtPackage::make(Identity, Payload);
+    const QString path = senderFile(QStringLiteral("fw.tav"));
+    const QString link = senderFile(QStringLiteral("fw-link.tav"));
+    QVERIFY(writeFile(path, package));
+    QVERIFY(::chown(QFile::encodeName(path).constData(), 1234, 2345) == 0);
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+    QVERIFY(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()) == 0);
+
+    const ToolRun sign = tavSend({ QStringLiteral("sign"), path, QStringLiteral("--key"),
+                                   senderFile(QStringLiteral("release")) });
+    QVERIFY2(sign.exitCode == Ok, qPrintable(sign.describe()));
+    struct stat signedFile
+    {
+    };
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &signedFile) == 0);
+    QCOMPARE(int(signedFile.st_uid), 1234);
+    QCOMPARE(int(signedFile.st_gid), 2345);
+    QCOMPARE(int(signedFile.st_mode & 07777), 0640);
+    QCOMPARE(readFile(path).size(), package.size() + 80);
+    QCOMPARE(readFile(link), package);
 }
 
 void tst_TavSendSigning::signRefuses_data()

@@ -18,6 +18,15 @@
 //   fast-then-slow BYTES BYTES_PER_S [IDENTITY]
 //                      as slow, but the first BYTES at once: a link that becomes slow mid-push
 //   reset-after BYTES  reads that many bytes, then resets the connection; sends no status
+//   forge WHEN TEXT    "Connected..." and "Updating..." as the service sends them, takes the
+//                      package and answers "Wrong signature!"; another process of the instrument
+//                      (another port of its address) sends TEXT too: "before" the service's
+//                      first status, or "after" the package was taken, before the answer
+//   fleet COUNT IDENTITY
+//                      COUNT instruments at once, each an address of its own on loopback
+//                      (127.1.0.1, 127.1.0.2, ...: any 127.0.0.0/8 address is this machine's),
+//                      each taking one package and judging it as the service would; prints
+//                      "judged ADDRESS BYTES STATUS" for each, and exits once all are judged
 #include "packagereader.h"
 #include "tavconstants.h"
 
@@ -26,9 +35,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -119,6 +132,104 @@ struct Instrument
     }
 };
 
+// Sends the text to the sender's status port from the given address of this machine, through
+// one socket for all of them: one port, as the service has.
+void sendFrom(int socket, in_addr from, const sockaddr_in &to, const char *text)
+{
+    sockaddr_in destination = to;
+    destination.sin_port = htons(Tav::StatusPort);
+    iovec payload { const_cast<char *>(text), std::strlen(text) };
+    char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message {};
+    message.msg_name = &destination;
+    message.msg_namelen = sizeof destination;
+    message.msg_iov = &payload;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info {};
+    info.ipi_spec_dst = from;
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    ::sendmsg(socket, &message, 0);
+}
+
+// The fleet mode: one listener, one epoll loop, a package reader per connection.
+int serveFleet(int listener, int count, const char *identity)
+{
+    struct Upload
+    {
+        in_addr local {};
+        sockaddr_in peer {};
+        long long bytes = 0;
+        std::unique_ptr<Tav::PackageReader> reader;
+    };
+    const int status = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int epoll = ::epoll_create1(0);
+    auto watch = [epoll](int fd) {
+        epoll_event event {};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+    };
+    watch(listener);
+    std::map<int, Upload> uploads;
+    int judged = 0;
+    const auto end = Clock::now() + HoldAtMost;
+    char buffer[64 * 1024];
+    while (judged < count && Clock::now() < end) {
+        epoll_event events[64];
+        const int ready = ::epoll_wait(epoll, events, 64, 100);
+        for (int i = 0; i < ready; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == listener) {
+                Upload upload;
+                socklen_t length = sizeof upload.peer;
+                const int connection
+                        = ::accept4(listener, reinterpret_cast<sockaddr *>(&upload.peer), &length,
+                                    SOCK_NONBLOCK);
+                if (connection < 0)
+                    continue;
+                sockaddr_in local {};
+                length = sizeof local;
+                ::getsockname(connection, reinterpret_cast<sockaddr *>(&local), &length);
+                upload.local = local.sin_addr;
+                upload.reader = std::make_unique<Tav::PackageReader>(QString::fromLatin1(identity));
+                sendFrom(status, upload.local, upload.peer, Tav::Status::Connected);
+                watch(connection);
+                uploads.emplace(connection, std::move(upload));
+                continue;
+            }
+            Upload &upload = uploads.at(fd);
+            for (;;) {
+                const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                if (got > 0) {
+                    if (upload.bytes == 0)
+                        sendFrom(status, upload.local, upload.peer, Tav::Status::Updating);
+                    upload.reader->feed(buffer, got);
+                    upload.bytes += got;
+                    continue;
+                }
+                if (got < 0 && errno == EAGAIN)
+                    break;
+                const char *verdict = statusOf(upload.reader->finish());
+                sendFrom(status, upload.local, upload.peer, verdict);
+                std::printf("judged %s %lld %s\n", ::inet_ntoa(upload.local), upload.bytes,
+                            verdict);
+                ::close(fd);
+                uploads.erase(fd);
+                ++judged;
+                break;
+            }
+        }
+    }
+    std::fflush(stdout);
+    return judged == count ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -145,10 +256,18 @@ int main(int argc, char *argv[])
     address.sin_port = htons(Tav::UploadPort);
     if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
         return fail("bind");
-    if (::listen(listener, 1) != 0)
+    const bool fleet = mode == "fleet";
+    if (fleet) {
+        // A connection and more per instrument.
+        const rlimit files { 65536, 65536 };
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (::listen(listener, fleet ? 4096 : 1) != 0)
         return fail("listen");
     std::printf("listening\n");
     std::fflush(stdout);
+    if (fleet)
+        return serveFleet(listener, int(number), argc > 3 ? argv[3] : "");
 
     Instrument instrument;
     pollfd incoming { listener, POLLIN, 0 };
@@ -209,6 +328,28 @@ int main(int argc, char *argv[])
         const long long finished = systemMs();
         instrument.send(status);
         std::printf("finished %lld %lld %s\n", finished, total, status);
+    } else if (mode == "forge") {
+        // The other process's socket, bound to its own port.
+        const int forger = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const bool before = argc > 2 && std::string(argv[2]) == "before";
+        const char *forged = argc > 3 ? argv[3] : Tav::Status::Ok;
+        auto forge = [&] {
+            sockaddr_in to = instrument.peer;
+            to.sin_port = htons(Tav::StatusPort);
+            ::sendto(forger, forged, std::strlen(forged), 0,
+                     reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        };
+        if (before)
+            forge();
+        std::this_thread::sleep_for(std::chrono::milliseconds(before ? 200 : 0));
+        instrument.send(Tav::Status::Connected);
+        instrument.send(Tav::Status::Updating);
+        instrument.take();
+        if (!before)
+            forge();
+        // A package that takes the service a while to judge.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        instrument.send(Tav::Status::WrongSignature);
     } else if (mode == "reset-after") {
         instrument.take(number);
         const linger abortive { 1, 0 };

@@ -4,13 +4,16 @@
 #include "commandline.h"
 
 #include "exitcodes.h"
+#include "hostaddress.h"
 #include "instrumentidentity.h"
 #include "tavconstants.h"
 
 #include <QCommandLineParser>
-#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QThread>
+
+#include <cerrno>
 
 namespace TavSend {
 
@@ -35,7 +38,9 @@ Commands:
                                with --trusted, whether its signature is trusted
   keygen NAME                  make a signing key: the private key in NAME (mode
                                0600), its trusted-keys line in NAME.pub
-  sign PACKAGE --key FILE      sign a package made before, in place
+  sign PACKAGE --key FILE      sign a package made before, in place: the file is
+                               replaced, its owner, group and mode kept; other hard
+                               links to it keep the old bytes
   discover                     list the instruments that announce themselves on
                                the local link: name, host name, addresses (needs
                                avahi-daemon running on this machine)
@@ -44,10 +49,12 @@ Signing: pack and push sign the package with --key FILE. An instrument that has
 the file %3 installs only packages signed by one of its
 keys (install NAME.pub there); others ignore the signature.
 
-HOST is an IPv4 or IPv6 address or a name. The package goes to TCP port %1; the
-status messages come back on UDP port %2 of this machine. Several hosts are
-pushed side by side, one sender per instrument. A name is resolved as the
-system resolves it: a name ending in .local, as discover lists them, through
+HOST is an IPv4 or IPv6 address (a link-local one with its zone, fe80::1%eth0)
+or a name, whose addresses are tried in turn. The package goes to TCP port
+%1; the status messages come back on UDP port %2 of this machine, each
+push trusting only the port its instrument's first status came from. Several
+hosts are pushed side by side, one sender per instrument. A name is resolved as
+the system resolves it: a name ending in .local, as discover lists them, through
 avahi-daemon with nss-mdns (Debian: libnss-mdns).
 
 The instrument: an instrument's identity is the first line of its identity
@@ -110,18 +117,18 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             QStringLiteral("FILE"));
     const QCommandLineOption timeout(
             { QStringLiteral("t"), QStringLiteral("timeout") },
-            QStringLiteral("push: seconds to wait for a connection, for the instrument to take "
-                           "more of the package, and for the final status once it has taken it "
-                           "all (default %1, at most %2). discover: seconds to browse (default "
-                           "%3).")
+            QStringLiteral("push: seconds to wait for a name's addresses, for a connection, for "
+                           "the instrument to take more of the package, and for the final status "
+                           "once it has taken it all (default %1, at most %2). discover: seconds "
+                           "to browse (default %3).")
                     .arg(Tav::SenderTiming::DefaultTimeout.count())
                     .arg(Tav::SenderTiming::MaxTimeout.count())
                     .arg(DefaultDiscoverTimeout.count()),
             QStringLiteral("SECONDS"), QString::number(Tav::SenderTiming::DefaultTimeout.count()));
     const QCommandLineOption parallel(
             { QStringLiteral("p"), QStringLiteral("parallel") },
-            QStringLiteral("push: hosts pushed at once (default %1); the others wait their "
-                           "turn.")
+            QStringLiteral("push: hosts pushed at once (default %1; fewer where the limit of "
+                           "open files allows no more); the others wait their turn.")
                     .arg(DefaultParallel),
             QStringLiteral("N"), QString::number(DefaultParallel));
     const QCommandLineOption key(
@@ -162,16 +169,20 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
     }
     const QString command = positional.takeFirst();
 
+    // Each option takes one value: a second one would silently win over the first.
+    for (const QCommandLineOption *option :
+         { &instrument, &instrumentExact, &instrumentFile, &level, &jobs, &package, &timeout,
+           &parallel, &key, &trusted }) {
+        if (parser.values(*option).size() > 1) {
+            *error = QLatin1String("--") + option->names().last()
+                    + QLatin1String(" given more than once");
+            return CommandLineResult::Error;
+        }
+    }
     int instrumentOptions = 0;
     for (const QCommandLineOption *option : { &instrument, &instrumentExact, &instrumentFile }) {
-        if (parser.isSet(*option)) {
+        if (parser.isSet(*option))
             ++instrumentOptions;
-            if (parser.values(*option).size() > 1) {
-                *error = QLatin1String("--") + option->names().last()
-                        + QLatin1String(" given more than once");
-                return CommandLineResult::Error;
-            }
-        }
     }
     if (instrumentOptions > 1) {
         *error = QStringLiteral(
@@ -247,13 +258,6 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
     const bool buildsPackage = !parser.isSet(package);
     const bool givesPackageContent
             = instrumentOptions > 0 || parser.isSet(level) || parser.isSet(jobs);
-    for (const QCommandLineOption *option : { &key, &trusted }) {
-        if (parser.values(*option).size() > 1) {
-            *error = QLatin1String("--") + option->names().last()
-                    + QLatin1String(" given more than once");
-            return CommandLineResult::Error;
-        }
-    }
     invocation->keyPath = parser.value(key);
     invocation->trustedPath = parser.value(trusted);
     const bool signs = command == QLatin1String("pack") || command == QLatin1String("sign")
@@ -293,6 +297,20 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
         for (const QString &host : qAsConst(positional)) {
             if (host.trimmed().isEmpty()) {
                 *error = QStringLiteral("a host is empty: give an address or a name");
+                return CommandLineResult::Error;
+            }
+            const QHostAddress literal = literalAddress(host);
+            if (lacksZone(literal)) {
+                *error = host
+                        + QLatin1String(" is a link-local address, which names no link without "
+                                        "its zone: give it as in ")
+                        + literal.toString() + QLatin1String("%eth0");
+                return CommandLineResult::Error;
+            }
+            if (!hasKnownZone(literal)) {
+                *error = QLatin1String("host ") + host
+                        + QLatin1String(": this machine has no network interface ")
+                        + literal.scopeId();
                 return CommandLineResult::Error;
             }
             if (seen.contains(host)) {
@@ -367,13 +385,16 @@ bool resolveInstrument(const Invocation &invocation, QString *instrument, QStrin
             *instrument += QLatin1Char('\n');
         return true;
     case Invocation::InstrumentSource::File: {
-        QFile file(invocation.instrumentArgument);
-        if (!file.open(QIODevice::ReadOnly)) {
+        // As the service reads it: a regular file only, and no more of it than the service reads.
+        QString problem;
+        *instrument = Tav::readIdentityFile(invocation.instrumentArgument, &problem);
+        if (problem.isEmpty() && !QFileInfo::exists(invocation.instrumentArgument))
+            problem = qt_error_string(ENOENT);
+        if (!problem.isEmpty()) {
             *error = QLatin1String("cannot read the identity file ") + invocation.instrumentArgument
-                    + QLatin1String(": ") + file.errorString();
+                    + QLatin1String(": ") + problem;
             return false;
         }
-        *instrument = Tav::readIdentityLine(file);
         if (instrument->isNull())
             *instrument = QLatin1String("");
         return true;

@@ -6,6 +6,7 @@
 #include "packagereader.h"
 #include "packagewriter.h"
 #include "printerror.h"
+#include "regularfile.h"
 #include "signingkeys.h"
 #include "tavconstants.h"
 #include "trustedkeys.h"
@@ -56,14 +57,17 @@ ExitCode runInspect(const QString &path, const QString &identity, const QString 
         for (const QString &warning : qAsConst(trusted.warnings))
             printError(trustedPath + QLatin1String(": ") + warning);
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        printError(QLatin1String("cannot read ") + path + QLatin1String(": ") + file.errorString());
+    QFile file;
+    QString problem;
+    if (!openRegularFile(file, path, &problem)) {
+        printError(QLatin1String("cannot read ") + path + QLatin1String(": ") + problem);
         return ExitCode::LocalError;
     }
+    const qint64 size = file.size();
     Tav::PackageReader reader(identity.isNull() ? QString() : identity);
     Tav::UploadSignature signature;
-    for (;;) {
+    // Read to the end, where a signature lies, unless the package is damaged already.
+    while (!reader.isDecided()) {
         const QByteArray piece = file.read(Tav::PackageWriter::PieceSize);
         if (piece.isEmpty())
             break;
@@ -80,7 +84,7 @@ ExitCode runInspect(const QString &path, const QString &identity, const QString 
     signature.finish(reader.trailingLength());
 
     printLine(QStringLiteral("package"),
-              path + QLatin1String(" (") + bytes(reader.uploadLength()) + QLatin1Char(')'));
+              escapedText(path) + QLatin1String(" (") + bytes(size) + QLatin1Char(')'));
     if (reader.hasHeader()) {
         printLine(QStringLiteral("header"),
                   bytes(reader.claimedLength())
@@ -136,9 +140,9 @@ ExitCode runInspect(const QString &path, const QString &identity, const QString 
     if (!trustedPath.isEmpty() && reader.outcome() != Tav::PackageReader::Outcome::CorruptedData)
         printLine(QStringLiteral("trusted"),
                   trusted.keys.isEmpty()
-                          ? QString(trustedPath + QLatin1String(" holds no valid key"))
-                          : Tav::verdictText(signatureVerdict) + QLatin1String(" (") + trustedPath
-                                  + QLatin1Char(')'));
+                          ? QString(escapedText(trustedPath) + QLatin1String(" holds no valid key"))
+                          : Tav::verdictText(signatureVerdict) + QLatin1String(" (")
+                                  + escapedText(trustedPath) + QLatin1Char(')'));
 
     ExitCode result = ExitCode::Ok;
     QString verdict;

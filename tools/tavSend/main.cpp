@@ -14,8 +14,8 @@
 #include "progressdisplay.h"
 #include "signcommand.h"
 #include "signingkeys.h"
-#include "signingsource.h"
 #include "spool.h"
+#include "summarytable.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -36,58 +36,62 @@ int exitWith(ExitCode code)
 ExitCode runPush(const Invocation &invocation, const QString &instrument,
                  const Tav::Ed25519::PrivateKey *key)
 {
-    // Declared before the spool, whose thread reads them until the spool is gone.
-    std::unique_ptr<PackageSource> source;
+    // Declared before the spool, whose thread asks it until the spool is gone.
     std::unique_ptr<LevelController> levels;
-    const BuildingSource *building = nullptr;
     Spool spool;
     QString error;
+    // A package file, sent as it is, is read where it lies; every host reads it from there.
+    bool ready = false;
     if (invocation.packagePath.isEmpty()) {
-        auto built = std::make_unique<BuildingSource>(invocation.level, invocation.jobs);
+        Tav::LevelChooser chooser;
         if (invocation.autoLevel) {
-            levels = std::make_unique<LevelController>([&spool] { return spool.available(); });
-            built->setLevelChooser([controller = levels.get()] { return controller->next(); });
+            // The parallel deflater's ring: two blocks per job.
+            levels = std::make_unique<LevelController>([&spool] { return spool.available(); },
+                                                       2 * invocation.jobs);
+            chooser = [controller = levels.get()] { return controller->next(); };
         }
-        if (!built->open(instrument, invocation.payloadPath)) {
-            printError(built->errorString());
-            return ExitCode::LocalError;
-        }
-        building = built.get();
-        source = std::move(built);
-        if (key)
-            source = std::make_unique<SigningSource>(std::move(source), *key);
+        std::unique_ptr<PackageSource> source
+                = buildingSource(instrument, invocation.payloadPath, invocation.level,
+                                 invocation.jobs, std::move(chooser), key, &error);
+        ready = source && spool.fill(std::move(source), &error);
+    } else {
+        ready = spool.adopt(invocation.packagePath, &error);
     }
-    // A package file, sent as it is, needs no spool of its own: every host reads it where it lies.
-    if (source ? !spool.fill(*source, &error) : !spool.adopt(invocation.packagePath, &error)) {
+    if (!ready) {
         printError(error);
         return ExitCode::LocalError;
     }
 
+    // Made before the fleet, which it follows: it outlives it.
     ProgressDisplay display(invocation.hosts, ProgressDisplay::isTerminal(stdout));
-    FleetPush fleet(spool, invocation.hosts, invocation.timeout, invocation.parallel);
+    FleetPush fleet(invocation.timeout, invocation.parallel);
     fleet.setLevelController(levels.get());
-    QObject::connect(&fleet, &FleetPush::hostStarted,
-                     [&display](int host) { display.started(host); });
-    QObject::connect(&fleet, &FleetPush::hostMessage,
-                     [&display](int host, const QString &text) { display.message(host, text); });
-    QObject::connect(
-            &fleet, &FleetPush::hostProgress,
-            [&display](int host, const HostProgress &progress) { display.update(host, progress); });
-    const ExitCode result = fleet.run(&error);
+    for (const QString &host : invocation.hosts)
+        fleet.addHost(host, spool);
+    display.follow(fleet);
+    if (!fleet.start()) {
+        printError(fleet.errorString());
+        return fleet.result();
+    }
+    for (const QString &notice : fleet.notices())
+        printError(notice);
+    QObject::connect(&fleet, &FleetPush::finished, QCoreApplication::instance(),
+                     &QCoreApplication::quit);
+    QCoreApplication::exec();
     display.finish();
     if (levels && spool.isComplete())
         qCInfo(lcLevel, "levels of the blocks: %s", qPrintable(levels->summary()));
-    // The writer is the spool's thread's until the spool is complete.
-    if (building && spool.isComplete() && !building->warning().isEmpty())
-        printError(building->warning());
-    if (!error.isEmpty()) {
-        printError(error);
-        return result;
+
+    if (!spool.warning().isEmpty())
+        printError(spool.warning());
+    if (!fleet.errorString().isEmpty()) {
+        printError(fleet.errorString());
+        return fleet.result();
     }
     if (invocation.hosts.size() > 1)
-        std::printf("\n%s", fleet.summaryTable().toLocal8Bit().constData());
+        std::printf("\n%s", summaryTable(fleet).toLocal8Bit().constData());
     std::printf("%s\n", fleet.verdict().toLocal8Bit().constData());
-    return result;
+    return fleet.result();
 }
 
 } // namespace
@@ -114,13 +118,6 @@ int main(int argc, char *argv[])
         std::printf("tavSend %s\n", TAV_VERSION);
         return exitWith(ExitCode::Ok);
     }
-
-    const bool buildsPackage = invocation.command == Invocation::Command::Pack
-            || (invocation.command == Invocation::Command::Push
-                && invocation.packagePath.isEmpty());
-    if (buildsPackage && !invocation.autoLevel && invocation.level.available() != invocation.level)
-        printError(QStringLiteral("this build has no ISA-L: zlib's level %1 makes level %2")
-                           .arg(invocation.level.available().name(), invocation.level.name()));
 
     QString instrument;
     if (!resolveInstrument(invocation, &instrument, &error)) {

@@ -3,6 +3,8 @@
 
 #include "printerror.h"
 
+#include "visibletext.h"
+
 #include <QString>
 
 #include <cstdio>
@@ -11,7 +13,8 @@ namespace TavSend {
 
 void printError(const QString &line)
 {
-    std::fprintf(stderr, "tavSend: %s\n", line.toLocal8Bit().constData());
+    // A file name or a text from elsewhere in it cannot break the line or drive the terminal.
+    std::fprintf(stderr, "tavSend: %s\n", Tav::Push::escapedText(line).toLocal8Bit().constData());
 }
 
 } // namespace TavSend

@@ -7,7 +7,8 @@ class QString;
 
 namespace TavSend {
 
-// Reports a failure to the engineer: one line on standard error, named after the tool.
+// Reports a failure to the engineer: one line on standard error, named after the tool, its control
+// characters made visible.
 void printError(const QString &line);
 
 } // namespace TavSend

@@ -3,6 +3,9 @@
 
 #include "progressdisplay.h"
 
+#include "fleetpush.h"
+#include "pushsession.h"
+
 #include <QLocale>
 
 #include <chrono>
@@ -32,6 +35,22 @@ ProgressDisplay::ProgressDisplay(const QStringList &hosts, bool terminal, FILE *
 bool ProgressDisplay::isTerminal(FILE *stream)
 {
     return ::isatty(::fileno(stream)) == 1;
+}
+
+void ProgressDisplay::follow(const Tav::Push::FleetPush &fleet)
+{
+    using Tav::Push::FleetPush;
+    QObject::connect(&fleet, &FleetPush::hostStarted, &fleet, [this](int host) { started(host); });
+    QObject::connect(&fleet, &FleetPush::hostStatus, &fleet,
+                     [this](int host, const QString &text) { message(host, text); });
+    QObject::connect(&fleet, &FleetPush::hostProgress, &fleet,
+                     [this](int host, const HostProgress &progress) { update(host, progress); });
+    // What ended the push, unless its final status, just shown, says it.
+    QObject::connect(&fleet, &FleetPush::hostFinished, &fleet,
+                     [this, &fleet](int host, Tav::Push::ExitCode, const QString &cause) {
+                         if (fleet.host(host).lastStatus() != cause)
+                             message(host, cause);
+                     });
 }
 
 QString ProgressDisplay::formatBytes(qint64 bytes)

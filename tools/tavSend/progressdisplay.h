@@ -12,6 +12,10 @@
 
 #include <cstdio>
 
+namespace Tav::Push {
+class FleetPush;
+}
+
 namespace TavSend {
 
 // What the engineer sees during a push. On a terminal: one live line per host that has started (a
@@ -26,6 +30,9 @@ public:
     ProgressDisplay(const QStringList &hosts, bool terminal, FILE *out = stdout);
 
     static bool isTerminal(FILE *stream);
+
+    // Shows what the fleet signals from now on; the display must outlive the fleet.
+    void follow(const Tav::Push::FleetPush &fleet);
 
     // The host's push begins: from now on it has a live line.
     void started(int host);

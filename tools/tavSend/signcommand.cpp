@@ -6,6 +6,8 @@
 #include "packagereader.h"
 #include "packagewriter.h"
 #include "printerror.h"
+#include "regularfile.h"
+#include "replacedfile.h"
 #include "signatureformat.h"
 #include "signingkeys.h"
 #include "signingsource.h"
@@ -15,11 +17,40 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace TavSend {
 
 using namespace Tav::Push;
+
+namespace {
+
+// Gives the file the original's owner, group and mode; why not, or an empty text.
+QString keepOwnerAndMode(QSaveFile &file, const struct stat &original)
+{
+    struct stat made
+    {
+    };
+    if (::fstat(file.handle(), &made) != 0)
+        return qt_error_string(errno);
+    if ((made.st_uid != original.st_uid || made.st_gid != original.st_gid)
+        && ::fchown(file.handle(), original.st_uid, original.st_gid) != 0)
+        return QStringLiteral("cannot keep its owner %1 and group %2: %3")
+                .arg(original.st_uid)
+                .arg(original.st_gid)
+                .arg(qt_error_string(errno));
+    // After the owner, whose change clears the set-ID bits.
+    if (::fchmod(file.handle(), original.st_mode & 07777) != 0)
+        return QStringLiteral("cannot keep its mode %1: %2")
+                .arg(original.st_mode & 07777, 4, 8, QLatin1Char('0'))
+                .arg(qt_error_string(errno));
+    return QString();
+}
+
+} // namespace
 
 ExitCode runSign(const QString &packagePath, const QString &keyPath)
 {
@@ -35,17 +66,29 @@ ExitCode runSign(const QString &packagePath, const QString &keyPath)
         printError(packagePath + QLatin1String(" is not a regular file"));
         return ExitCode::LocalError;
     }
-    QFile in(packagePath);
-    if (!in.open(QIODevice::ReadOnly)) {
+    QFile in;
+    QString problem;
+    struct stat original
+    {
+    };
+    if (!openRegularFile(in, packagePath, &problem) || ::fstat(in.handle(), &original) != 0) {
         printError(QLatin1String("cannot read ") + packagePath + QLatin1String(": ")
-                   + in.errorString());
+                   + (problem.isEmpty() ? qt_error_string(errno) : problem));
         return ExitCode::LocalError;
     }
     // The signed copy is written while the package is read, and replaces it only when whole.
     QSaveFile out(packagePath);
-    if (!out.open(QIODevice::WriteOnly)) {
+    if (!openReplacement(out)) {
         printError(QLatin1String("cannot write ") + packagePath + QLatin1String(": ")
                    + out.errorString());
+        return ExitCode::LocalError;
+    }
+    // The new file takes the old one's place: its owner, group and mode too, not ours.
+    const QString kept = keepOwnerAndMode(out, original);
+    if (!kept.isEmpty()) {
+        out.cancelWriting();
+        printError(QLatin1String("cannot sign ") + packagePath + QLatin1String(" in place: ")
+                   + kept);
         return ExitCode::LocalError;
     }
     SigningDevice signing(out, key);
@@ -57,7 +100,7 @@ ExitCode runSign(const QString &packagePath, const QString &keyPath)
             break;
         reader.feed(piece);
         present.feed(piece.constData(), piece.size());
-        if (signing.write(piece) != piece.size()) {
+        if (!writeAll(signing, piece)) {
             printError(QLatin1String("cannot write ") + packagePath + QLatin1String(": ")
                        + out.errorString());
             return ExitCode::LocalError;

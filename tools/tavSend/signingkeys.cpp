@@ -4,6 +4,7 @@
 #include "signingkeys.h"
 
 #include "printerror.h"
+#include "regularfile.h"
 #include "signatureformat.h"
 #include "tavconstants.h"
 
@@ -99,12 +100,12 @@ ExitCode runKeygen(const QString &name)
 
 Tav::Ed25519::PrivateKey readSigningKey(const QString &path, QString *error)
 {
-    QFile file(path);
+    QFile file;
     // A key file is small; anything larger is not one.
     constexpr qint64 MaxKeyFileSize = 64 * 1024;
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QLatin1String("cannot read the key ") + path + QLatin1String(": ")
-                + file.errorString();
+    QString problem;
+    if (!openRegularFile(file, path, &problem)) {
+        *error = QLatin1String("cannot read the key ") + path + QLatin1String(": ") + problem;
         return {};
     }
     const QByteArray pem = file.read(MaxKeyFileSize);

@@ -1,0 +1,27 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
+
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+
+namespace Tav::Push {
+
+// The address a host is given as (IPv4, IPv6, IPv6 in brackets, each with a zone where it has
+// one); a null address for a name.
+QHostAddress literalAddress(const QString &host);
+
+// An IPv6 link-local address given without its zone: it names no link, so no connection to it
+// can be made.
+bool lacksZone(const QHostAddress &address);
+// Whether the zone of a link-local address names an interface of this machine.
+bool hasKnownZone(const QHostAddress &address);
+
+// The one form of an instrument's address that its status datagrams are matched against: IPv4
+// for an IPv4-mapped address, and no zone but on a link-local one, whose zone is its interface's
+// name: fe80::1%eth0 and fe80::1%2 are one instrument where eth0 is interface 2, fe80::1%eth1
+// another.
+QHostAddress instrumentAddress(const QHostAddress &address);
+
+} // namespace Tav::Push

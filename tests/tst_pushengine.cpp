@@ -1,0 +1,276 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
+// The push engine as a front end drives it: started on the test's own event loop, reporting
+// through its signals, cancelled in the middle; the real tavServer as the instrument.
+#include "fleetpush.h"
+#include "packagesource.h"
+#include "pushsession.h"
+#include "qtpackage.h"
+#include "sandbox.h"
+#include "servicefixture.h"
+#include "silentresolver.h"
+#include "spool.h"
+#include "tavconstants.h"
+#include "tavsendexit.h"
+#include "testfiles.h"
+#include "testidentity.h"
+#include "updaterrecord.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using Tav::Push::ExitCode;
+using Tav::Push::FleetPush;
+using Tav::Push::HostProgress;
+using Tav::Push::Spool;
+
+namespace {
+
+constexpr std::chrono::seconds PushTimeout { 20 };
+
+// Everything a fleet signalled, in order.
+struct FleetRecord
+{
+    QStringList events;
+    QStringList statuses;
+    HostProgress lastProgress;
+    int finishedCount = 0;
+    ExitCode worst = ExitCode::Ok;
+
+    void follow(FleetPush &fleet)
+    {
+        QObject::connect(&fleet, &FleetPush::hostStarted, &fleet, [this](int host) {
+            events.append(QStringLiteral("started %1").arg(host));
+        });
+        QObject::connect(&fleet, &FleetPush::hostStatus, &fleet,
+                         [this](int, const QString &text) { statuses.append(text); });
+        QObject::connect(&fleet, &FleetPush::hostProgress, &fleet,
+                         [this](int, const HostProgress &progress) { lastProgress = progress; });
+        QObject::connect(&fleet, &FleetPush::hostFinished, &fleet,
+                         [this](int host, ExitCode outcome, const QString &cause) {
+                             events.append(QStringLiteral("finished %1 %2 %3")
+                                                   .arg(host)
+                                                   .arg(int(outcome))
+                                                   .arg(cause));
+                         });
+        QObject::connect(&fleet, &FleetPush::finished, &fleet, [this](ExitCode result) {
+            ++finishedCount;
+            worst = result;
+            events.append(QStringLiteral("all finished"));
+        });
+    }
+};
+
+std::unique_ptr<Tav::Push::PackageSource> sourceFor(const QString &payloadPath)
+{
+    QString error;
+    auto source = Tav::Push::buildingSource(Identity, payloadPath, Tav::CompressionLevel(), 2, {},
+                                            nullptr, &error);
+    if (!source)
+        qWarning("%s", qPrintable(error));
+    return source;
+}
+
+int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task"))
+            .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+            .size();
+}
+
+QString temporaryFolder()
+{
+    return senderFile(QStringLiteral("tmp"));
+}
+
+QStringList temporaryEntries()
+{
+    return QDir(temporaryFolder())
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class tst_PushEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void pushReportsThroughSignals();
+    void cancelMidPush();
+    void hangingLookupLeavesTheLoopFree();
+
+private:
+    bool startInstrument();
+    ServiceFixture fixture;
+};
+
+void tst_PushEngine::init()
+{
+    TAV_REQUIRE_SANDBOX();
+}
+
+void tst_PushEngine::cleanup()
+{
+    fixture.service().stop();
+    fixture.status().close();
+}
+
+bool tst_PushEngine::startInstrument()
+{
+    if (!fixture.start(ServiceFixture::Setup()))
+        return false;
+    // The fleet under test listens for the statuses, not the fixture.
+    fixture.status().close();
+    // The spool goes where the sender's files are, out of the instrument's /tmp.
+    qputenv("TMPDIR", QFile::encodeName(temporaryFolder()));
+    return QDir().mkpath(temporaryFolder());
+}
+
+void tst_PushEngine::pushReportsThroughSignals()
+{
+    QVERIFY2(startInstrument(), qPrintable(fixture.failure()));
+    const QByteArray payload = firmwareLike(3 * 1024 * 1024, 7);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), payload));
+
+    Spool spool;
+    QString error;
+    QVERIFY2(spool.fill(sourceFor(senderFile(QStringLiteral("fw.bin"))), &error),
+             qPrintable(error));
+    FleetPush fleet(PushTimeout, 4);
+    QCOMPARE(fleet.addHost(QStringLiteral("127.0.0.1"), spool), 0);
+    FleetRecord record;
+    record.follow(fleet);
+    QVERIFY2(fleet.start(), qPrintable(fleet.errorString()));
+    // It returns at once: the push runs on this loop, not inside start().
+    QVERIFY(record.statuses.isEmpty());
+    QVERIFY(!fleet.isFinished());
+
+    QVERIFY2(QTest::qWaitFor([&] { return record.finishedCount > 0; }, 60000),
+             qPrintable(record.events.join(QLatin1Char('\n'))));
+    QCOMPARE(record.worst, ExitCode::Ok);
+    QCOMPARE(record.events,
+             QStringList({ QStringLiteral("started 0"), QStringLiteral("finished 0 0 OK!"),
+                           QStringLiteral("all finished") }));
+    QCOMPARE(record.statuses,
+             statuses({ Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok }));
+    // The last progress: the whole package sent and taken.
+    QVERIFY(record.lastProgress.finished);
+    QCOMPARE(record.lastProgress.bytesSent, spool.available());
+    QCOMPARE(record.lastProgress.bytesTaken, spool.available());
+    QCOMPARE(record.lastProgress.fraction, 1.0);
+    QCOMPARE(readFile(QLatin1String(Tav::StagingFilePath)), payload);
+    // finished() came once, and never again.
+    QTest::qWait(200);
+    QCOMPARE(record.finishedCount, 1);
+}
+
+void tst_PushEngine::cancelMidPush()
+{
+    QVERIFY2(startInstrument(), qPrintable(fixture.failure()));
+    // What the instrument staged before: a cancelled push must leave it as it is.
+    const QByteArray earlier = firmwareLike(64 * 1024, 1);
+    QVERIFY(fixture.status().listen());
+    QCOMPARE(fixture.push(QtPackage::make(Identity, earlier)), QLatin1String(Tav::Status::Ok));
+    fixture.status().close();
+    QVERIFY(UpdaterRecords::waitFor(1));
+    QVERIFY(UpdaterRecords::waitUntilNoneRuns());
+
+    // Incompressible and large: the instrument has taken a little of it when it is cancelled.
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")),
+                      QtPackage::randomBytes(8 * 1024 * 1024, 3)));
+    const int threadsBefore = threadCount();
+    {
+        Spool spool;
+        QString error;
+        QVERIFY2(spool.fill(sourceFor(senderFile(QStringLiteral("fw.bin"))), &error),
+                 qPrintable(error));
+        FleetPush fleet(PushTimeout, 4);
+        fleet.addHost(QStringLiteral("127.0.0.1"), spool);
+        FleetRecord record;
+        record.follow(fleet);
+        bool cancelled = false;
+        connect(&fleet, &FleetPush::hostProgress, &fleet, [&](int, const HostProgress &progress) {
+            if (!cancelled && progress.bytesTaken > 1024 * 1024) {
+                cancelled = true;
+                fleet.cancel();
+            }
+        });
+        QVERIFY2(fleet.start(), qPrintable(fleet.errorString()));
+        QVERIFY2(QTest::qWaitFor([&] { return record.finishedCount > 0; }, 60000),
+                 qPrintable(record.events.join(QLatin1Char('\n'))));
+        QVERIFY(cancelled);
+        QVERIFY(fleet.isCancelled());
+        QVERIFY(fleet.host(0).wasCancelled());
+        QCOMPARE(fleet.host(0).summaryText(), QStringLiteral("(cancelled)"));
+        QVERIFY2(fleet.host(0).bytesTaken() < spool.available() || !spool.isComplete(),
+                 "the whole package was taken before the cancel");
+        QCOMPARE(record.events.last(), QStringLiteral("all finished"));
+        // Nothing of the spool is left: no thread, no file.
+        QCOMPARE(threadCount(), threadsBefore);
+        QCOMPARE(temporaryEntries(), QStringList());
+    }
+    // The instrument judged the cut package, refused it and listens again; what it had staged
+    // is untouched and no updater was started for it.
+    QVERIFY(QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); }, 20000));
+    QCOMPARE(readFile(QLatin1String(Tav::StagingFilePath)), earlier);
+    QVERIFY(UpdaterRecords::waitUntilNoneRuns());
+    QCOMPARE(UpdaterRecords::read().size(), 1);
+    QCOMPARE(temporaryEntries(), QStringList());
+}
+
+void tst_PushEngine::hangingLookupLeavesTheLoopFree()
+{
+    QVERIFY(QDir().mkpath(temporaryFolder()));
+    SilentResolver resolver;
+    if (!resolver.start())
+        QSKIP(qPrintable(resolver.failure()));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), "firmware"));
+    Spool spool;
+    QString error;
+    QVERIFY2(spool.fill(sourceFor(senderFile(QStringLiteral("fw.bin"))), &error),
+             qPrintable(error));
+    constexpr std::chrono::seconds LookupTimeout { 3 };
+    FleetPush fleet(LookupTimeout, 4);
+    fleet.addHost(QStringLiteral("instrument-that-never-resolves.test"), spool);
+    FleetRecord record;
+    record.follow(fleet);
+
+    // The loop's pulse: the longest gap between the ticks of a 10 ms timer.
+    QElapsedTimer sinceTick;
+    qint64 longestGapMs = 0;
+    QTimer pulse;
+    pulse.setInterval(10);
+    connect(&pulse, &QTimer::timeout, this,
+            [&] { longestGapMs = qMax(longestGapMs, sinceTick.restart()); });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY2(fleet.start(), qPrintable(fleet.errorString()));
+    sinceTick.start();
+    pulse.start();
+    QVERIFY2(QTest::qWaitFor([&] { return record.finishedCount > 0; }, 60000),
+             qPrintable(record.events.join(QLatin1Char('\n'))));
+    pulse.stop();
+
+    QVERIFY2(resolver.queries() > 0, "the lookup never reached the silent name server");
+    QCOMPARE(record.worst, ExitCode::NetworkError);
+    QVERIFY2(record.events.value(0).contains(
+                     QLatin1String("host not found: no answer from the name service within 3 s")),
+             qPrintable(record.events.join(QLatin1Char('\n'))));
+    // Bounded by the timeout, not by the resolver's minutes.
+    QVERIFY2(elapsed.elapsed() < 20000, qPrintable(QString::number(elapsed.elapsed())));
+    // A blocking lookup would stall the loop for the whole timeout; a loaded machine, for far
+    // less.
+    QVERIFY2(longestGapMs < 1000,
+             qPrintable(QStringLiteral("the loop stood still for %1 ms").arg(longestGapMs)));
+}
+
+TAV_SANDBOXED_TEST_MAIN(tst_PushEngine)
+#include "tst_pushengine.moc"

@@ -1,0 +1,35 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
+
+#include "summarytable.h"
+
+#include "fleetpush.h"
+#include "pushsession.h"
+
+namespace TavSend {
+
+QString summaryTable(const Tav::Push::FleetPush &fleet)
+{
+    int hostWidth = int(qstrlen("HOST"));
+    int statusWidth = int(qstrlen("FINAL STATUS"));
+    for (int i = 0; i < fleet.hostCount(); ++i) {
+        hostWidth = qMax(hostWidth, fleet.host(i).host().size());
+        statusWidth = qMax(statusWidth, fleet.host(i).summaryText().size());
+    }
+    auto row = [&](const QString &host, const QString &status, const QString &bytes,
+                   const QString &seconds) -> QString {
+        return host.leftJustified(hostWidth) + QLatin1String("  ")
+                + status.leftJustified(statusWidth) + QLatin1String("  ") + bytes.rightJustified(12)
+                + QLatin1String("  ") + seconds.rightJustified(8) + QLatin1Char('\n');
+    };
+    QString table = row(QStringLiteral("HOST"), QStringLiteral("FINAL STATUS"),
+                        QStringLiteral("BYTES"), QStringLiteral("SECONDS"));
+    for (int i = 0; i < fleet.hostCount(); ++i) {
+        const Tav::Push::PushSession &session = fleet.host(i);
+        table += row(session.host(), session.summaryText(), QString::number(session.bytesSent()),
+                     QString::number(session.seconds(), 'f', 1));
+    }
+    return table;
+}
+
+} // namespace TavSend

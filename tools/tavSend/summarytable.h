@@ -1,0 +1,17 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
+
+#pragma once
+
+#include <QString>
+
+namespace Tav::Push {
+class FleetPush;
+}
+
+namespace TavSend {
+
+// Host, final status, bytes, seconds: one row per host of a finished push, in columns.
+QString summaryTable(const Tav::Push::FleetPush &fleet);
+
+} // namespace TavSend
