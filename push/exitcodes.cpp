@@ -125,6 +125,13 @@ QString explanation(ExitCode code)
     return withStatusPort(rowOf(code).explanation);
 }
 
+QString outcomeWords(ExitCode code)
+{
+    const ExitCodeRow &row = rowOf(code);
+    return row.status ? QLatin1String(row.status) + QLatin1String(": ") + explanation(code)
+                      : explanation(code);
+}
+
 QString label(ExitCode code)
 {
     const char *text = rowOf(code).label;

@@ -205,10 +205,15 @@ void FleetPush::startNext()
     }
 }
 
+LevelController *FleetPush::levelsOf(int index) const
+{
+    return m_spoolLevels.value(m_spools.at(index), m_levels);
+}
+
 void FleetPush::on_finished(int index)
 {
-    if (m_levels)
-        m_levels->hostFinished(index);
+    if (LevelController *levels = levelsOf(index))
+        levels->hostFinished(index);
     const PushSession *session = m_sessions.at(index);
     emit hostFinished(index, session->outcome(), session->finalText());
     reportProgress(index);
@@ -246,8 +251,8 @@ void FleetPush::feed(int index)
     Spool &spool = *m_spools.at(index);
     if (!session->acceptsPieces())
         return;
-    if (m_levels)
-        m_levels->hostFed(index, m_offsets.at(index), session->bytesQueued());
+    if (LevelController *levels = levelsOf(index))
+        levels->hostFed(index, m_offsets.at(index), session->bytesQueued());
     if (m_reading.at(index))
         return;
     const qint64 offset = m_offsets.at(index);

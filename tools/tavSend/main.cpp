@@ -8,20 +8,19 @@
 #include "fleetpush.h"
 #include "inspectcommand.h"
 #include "levelcontroller.h"
-#include "packagesource.h"
 #include "packcommand.h"
 #include "printerror.h"
 #include "progressdisplay.h"
+#include "pushjob.h"
 #include "signcommand.h"
+#include "signingkey.h"
 #include "signingkeys.h"
-#include "spool.h"
 #include "summarytable.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <memory>
 
 using namespace TavSend;
 using namespace Tav::Push;
@@ -36,42 +35,23 @@ int exitWith(ExitCode code)
 ExitCode runPush(const Invocation &invocation, const QString &instrument,
                  const Tav::Ed25519::PrivateKey *key)
 {
-    // Declared before the spool, whose thread asks it until the spool is gone.
-    std::unique_ptr<LevelController> levels;
-    Spool spool;
-    QString error;
-    // A package file, sent as it is, is read where it lies; every host reads it from there.
-    bool ready = false;
-    if (invocation.packagePath.isEmpty()) {
-        Tav::LevelChooser chooser;
-        if (invocation.autoLevel) {
-            // The parallel deflater's ring: two blocks per job.
-            levels = std::make_unique<LevelController>([&spool] { return spool.available(); },
-                                                       2 * invocation.jobs);
-            chooser = [controller = levels.get()] { return controller->next(); };
-        }
-        std::unique_ptr<PackageSource> source
-                = buildingSource(instrument, invocation.payloadPath, invocation.level,
-                                 invocation.jobs, std::move(chooser), key, &error);
-        ready = source && spool.fill(std::move(source), &error);
-    } else {
-        ready = spool.adopt(invocation.packagePath, &error);
-    }
-    if (!ready) {
-        printError(error);
-        return ExitCode::LocalError;
-    }
-
-    // Made before the fleet, which it follows: it outlives it.
+    PushJob::Package package;
+    package.payloadPath = invocation.payloadPath;
+    package.packagePath = invocation.packagePath;
+    package.autoLevel = invocation.autoLevel;
+    package.level = invocation.level;
+    package.jobs = invocation.jobs;
+    package.key = key;
+    // Made before the job, whose fleet it follows: it outlives it.
     ProgressDisplay display(invocation.hosts, ProgressDisplay::isTerminal(stdout));
-    FleetPush fleet(invocation.timeout, invocation.parallel);
-    fleet.setLevelController(levels.get());
+    PushJob job(package, invocation.timeout, invocation.parallel);
     for (const QString &host : invocation.hosts)
-        fleet.addHost(host, spool);
+        job.addHost(host, instrument);
+    FleetPush &fleet = job.fleet();
     display.follow(fleet);
-    if (!fleet.start()) {
-        printError(fleet.errorString());
-        return fleet.result();
+    if (!job.start()) {
+        printError(job.errorString());
+        return job.result();
     }
     for (const QString &notice : fleet.notices())
         printError(notice);
@@ -79,11 +59,11 @@ ExitCode runPush(const Invocation &invocation, const QString &instrument,
                      &QCoreApplication::quit);
     QCoreApplication::exec();
     display.finish();
-    if (levels && spool.isComplete())
-        qCInfo(lcLevel, "levels of the blocks: %s", qPrintable(levels->summary()));
+    if (!job.levelSummary().isEmpty())
+        qCInfo(lcLevel, "levels of the blocks: %s", qPrintable(job.levelSummary()));
 
-    if (!spool.warning().isEmpty())
-        printError(spool.warning());
+    for (const QString &warning : job.warnings())
+        printError(warning);
     if (!fleet.errorString().isEmpty()) {
         printError(fleet.errorString());
         return fleet.result();

@@ -4,8 +4,8 @@
 #include "signingkeys.h"
 
 #include "printerror.h"
-#include "regularfile.h"
 #include "signatureformat.h"
+#include "signingkey.h"
 #include "tavconstants.h"
 
 #include <QFile>
@@ -57,11 +57,6 @@ bool createExclusive(const QString &path, const QByteArray &bytes, mode_t mode, 
 
 } // namespace
 
-QString keyIdText(const QByteArray &keyId)
-{
-    return QLatin1String(keyId.toHex());
-}
-
 ExitCode runKeygen(const QString &name)
 {
     const QString publicPath = name + QLatin1String(".pub");
@@ -96,24 +91,6 @@ ExitCode runKeygen(const QString &name)
                 name.toLocal8Bit().constData(), publicPath.toLocal8Bit().constData(),
                 id.toLatin1().constData(), Tav::TrustedKeysPath);
     return ExitCode::Ok;
-}
-
-Tav::Ed25519::PrivateKey readSigningKey(const QString &path, QString *error)
-{
-    QFile file;
-    // A key file is small; anything larger is not one.
-    constexpr qint64 MaxKeyFileSize = 64 * 1024;
-    QString problem;
-    if (!openRegularFile(file, path, &problem)) {
-        *error = QLatin1String("cannot read the key ") + path + QLatin1String(": ") + problem;
-        return {};
-    }
-    const QByteArray pem = file.read(MaxKeyFileSize);
-    Tav::Ed25519::PrivateKey key = Tav::Ed25519::PrivateKey::fromPem(pem);
-    if (key.isNull())
-        *error = path + QLatin1String(" is not an Ed25519 private key in PEM (") + key.errorString()
-                + QLatin1Char(')');
-    return key;
 }
 
 } // namespace TavSend
