@@ -2,10 +2,11 @@
 # SPDX-FileCopyrightText: 2026 The tavServer developers
 # SPDX-License-Identifier: Apache-2.0
 # The instrument's build, proven by the same tests: scripts/test-arm.sh aarch64|armhf cross-builds
-# for 64-bit or 32-bit ARM with Debian's cross toolchain and multiarch libraries, runs the
-# package library's own tests there as ARM binaries, then builds the native tests pointed at that
-# build and runs them, with the ARM tavServer under Debian's user-mode emulator. Installs what is
-# missing, and unpacks the target's ISA-L (scripts/fetch-target-isal.sh).
+# for 64-bit or 32-bit ARM with Debian's cross toolchain and multiarch libraries, with the package
+# library's own tests as ARM binaries (preset TARGET-tests), runs them, then builds the native
+# end-to-end tests pointed at that build (TARGET-e2e) and runs them, with the ARM tavServer under
+# Debian's user-mode emulator. Installs what is missing, and unpacks the target's ISA-L
+# (scripts/fetch-target-isal.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,9 +37,8 @@ step() {
     "$@"
     echo "test-arm.sh $target: '$*' took $((SECONDS - started)) s"
 }
-step cmake --preset "$target"
-step cmake --build --preset "$target" -j2
-step ctest --preset "$target"
-step cmake --preset "$target-tests"
-step cmake --build --preset "$target-tests" -j2
-step ctest --preset "$target-tests"
+for preset in "$target-tests" "$target-e2e"; do
+    step cmake --preset "$preset"
+    step cmake --build --preset "$preset" -j2
+    step ctest --preset "$preset"
+done
