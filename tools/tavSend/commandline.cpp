@@ -290,22 +290,9 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
         }
         QSet<QString> seen;
         for (const QString &host : qAsConst(positional)) {
-            if (host.trimmed().isEmpty()) {
-                *error = QStringLiteral("a host is empty: give an address or a name");
-                return CommandLineResult::Error;
-            }
-            const QHostAddress literal = literalAddress(host);
-            if (lacksZone(literal)) {
-                *error = host
-                        + QLatin1String(" is a link-local address, which names no link without "
-                                        "its zone: give it as in ")
-                        + literal.toString() + QLatin1String("%eth0");
-                return CommandLineResult::Error;
-            }
-            if (!hasKnownZone(literal)) {
-                *error = QLatin1String("host ") + host
-                        + QLatin1String(": this machine has no network interface ")
-                        + literal.scopeId();
+            const QString problem = hostProblem(host);
+            if (!problem.isEmpty()) {
+                *error = problem;
                 return CommandLineResult::Error;
             }
             if (seen.contains(host)) {
