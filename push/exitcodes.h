@@ -36,8 +36,8 @@ ExitCode worse(ExitCode a, ExitCode b);
 // A few words on what the outcome means to the engineer, and what to try.
 QString explanation(ExitCode code);
 
-// A short name for an outcome that is no status message, for tables.
-QString label(ExitCode code);
+// The outcome's name for scripts ("wrong-instrument"): stable, like the code.
+QString outcomeName(ExitCode code);
 
 // The table of exit codes, as --help shows it.
 QString exitCodeHelp();

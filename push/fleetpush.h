@@ -40,9 +40,12 @@ public:
     // signals. Hosts may share a spool.
     int addHost(const QString &host, Spool &spool);
 
-    // Tells the controller, before start(), how far each host has taken its spool and whether it
-    // could take more: --level auto follows the hosts.
-    void setLevelController(LevelController *controller) { m_levels = controller; }
+    // Tells the controller, before start(), how far each host of the spool has taken it and
+    // whether it could take more: --level auto follows the hosts. Each spool has its own.
+    void setLevelController(const Spool &spool, LevelController *controller)
+    {
+        m_levels.insert(&spool, controller);
+    }
 
     // Begins: binds the status port, looks every name up at once, and starts the first hosts.
     // False when the push cannot begin (the status port is taken or cannot be bound, two hosts
@@ -68,7 +71,8 @@ public:
 
     int hostCount() const { return m_sessions.size(); }
     const PushSession &host(int index) const { return *m_sessions.at(index); }
-    // One sentence on the whole run.
+    // One sentence on the whole run: for one host its cause, or on success the size, time and
+    // rate; for several, how many failed and the worst of them.
     QString verdict() const;
 
 signals:
@@ -78,7 +82,7 @@ signals:
     void hostStatus(int host, const QString &text);
     // Bytes sent and taken, rate and the latest status.
     void hostProgress(int host, const Tav::Push::HostProgress &progress);
-    // The host's outcome, with what caused it: its final status, or what went wrong.
+    // The host's outcome, with what caused it in words (PushSession::cause()).
     void hostFinished(int host, Tav::Push::ExitCode outcome, const QString &cause);
     // Every host has its outcome; the worst of them.
     void finished(Tav::Push::ExitCode worst);
@@ -97,7 +101,9 @@ private:
     void finishIfDone();
     int allowedByOpenFiles();
 
-    LevelController *m_levels = nullptr;
+    LevelController *levelsOf(int index) const { return m_levels.value(m_spools.at(index)); }
+
+    QHash<const Spool *, LevelController *> m_levels;
     std::chrono::seconds m_timeout;
     int m_parallel = 1;
     int m_hostsAtOnce = 1;

@@ -6,8 +6,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qtbase5-dev zlib1g-dev libisal-dev libssl-dev libsodium-dev
-          openssl libsystemd-dev systemd iproute2 help2man scdoc libkf5dnssd-dev avahi-daemon
-          dbus-daemon libnss-mdns "$@")
+          libbsd-dev openssl libsystemd-dev systemd iproute2 help2man scdoc libkf5dnssd-dev avahi-daemon
+          dbus-daemon libnss-mdns nftables bash-completion "$@")
 
 missing=()
 for package in "${packages[@]}"; do

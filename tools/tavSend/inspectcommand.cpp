@@ -41,10 +41,20 @@ QString serviceWouldAnswer(const QString &status)
 
 } // namespace
 
-ExitCode runInspect(const QString &path, const QString &identity, const QString &trustedPath)
+ExitCode runInspect(const QString &path, const QString &identity, const QString &trustedPath,
+                    bool quiet)
 {
+    auto show = [quiet](const QString &label, const QString &value) {
+        if (!quiet)
+            printLine(label, value);
+    };
     Tav::TrustedKeys trusted;
     if (!trustedPath.isEmpty()) {
+        const QString privateKey = privateKeyGivenAsTrusted(trustedPath);
+        if (!privateKey.isEmpty()) {
+            printError(privateKey);
+            return ExitCode::UsageError;
+        }
         trusted = Tav::readTrustedKeys(trustedPath);
         if (trusted.state != Tav::TrustedKeys::State::Read) {
             printError(QLatin1String("cannot read the trusted keys ") + trustedPath
@@ -59,23 +69,35 @@ ExitCode runInspect(const QString &path, const QString &identity, const QString 
     }
     QFile file;
     QString problem;
-    if (!openRegularFile(file, path, &problem)) {
-        printError(QLatin1String("cannot read ") + path + QLatin1String(": ") + problem);
+    // "-": a package piped in, as pack writes one to standard output.
+    const bool standardInput = path == QLatin1String("-");
+    if (standardInput ? !file.open(stdin, QIODevice::ReadOnly)
+                      : !openRegularFile(file, path, &problem)) {
+        printError(QLatin1String("cannot read ")
+                   + (standardInput ? QStringLiteral("standard input") : path) + QLatin1String(": ")
+                   + (problem.isEmpty() ? file.errorString() : problem));
         return ExitCode::LocalError;
     }
-    const qint64 size = file.size();
+    const qint64 size = standardInput ? 0 : file.size();
+    qint64 bytesRead = 0;
     Tav::PackageReader reader(identity.isNull() ? QString() : identity);
     Tav::UploadSignature signature;
     // Read to the end, where a signature lies, unless the package is damaged already.
+    bool readToTheEnd = false;
     while (!reader.isDecided()) {
         const QByteArray piece = file.read(Tav::PackageWriter::PieceSize);
-        if (piece.isEmpty())
+        if (piece.isEmpty()) {
+            readToTheEnd = true;
             break;
+        }
+        bytesRead += piece.size();
         reader.feed(piece);
         signature.feed(piece.constData(), piece.size());
     }
     if (file.error() != QFileDevice::NoError) {
-        printError(QLatin1String("cannot read ") + path + QLatin1String(": ") + file.errorString());
+        printError(QLatin1String("cannot read ")
+                   + (standardInput ? QStringLiteral("standard input") : path) + QLatin1String(": ")
+                   + file.errorString());
         return ExitCode::LocalError;
     }
     const bool checkIdentity = !identity.isNull();
@@ -83,23 +105,28 @@ ExitCode runInspect(const QString &path, const QString &identity, const QString 
     reader.finish([checkIdentity] { return !checkIdentity; });
     signature.finish(reader.trailingLength());
 
-    printLine(QStringLiteral("package"),
-              escapedText(path) + QLatin1String(" (") + bytes(size) + QLatin1Char(')'));
+    if (standardInput)
+        show(QStringLiteral("package"),
+             QLatin1String("standard input (") + bytes(bytesRead)
+                     + (readToTheEnd ? QString() : QStringLiteral(" read, the rest not"))
+                     + QLatin1Char(')'));
+    else
+        show(QStringLiteral("package"),
+             escapedText(path) + QLatin1String(" (") + bytes(size) + QLatin1Char(')'));
     if (reader.hasHeader()) {
-        printLine(QStringLiteral("header"),
-                  bytes(reader.claimedLength())
-                          + QLatin1String(" (the uncompressed length it claims)"));
+        show(QStringLiteral("header"),
+             bytes(reader.claimedLength()) + QLatin1String(" (the uncompressed length it claims)"));
         QString real = bytes(reader.inflatedLength()) + QLatin1String(" uncompressed, ")
                 + (reader.streamComplete() ? QStringLiteral("zlib stream complete")
                                            : QStringLiteral("zlib stream NOT complete"));
         if (reader.streamComplete() && reader.inflatedLength() != qint64(reader.claimedLength()))
             real += QLatin1String(" (differs from the header)");
-        printLine(QStringLiteral("real length"), real);
+        show(QStringLiteral("real length"), real);
         if (reader.trailingLength() > 0 && !signature.trailer().isValid())
-            printLine(QStringLiteral("trailing"),
-                      bytes(reader.trailingLength())
-                              + QLatin1String(" after the zlib stream, ignored by the service "
-                                              "without trusted keys (not a signature)"));
+            show(QStringLiteral("trailing"),
+                 bytes(reader.trailingLength())
+                         + QLatin1String(" after the zlib stream, ignored by the service "
+                                         "without trusted keys (not a signature)"));
     }
     if (reader.decompressed()) {
         QString instrument;
@@ -113,24 +140,24 @@ ExitCode runInspect(const QString &path, const QString &identity, const QString 
                 instrument += QStringLiteral("... (%1 characters in all)")
                                       .arg(reader.instrumentLength());
         }
-        printLine(QStringLiteral("instrument"), instrument);
-        printLine(QStringLiteral("payload"), bytes(reader.payloadLength()));
-        printLine(QStringLiteral("digest"),
-                  reader.digestLength() == 0 ? QStringLiteral("none")
-                                             : QLatin1String(reader.digest().toHex())
-                                  + (reader.digestLength() != Tav::PackageReader::DigestKept
-                                             ? QStringLiteral(" (%1 bytes, not the 16 of MD5)")
-                                                       .arg(reader.digestLength())
-                                             : QString()));
-        printLine(QStringLiteral("payload MD5"), QLatin1String(reader.payloadMd5().toHex()));
+        show(QStringLiteral("instrument"), instrument);
+        show(QStringLiteral("payload"), bytes(reader.payloadLength()));
+        show(QStringLiteral("digest"),
+             reader.digestLength() == 0 ? QStringLiteral("none")
+                                        : QLatin1String(reader.digest().toHex())
+                             + (reader.digestLength() != Tav::PackageReader::DigestKept
+                                        ? QStringLiteral(" (%1 bytes, not the 16 of MD5)")
+                                                  .arg(reader.digestLength())
+                                        : QString()));
+        show(QStringLiteral("payload MD5"), QLatin1String(reader.payloadMd5().toHex()));
     }
     if (reader.streamComplete())
-        printLine(QStringLiteral("signature"),
-                  signature.trailer().isValid() ? QString(QLatin1String("signed, key id ")
-                                                          + keyIdText(signature.trailer().keyId))
-                                                : QStringLiteral("none"));
+        show(QStringLiteral("signature"),
+             signature.trailer().isValid() ? QString(QLatin1String("signed, key id ")
+                                                     + keyIdText(signature.trailer().keyId))
+                                           : QStringLiteral("none"));
     if (!reader.problem().isEmpty())
-        printLine(QStringLiteral("problem"), reader.problem());
+        show(QStringLiteral("problem"), reader.problem());
 
     // As the service judges: a signature after the package decompresses, before its fields.
     const Tav::UploadSignature::Verdict signatureVerdict = signature.verify(trusted);
@@ -138,18 +165,18 @@ ExitCode runInspect(const QString &path, const QString &identity, const QString 
             && reader.outcome() != Tav::PackageReader::Outcome::CorruptedData
             && signatureVerdict != Tav::UploadSignature::Verdict::Valid;
     if (!trustedPath.isEmpty() && reader.outcome() != Tav::PackageReader::Outcome::CorruptedData)
-        printLine(QStringLiteral("trusted"),
-                  trusted.keys.isEmpty()
-                          ? QString(escapedText(trustedPath) + QLatin1String(" holds no valid key"))
-                          : Tav::verdictText(signatureVerdict) + QLatin1String(" (")
-                                  + escapedText(trustedPath) + QLatin1Char(')'));
+        show(QStringLiteral("trusted"),
+             trusted.keys.isEmpty()
+                     ? QString(escapedText(trustedPath) + QLatin1String(" holds no valid key"))
+                     : Tav::verdictText(signatureVerdict) + QLatin1String(" (")
+                             + escapedText(trustedPath) + QLatin1Char(')'));
 
     ExitCode result = ExitCode::Ok;
     QString verdict;
     if (signatureRefused) {
-        printLine(QStringLiteral("verdict"),
-                  QLatin1String("the signature is not trusted: ")
-                          + serviceWouldAnswer(QLatin1String(Tav::Status::WrongSignature)));
+        show(QStringLiteral("verdict"),
+             QLatin1String("the signature is not trusted: ")
+                     + serviceWouldAnswer(QLatin1String(Tav::Status::WrongSignature)));
         return ExitCode::WrongSignature;
     }
     switch (reader.outcome()) {
@@ -176,7 +203,7 @@ ExitCode runInspect(const QString &path, const QString &identity, const QString 
             verdict += QLatin1String(", and a trusted key signed it");
         break;
     }
-    printLine(QStringLiteral("verdict"), verdict);
+    show(QStringLiteral("verdict"), verdict);
     return result;
 }
 

@@ -3,10 +3,12 @@
 
 #include "signingkeys.h"
 
+#include "passphrase.h"
 #include "printerror.h"
 #include "regularfile.h"
 #include "signatureformat.h"
 #include "tavconstants.h"
+#include "trustedkeys.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -55,6 +57,81 @@ bool createExclusive(const QString &path, const QByteArray &bytes, mode_t mode, 
     return ok;
 }
 
+// A key file is small; anything larger is not one.
+constexpr qint64 MaxKeyFileSize = 64 * 1024;
+
+bool exists(const QString &path)
+{
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+bool isPrivateKeyPem(const QByteArray &bytes)
+{
+    return bytes.contains("-----BEGIN ") && bytes.contains(" PRIVATE KEY-----");
+}
+
+// Whether the bytes are a trusted-keys file, which holds public keys only.
+bool isTrustedKeysFile(const QByteArray &bytes)
+{
+    bool anyKey = false;
+    for (const QByteArray &line : bytes.split('\n')) {
+        Tav::TrustedKey key;
+        switch (Tav::parseTrustedKeyLine(line, &key)) {
+        case Tav::TrustedKeyLine::Ignored:
+            continue;
+        case Tav::TrustedKeyLine::Key:
+            anyKey = true;
+            continue;
+        case Tav::TrustedKeyLine::NotBase64Key:
+        case Tav::TrustedKeyLine::NotUsableKey:
+            return false;
+        }
+    }
+    return anyKey;
+}
+
+// The trusted-keys line of the key: its public key in base64, the key file's name, and its id.
+QByteArray trustedKeysLine(const Tav::Ed25519::PrivateKey &key, const QString &name)
+{
+    const QByteArray publicKey = key.publicKey();
+    return publicKey.toBase64() + ' ' + QFileInfo(name).fileName().toUtf8().replace('\n', ' ')
+            + " (key id " + keyIdText(Tav::SignatureFormat::keyId(publicKey)).toLatin1() + ")\n";
+}
+
+void printPublicKeyWritten(const QString &publicPath, const Tav::Ed25519::PrivateKey &key)
+{
+    std::printf("%s: its trusted-keys line, key id %s; install it on an instrument as %s\n",
+                publicPath.toLocal8Bit().constData(),
+                keyIdText(Tav::SignatureFormat::keyId(key.publicKey())).toLatin1().constData(),
+                Tav::TrustedKeysPath);
+}
+
+// keygen --public: NAME.pub again, from the private key NAME.
+ExitCode writePublicKey(const QString &name, const KeygenOptions &options)
+{
+    const QString publicPath = name + QLatin1String(".pub");
+    if (exists(publicPath)) {
+        printError(QLatin1String("cannot create ") + publicPath
+                   + QLatin1String(": it exists already (never overwritten)"));
+        return ExitCode::LocalError;
+    }
+    ExitCode code = ExitCode::Ok;
+    QString error;
+    const Tav::Ed25519::PrivateKey key
+            = readSigningKey(name, options.passphraseFile, &code, &error);
+    if (key.isNull()) {
+        printError(error);
+        return code;
+    }
+    if (!createExclusive(publicPath, trustedKeysLine(key, name), 0644, &error)) {
+        printError(error);
+        return ExitCode::LocalError;
+    }
+    if (!options.quiet)
+        printPublicKeyWritten(publicPath, key);
+    return ExitCode::Ok;
+}
+
 } // namespace
 
 QString keyIdText(const QByteArray &keyId)
@@ -62,58 +139,153 @@ QString keyIdText(const QByteArray &keyId)
     return QLatin1String(keyId.toHex());
 }
 
-ExitCode runKeygen(const QString &name)
+ExitCode runKeygen(const QString &name, const KeygenOptions &options)
 {
+    if (options.publicOnly)
+        return writePublicKey(name, options);
     const QString publicPath = name + QLatin1String(".pub");
-    if (QFileInfo::exists(publicPath) || QFileInfo(publicPath).isSymLink()) {
-        printError(QLatin1String("cannot create ") + publicPath
-                   + QLatin1String(": it exists already (never overwritten)"));
+    const bool privateExists = exists(name);
+    const bool publicExists = exists(publicPath);
+    if (privateExists || publicExists) {
+        if (privateExists && publicExists)
+            printError(QLatin1String("cannot create ") + name + QLatin1String(": it and ")
+                       + publicPath
+                       + QLatin1String(" exist already (never overwritten): choose another name"));
+        else if (privateExists)
+            printError(QLatin1String("cannot create ") + name
+                       + QLatin1String(": it exists already (never overwritten); to write its ")
+                       + publicPath + QLatin1String(" again: tavSend keygen --public ") + name);
+        else
+            printError(QLatin1String("cannot create ") + publicPath
+                       + QLatin1String(": it exists already (never overwritten), without its "
+                                       "private key ")
+                       + name + QLatin1String(": remove it, or choose another name"));
         return ExitCode::LocalError;
     }
+
+    // Asked before the key is made: nothing is written unless it is known how to protect it.
+    Passphrase passphrase;
+    if (!options.noPassphrase) {
+        if (!passphraseGiven(options.passphraseFile) && !hasTerminal()) {
+            printError(QLatin1String("keygen asks for the passphrase of the new key ") + name
+                       + QLatin1String(" on a terminal, and there is none: give --no-passphrase "
+                                       "for a key without one, --passphrase-file FILE, or the "
+                                       "passphrase in ")
+                       + QLatin1String(PassphraseVariable));
+            return ExitCode::UsageError;
+        }
+        QString error;
+        const ExitCode obtained
+                = obtainPassphrase(options.passphraseFile, QLatin1String("the new key ") + name,
+                                   true, &passphrase, &error);
+        if (obtained != ExitCode::Ok) {
+            printError(error);
+            return obtained;
+        }
+    }
     const Tav::Ed25519::PrivateKey key = Tav::Ed25519::PrivateKey::generate();
-    const QByteArray pem = key.toPem();
-    const QByteArray publicKey = key.publicKey();
-    if (key.isNull() || pem.isEmpty() || publicKey.isEmpty()) {
+    const QByteArray pem
+            = options.noPassphrase ? key.toPem() : key.toEncryptedPem(passphrase.bytes());
+    if (key.isNull() || pem.isEmpty() || key.publicKey().isEmpty()) {
         printError(key.isNull() ? key.errorString() : QStringLiteral("cannot export the new key"));
         return ExitCode::LocalError;
     }
-    const QString id = keyIdText(Tav::SignatureFormat::keyId(publicKey));
-    const QByteArray line = publicKey.toBase64() + ' '
-            + QFileInfo(name).fileName().toUtf8().replace('\n', ' ') + " (key id " + id.toLatin1()
-            + ")\n";
     QString error;
     if (!createExclusive(name, pem, 0600, &error)) {
         printError(error);
         return ExitCode::LocalError;
     }
-    if (!createExclusive(publicPath, line, 0644, &error)) {
+    if (!createExclusive(publicPath, trustedKeysLine(key, name), 0644, &error)) {
         ::unlink(QFile::encodeName(name).constData());
         printError(error);
         return ExitCode::LocalError;
     }
-    std::printf("%s: private key, keep it safe (mode 0600)\n%s: its trusted-keys line, key id %s; "
-                "install it on an instrument as %s\n",
-                name.toLocal8Bit().constData(), publicPath.toLocal8Bit().constData(),
-                id.toLatin1().constData(), Tav::TrustedKeysPath);
+    if (!options.quiet) {
+        std::printf("%s: private key, keep it safe (mode 0600, %s)\n",
+                    name.toLocal8Bit().constData(),
+                    options.noPassphrase ? "not encrypted" : "encrypted with its passphrase");
+        printPublicKeyWritten(publicPath, key);
+    }
     return ExitCode::Ok;
 }
 
-Tav::Ed25519::PrivateKey readSigningKey(const QString &path, QString *error)
+Tav::Ed25519::PrivateKey readSigningKey(const QString &path, const QString &passphraseFile,
+                                        ExitCode *code, QString *error)
 {
+    *code = ExitCode::LocalError;
     QFile file;
-    // A key file is small; anything larger is not one.
-    constexpr qint64 MaxKeyFileSize = 64 * 1024;
     QString problem;
     if (!openRegularFile(file, path, &problem)) {
         *error = QLatin1String("cannot read the key ") + path + QLatin1String(": ") + problem;
         return {};
     }
     const QByteArray pem = file.read(MaxKeyFileSize);
-    Tav::Ed25519::PrivateKey key = Tav::Ed25519::PrivateKey::fromPem(pem);
-    if (key.isNull())
-        *error = path + QLatin1String(" is not an Ed25519 private key in PEM (") + key.errorString()
-                + QLatin1Char(')');
+    if (!isPrivateKeyPem(pem)) {
+        if (isTrustedKeysFile(pem)) {
+            *code = ExitCode::UsageError;
+            *error = path
+                    + QLatin1String(" is a trusted-keys line, a public key, which signs nothing: "
+                                    "give the private key");
+            if (path.endsWith(QLatin1String(".pub")))
+                *error += QLatin1Char(' ') + path.chopped(4);
+            return {};
+        }
+        *error = path + QLatin1String(" is not an Ed25519 private key in PEM");
+        return {};
+    }
+    // As ssh judges its keys, but only a warning: the key may be one's own on a machine of one's
+    // own.
+    struct stat status
+    {
+    };
+    if (::fstat(file.handle(), &status) == 0 && (status.st_mode & 077) != 0)
+        printError(QStringLiteral("warning: the key %1 may be read by other users (mode %2): "
+                                  "chmod 600 %1")
+                           .arg(path)
+                           .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')));
+
+    Passphrase passphrase;
+    if (Tav::Ed25519::PrivateKey::isEncryptedPem(pem)) {
+        if (!passphraseGiven(passphraseFile) && !hasTerminal()) {
+            *code = ExitCode::UsageError;
+            *error = path
+                    + QLatin1String(" is encrypted, and there is no terminal to ask for its "
+                                    "passphrase on: give --passphrase-file FILE, or the "
+                                    "passphrase in ")
+                    + QLatin1String(PassphraseVariable);
+            return {};
+        }
+        const ExitCode obtained = obtainPassphrase(passphraseFile, QLatin1String("the key ") + path,
+                                                   false, &passphrase, error);
+        if (obtained != ExitCode::Ok) {
+            *code = obtained;
+            return {};
+        }
+    }
+    Tav::Ed25519::PrivateKey key = Tav::Ed25519::PrivateKey::fromPem(pem, passphrase.bytes());
+    if (key.isNull()) {
+        if (Tav::Ed25519::PrivateKey::isEncryptedPem(pem))
+            *error = QLatin1String("cannot read the key ") + path
+                    + QLatin1String(": a wrong passphrase, or a damaged key");
+        else
+            *error = path + QLatin1String(" is not an Ed25519 private key in PEM (")
+                    + key.errorString() + QLatin1Char(')');
+        return key;
+    }
+    *code = ExitCode::Ok;
     return key;
+}
+
+QString privateKeyGivenAsTrusted(const QString &path)
+{
+    QFile file;
+    QString problem;
+    if (!openRegularFile(file, path, &problem) || !isPrivateKeyPem(file.read(MaxKeyFileSize)))
+        return QString();
+    return path
+            + QLatin1String(" is a private key, not a trusted-keys file: give its public key, as "
+                            "keygen wrote it (")
+            + path + QLatin1String(".pub)");
 }
 
 } // namespace TavSend
