@@ -44,6 +44,8 @@ private slots:
     void usageErrors();
     void localErrors_data();
     void localErrors();
+    void hostsFileErrors_data();
+    void hostsFileErrors();
     void packToStandardOutput_data();
     void packToStandardOutput();
     void fullDiskIsNamed_data();
@@ -517,6 +519,61 @@ void tst_TavSend::localErrors()
     QVERIFY(QFileInfo(senderFile(QStringLiteral("link-to-device"))).isSymLink());
     QCOMPARE(readFile(victim), QByteArray("another user's file"));
     QVERIFY2(!QFileInfo::exists(nowhere), "pack wrote through a dangling link");
+}
+
+void tst_TavSend::hostsFileErrors_data()
+{
+    QTest::addColumn<QByteArray>("hosts");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    const QString file = senderFile(QStringLiteral("hosts"));
+    const QString payload = senderFile(QStringLiteral("fw.bin"));
+    const QStringList push { QStringLiteral("push"),    payload,
+                             QStringLiteral("--hosts"), file,
+                             QStringLiteral("-i"),      QStringLiteral("A17") };
+    QTest::newRow("a line whose host is none")
+            << QByteArray("# first the good one\n10.0.0.17 A17\n  10.0.0.18:0  B22\n") << push
+            << int(UsageError)
+            << file
+                    + QLatin1String(":3: host 10.0.0.18:0: the port must be a number from 1 to "
+                                    "65535, not \"0\"");
+    QTest::newRow("a host given on the command line too")
+            << QByteArray("10.0.0.17\n") << push + QStringList { QStringLiteral("10.0.0.17") }
+            << int(UsageError)
+            << file
+                    + QLatin1String(":1: host 10.0.0.17 is given twice; an instrument takes one "
+                                    "sender at a time");
+    QTest::newRow("an identity for a package made before")
+            << QByteArray("10.0.0.17 A17\n")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--package"), payload,
+                             QStringLiteral("--hosts"), file }
+            << int(UsageError)
+            << file
+                    + QLatin1String(":1: an identity for 10.0.0.17, but --package sends a "
+                                    "finished package as it is");
+    QTest::newRow("comments only")
+            << QByteArray("# none yet\n\n   # really\n") << push << int(UsageError)
+            << QLatin1String("the hosts file ") + file + QLatin1String(" names no host");
+    QTest::newRow("no such file") << QByteArray() << push << int(LocalError)
+                                  << QLatin1String("cannot read the hosts file ") + file
+                    + QLatin1String(": No such file or directory");
+}
+
+void tst_TavSend::hostsFileErrors()
+{
+    QFETCH(QByteArray, hosts);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), "firmware"));
+    QFile::remove(senderFile(QStringLiteral("hosts")));
+    if (!hosts.isEmpty())
+        QVERIFY(writeFile(senderFile(QStringLiteral("hosts")), hosts));
+    const Run run = runTavSend(arguments);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+    QCOMPARE(run.err, QLatin1String("tavSend: ") + message + QLatin1Char('\n'));
+    QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
 }
 
 void tst_TavSend::packToStandardOutput_data()
