@@ -1,8 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 // Benchmark of tavSend: time, package size and peak memory (maximum resident set size) of pack
-// and push with one compression job, two, and one per core; peak memory from small payloads to
-// large ones; and a fleet where one host reads slowly. Prints tables.
+// and push with one compression job, two, and one per core, at zlib's default level; peak memory
+// from small payloads to large ones, and a fleet where one host reads slowly, each at the
+// commands' default levels (pack: zlib's; push: auto). Prints tables.
 //
 // Usage: tavsendbench [--size MiB] [--memory MiB,MiB,...] [--fleet MiB]
 //   --size: the payload of the cores table (default 128)
@@ -10,6 +11,7 @@
 //   --fleet: the payload of the fleet table (default 32; 0 leaves it out)
 #include "dualstacksocket.h"
 #include "namespacedinstrument.h"
+#include "processmeasure.h"
 #include "sandbox.h"
 #include "serviceprocess.h"
 #include "tavconstants.h"
@@ -17,78 +19,24 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QThread>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
-
-struct Measure
-{
-    int exitCode = -1;
-    double seconds = 0;
-    long peakKiB = 0;
-};
-
-// Runs the program to its end; wait4() gives the child's own peak memory.
-Measure measure(const QStringList &command)
-{
-    std::vector<QByteArray> storage;
-    for (const QString &part : command)
-        storage.push_back(part.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &part : storage)
-        argv.push_back(part.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    Measure result;
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return result;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage {};
-    pid_t waited = -1;
-    do
-        waited = wait4(pid, &status, 0, &usage);
-    while (waited < 0 && errno == EINTR);
-    if (waited != pid)
-        std::fprintf(stderr, "tavsendbench: wait4: %s\n", std::strerror(errno));
-    if (waited == pid) {
-        result.seconds = double(timer.nsecsElapsed()) / 1e9;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.peakKiB = usage.ru_maxrss;
-    }
-    return result;
-}
 
 // Something like a firmware image: code-like runs with random operands, tables of noise,
 // padding and strings, in 4 KiB blocks; zlib's default level makes about half of it.
@@ -190,15 +138,24 @@ QStringList packCommand(const QString &payload, const QString &package, int jobs
              QString::number(jobs) };
 }
 
-QStringList pushCommand(const QString &payload, const QStringList &hosts, int jobs)
+// level: push's --level; empty for its default.
+QStringList pushCommand(const QString &payload, const QStringList &hosts, int jobs,
+                        const QString &level = QString())
 {
-    return QStringList { QStringLiteral(TAV_SEND_PATH), QStringLiteral("push"), payload } + hosts
+    QStringList command
+            = QStringList { QStringLiteral(TAV_SEND_PATH), QStringLiteral("push"), payload } + hosts
             + QStringList { QStringLiteral("-i"), QStringLiteral("A17"), QStringLiteral("--jobs"),
                             QString::number(jobs) };
+    if (!level.isEmpty())
+        command << QStringLiteral("--level") << level;
+    return command;
 }
 
+// The level of the cores table: zlib's default, as pack's.
+const QString CoresLevel = QStringLiteral("6");
+
 // A push to the in-process reading sink on loopback.
-Measure pushToSink(const QString &payload, int jobs)
+Measure pushToSink(const QString &payload, int jobs, const QString &level = QString())
 {
     ReadingSink sink;
     if (!sink.listen()) {
@@ -206,7 +163,7 @@ Measure pushToSink(const QString &payload, int jobs)
         return Measure();
     }
     sink.serveOnce();
-    return measure(pushCommand(payload, { QStringLiteral("127.0.0.1") }, jobs));
+    return measure(pushCommand(payload, { QStringLiteral("127.0.0.1") }, jobs, level));
 }
 
 bool writeIdentity()
@@ -226,14 +183,15 @@ void printRule(int columns)
     std::printf("\n");
 }
 
-// The cores table: pack and push at the default level with 1, 2 and all cores.
+// The cores table: pack and push at zlib's default level with 1, 2 and all cores.
 void coresTable(const QString &payload, qint64 size, bool sandboxed)
 {
     const int cores = qMax(1, QThread::idealThreadCount());
     QList<int> jobsList { 1, 2 };
     if (cores > 2)
         jobsList.append(cores);
-    std::printf("Compression jobs: %lld MiB firmware-like payload, default level, %d cores\n\n",
+    std::printf("Compression jobs: %lld MiB firmware-like payload, zlib's default level, %d "
+                "cores\n\n",
                 static_cast<long long>(size / MiB), cores);
     std::printf("| %-22s | %8s | %5s | %7s | %8s | %10s | %7s | %8s | %9s | %4s |\n", "run",
                 "payload", "jobs", "seconds", "MiB/s", "pkg KiB", "x jobs1", "peak MiB", "x size",
@@ -263,7 +221,7 @@ void coresTable(const QString &payload, qint64 size, bool sandboxed)
     if (!sandboxed)
         return;
     for (int jobs : qAsConst(jobsList)) {
-        const Measure m = pushToSink(payload, jobs);
+        const Measure m = pushToSink(payload, jobs, CoresLevel);
         if (jobs == 1)
             singleSeconds = m.seconds;
         std::printf("| %-22s | %8lld | %5s | %7.2f | %8.1f | %10s | %7.2f | %8.1f | %9s | %4d |\n",
@@ -285,7 +243,8 @@ void coresTable(const QString &payload, qint64 size, bool sandboxed)
         std::fprintf(stderr, "tavsendbench: %s\n", qPrintable(service.failure()));
         return;
     }
-    const Measure m = measure(pushCommand(payload, { QStringLiteral("127.0.0.1") }, cores));
+    const Measure m
+            = measure(pushCommand(payload, { QStringLiteral("127.0.0.1") }, cores, CoresLevel));
     std::printf("| %-22s | %8lld | %5s | %7.2f | %8.1f | %10s | %7s | %8.1f | %9s | %4d |\n",
                 "push to tavServer", static_cast<long long>(size / MiB),
                 qPrintable(QStringLiteral("%1=all").arg(cores)), m.seconds,
@@ -299,7 +258,9 @@ void coresTable(const QString &payload, qint64 size, bool sandboxed)
 void memoryTable(const QString &work, const QList<qint64> &sizes, bool sandboxed)
 {
     const int cores = qMax(1, QThread::idealThreadCount());
-    std::printf("\nPeak memory: firmware-like payloads, default level, %d jobs\n\n", cores);
+    std::printf("\nPeak memory: firmware-like payloads, default levels (pack: zlib's, push: auto), "
+                "%d jobs\n\n",
+                cores);
     std::printf("| %-22s | %8s | %7s | %8s | %9s | %4s |\n", "run", "payload", "seconds", "MiB/s",
                 "peak MiB", "exit");
     std::printf("|------------------------|----------|---------|----------|-----------|------|\n");
@@ -399,7 +360,8 @@ void fleetTable(const QString &work, qint64 size)
     const double aloneRate = aloneSum > 0 ? double(packageBytes) * (Hosts - 1) / aloneSum : 0;
     const qint64 slowRate = qMax<qint64>(1024, qint64(aloneRate / 10));
     std::printf("\nFleet: %d stand-ins in namespaces of their own, %lld MiB firmware-like payload "
-                "(package %.1f MiB), %d jobs;\nhost 1 reads at %.2f MiB/s, a tenth of the %.2f "
+                "(package %.1f MiB), %d jobs, --level auto;\nhost 1 reads at %.2f MiB/s, a tenth "
+                "of the %.2f "
                 "MiB/s the others reach alone\n\n",
                 Hosts, static_cast<long long>(size / MiB), double(packageBytes) / double(MiB),
                 cores, double(slowRate) / double(MiB), aloneRate / double(MiB));

@@ -4,7 +4,7 @@
 # multiarch libraries installed beside the native ones (scripts/test-arm.sh aarch64 installs them):
 #   dpkg --add-architecture arm64
 #   apt-get install g++-aarch64-linux-gnu libc6:arm64 qtbase5-dev:arm64 zlib1g-dev:arm64 \
-#       libssl-dev:arm64 libsystemd-dev:arm64 qemu-user-static
+#       libssl-dev:arm64 libsodium-dev:arm64 qemu-user-static
 # moc and the other Qt build tools stay native (qtbase5-dev-tools).
 set(TAV_CROSS_TRIPLET aarch64-linux-gnu)
 set(TAV_CROSS_DEB_ARCH arm64)

@@ -5,7 +5,7 @@
 # installs them):
 #   dpkg --add-architecture armhf
 #   apt-get install g++-arm-linux-gnueabihf libc6:armhf qtbase5-dev:armhf zlib1g-dev:armhf \
-#       libssl-dev:armhf libsystemd-dev:armhf qemu-user-static
+#       libssl-dev:armhf libsodium-dev:armhf qemu-user-static
 # moc and the other Qt build tools stay native (qtbase5-dev-tools).
 set(TAV_CROSS_TRIPLET arm-linux-gnueabihf)
 set(TAV_CROSS_DEB_ARCH armhf)

@@ -11,7 +11,7 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${TAV_CROSS_TRIPLET})
 set(CMAKE_C_COMPILER ${TAV_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${TAV_CROSS_TRIPLET}-g++)
 
-# The cross C library lives in /usr/<triplet>; Qt, zlib and libsystemd in the multiarch folders
+# The cross C library lives in /usr/<triplet>; Qt, zlib and libsodium in the multiarch folders
 # /usr/lib/<triplet> and /usr/include/<triplet>, found through /usr.
 set(CMAKE_FIND_ROOT_PATH /usr/${TAV_CROSS_TRIPLET} /usr)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

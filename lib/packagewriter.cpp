@@ -3,11 +3,11 @@
 
 #include "packagewriter.h"
 
+#include "md5.h"
 #include "packagereader.h"
 #include "paralleldeflater.h"
 #include "tavconstants.h"
 
-#include <QCryptographicHash>
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
@@ -39,7 +39,8 @@ struct PackageWriter::Private
     enum class Stage { Closed, Header, Payload, Digest, Draining, Done };
 
     QFile payload;
-    QCryptographicHash md5 { QCryptographicHash::Md5 };
+    // libcrypto's: on a fast link the sender's CPU is what the push waits for.
+    Md5 md5;
     z_stream zlib {};
     bool zlibOpen = false;
     std::unique_ptr<ParallelDeflater> parallel;
@@ -187,7 +188,7 @@ QByteArray PackageWriter::readPiece()
             fail(d->payload.fileName() + QLatin1String(" became shorter while it was read"));
         return QByteArray();
     }
-    d->md5.addData(piece);
+    d->md5.addData(piece.constData(), piece.size());
     m_payloadConsumed += piece.size();
     if (m_payloadConsumed == m_payloadSize)
         d->stage = Private::Stage::Digest;

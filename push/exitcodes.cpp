@@ -127,6 +127,13 @@ QString explanation(ExitCode code)
     return withStatusPort(rowOf(code).explanation);
 }
 
+QString outcomeWords(ExitCode code)
+{
+    const ExitCodeRow &row = rowOf(code);
+    return row.status ? QLatin1String(row.status) + QLatin1String(": ") + explanation(code)
+                      : explanation(code);
+}
+
 QString outcomeName(ExitCode code)
 {
     return QLatin1String(rowOf(code).name);

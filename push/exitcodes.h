@@ -36,6 +36,11 @@ ExitCode worse(ExitCode a, ExitCode b);
 // A few words on what the outcome means to the engineer, and what to try.
 QString explanation(ExitCode code);
 
+// The outcome in the words of its exit-code line in --help, without what it means for inspect:
+// the final status it stands for, if any, then what it means ("Wrong instrument!: the package
+// names another instrument ...").
+QString outcomeWords(ExitCode code);
+
 // The outcome's name for scripts ("wrong-instrument"): stable, like the code.
 QString outcomeName(ExitCode code);
 

@@ -214,6 +214,11 @@ void FleetPush::startNext()
     }
 }
 
+LevelController *FleetPush::levelsOf(int index) const
+{
+    return m_spoolLevels.value(m_spools.at(index), m_levels);
+}
+
 void FleetPush::on_finished(int index)
 {
     if (LevelController *levels = levelsOf(index))

@@ -33,6 +33,9 @@ class FleetPush : public QObject
     Q_OBJECT
 
 public:
+    // Hosts pushed at once unless the user asks for another number.
+    static constexpr int DefaultParallel = 16;
+
     FleetPush(std::chrono::seconds timeout, int parallel, QObject *parent = nullptr);
     ~FleetPush() override;
 
@@ -40,11 +43,14 @@ public:
     // signals. Hosts may share a spool.
     int addHost(const QString &host, Spool &spool);
 
-    // Tells the controller, before start(), how far each host of the spool has taken it and
-    // whether it could take more: --level auto follows the hosts. Each spool has its own.
+    // Tells the controller, before start(), how far each host has taken its spool and whether it
+    // could take more: --level auto follows the hosts.
+    void setLevelController(LevelController *controller) { m_levels = controller; }
+    // The same for the hosts of one spool only, when the push has several (a package for each
+    // identity), each built with a controller of its own.
     void setLevelController(const Spool &spool, LevelController *controller)
     {
-        m_levels.insert(&spool, controller);
+        m_spoolLevels.insert(&spool, controller);
     }
 
     // Begins: binds the status port, looks every name up at once, and starts the first hosts.
@@ -100,10 +106,10 @@ private:
     void reportProgress(int index);
     void finishIfDone();
     int allowedByOpenFiles();
+    LevelController *levelsOf(int index) const;
 
-    LevelController *levelsOf(int index) const { return m_levels.value(m_spools.at(index)); }
-
-    QHash<const Spool *, LevelController *> m_levels;
+    LevelController *m_levels = nullptr;
+    QHash<const Spool *, LevelController *> m_spoolLevels;
     std::chrono::seconds m_timeout;
     int m_parallel = 1;
     int m_hostsAtOnce = 1;

@@ -20,6 +20,16 @@ struct HostProgress
     QString status;
     bool sending = false;
     bool finished = false;
+
+    // While sending, at the rate so far: seconds until the whole package is sent; negative when
+    // that cannot be told yet.
+    double secondsLeft() const
+    {
+        if (!sending || bytesPerSecond <= 0 || fraction <= 0.0 || fraction >= 1.0)
+            return -1.0;
+        const double sentSeconds = double(bytesSent) / bytesPerSecond;
+        return sentSeconds * (1.0 - fraction) / fraction;
+    }
 };
 
 } // namespace Tav::Push

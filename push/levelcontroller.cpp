@@ -17,20 +17,26 @@ constexpr qint64 Starving = 256 * 1024;
 // The link holds the push back once this much is queued for the host, the socket's share and the
 // kernel's (the fleet hands out no more while the socket's holds 1 MiB)...
 constexpr qint64 BackedUp = 1024 * 1024;
-// ... and the spool is this far ahead of what the host has taken: enough that the host still has
-// bytes while the blocks already handed over at a denser, slower level are made, and the next
-// ones can be made faster again.
-constexpr qint64 FarAhead = 4 * 1024 * 1024;
+// ... and the spool is this far ahead of what the host has taken, and at least ReserveSeconds of
+// what it takes: enough that the host still has bytes while the blocks handed over at a denser,
+// slower level are made. On a fast link that is far more than on a slow one.
+constexpr qint64 FarAhead = 1024 * 1024;
+constexpr double ReserveSeconds = 0.25;
+// A host's intake is measured over stretches at least this long.
+constexpr qint64 RateWindowMs = 50;
 
 } // namespace
 
-LevelController::LevelController(std::function<qint64()> produced,
+LevelController::LevelController(std::function<qint64()> produced, int blocksInFlight,
                                  std::vector<CompressionLevel> ladder)
     : m_produced(std::move(produced))
+    , m_blocksInFlight(qMax(1, blocksInFlight))
     , m_ladder(std::move(ladder))
     // From the middle: a few steps from the level any link settles at.
     , m_step(int(m_ladder.size() / 2))
     , m_blocks(m_ladder.size(), 0)
+    // No block is in flight at a denser level yet.
+    , m_blocksSinceDenser(m_blocksInFlight)
 {
 }
 
@@ -39,8 +45,18 @@ void LevelController::hostFed(int host, qint64 offset, qint64 queued)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_hosts.size() <= host)
         m_hosts.resize(host + 1);
-    m_hosts[host].offset = offset;
-    m_hosts[host].queued = queued;
+    Host &state = m_hosts[host];
+    state.offset = offset;
+    state.queued = queued;
+    const qint64 taken = offset - queued;
+    if (!state.window.isValid()) {
+        state.window.start();
+        state.windowTaken = taken;
+    } else if (state.window.elapsed() >= RateWindowMs) {
+        state.bytesPerSecond
+                = double(taken - state.windowTaken) * 1000.0 / double(state.window.restart());
+        state.windowTaken = taken;
+    }
 }
 
 void LevelController::hostFinished(int host)
@@ -64,10 +80,15 @@ CompressionLevel LevelController::next()
     }
     const int before = m_step;
     const qint64 ahead = fastest ? produced - (fastest->offset - fastest->queued) : 0;
-    if (fastest && fastest->queued < Starving)
+    ++m_blocksSinceDenser;
+    if (fastest && fastest->queued < Starving) {
         m_step = qMax(0, m_step - 1);
-    else if (fastest && fastest->queued >= BackedUp && ahead >= FarAhead)
+    } else if (fastest && fastest->queued >= BackedUp
+               && ahead >= qMax(FarAhead, qint64(fastest->bytesPerSecond * ReserveSeconds))
+               && m_blocksSinceDenser > m_blocksInFlight) {
         m_step = qMin(int(m_ladder.size()) - 1, m_step + 1);
+        m_blocksSinceDenser = 0;
+    }
     ++m_blocks[size_t(m_step)];
     ++m_blockCount;
     const CompressionLevel level = m_ladder[size_t(m_step)];

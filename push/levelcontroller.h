@@ -5,6 +5,7 @@
 
 #include "compressionlevel.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QString>
 #include <QVector>
@@ -20,15 +21,19 @@ namespace Tav::Push {
 // --level auto: the level of each block of a package built while it is sent, chosen as the block
 // is handed to the compressor's workers from what holds the push back right then, one step of the
 // ladder at a time. When the fastest host has almost nothing queued, it waits for the compressor:
-// the next block is made faster. When its queue is full and the spool is far ahead of what it has
-// taken, the compressor waits for the link: the next block is made denser. Otherwise the level
-// holds. A fleet follows its fastest host; the others read the spool at their own pace.
+// the next block is made faster. When its queue is full and the spool is ahead of what it has
+// taken by a quarter of a second of what it takes, the compressor waits for the link: the next
+// block is made denser, once the blocks already handed over at the level before are made.
+// Otherwise the level holds. A fleet follows its fastest host; the others read the spool at their
+// own pace.
 class LevelController
 {
 public:
     // produced: how many bytes of the package the spool holds so far, asked on the compressing
     // thread.
-    explicit LevelController(std::function<qint64()> produced,
+    // blocksInFlight: how many blocks the compressor holds at once, whose level is chosen before
+    // a change of level shows.
+    explicit LevelController(std::function<qint64()> produced, int blocksInFlight,
                              std::vector<CompressionLevel> ladder = levelLadder());
 
     // On the push's thread, each time a host was handed what it could take: offset, the bytes
@@ -52,9 +57,14 @@ private:
         qint64 offset = 0;
         qint64 queued = 0;
         bool finished = false;
+        // What it takes per second, over the last stretch of at least RateWindow.
+        double bytesPerSecond = 0;
+        QElapsedTimer window;
+        qint64 windowTaken = 0;
     };
 
     std::function<qint64()> m_produced;
+    const int m_blocksInFlight;
     const std::vector<CompressionLevel> m_ladder;
 
     mutable std::mutex m_mutex;
@@ -62,6 +72,7 @@ private:
     int m_step = 0;
     std::vector<int> m_blocks;
     int m_blockCount = 0;
+    int m_blocksSinceDenser = 0;
 };
 
 } // namespace Tav::Push

@@ -3,6 +3,9 @@
 
 #include "visibletext.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace Tav::Push {
 
 namespace {
@@ -50,6 +53,59 @@ QString escaped(const QString &text, bool quoted)
 QString escapedText(const QString &text)
 {
     return escaped(text, false);
+}
+
+QString unescapedText(const QString &escaped, bool *ok)
+{
+    *ok = true;
+    QString text;
+    text.reserve(escaped.size());
+    for (int i = 0; i < escaped.size(); ++i) {
+        const QChar c = escaped.at(i);
+        if (c != QLatin1Char('\\')) {
+            text += c;
+            continue;
+        }
+        const QChar kind = i + 1 < escaped.size() ? escaped.at(i + 1) : QChar();
+        const int digits = kind == QLatin1Char('x') ? 2 : kind == QLatin1Char('u') ? 4 : 0;
+        if (digits > 0) {
+            const QString hex = escaped.mid(i + 2, digits);
+            const bool isHex
+                    = hex.size() == digits && std::all_of(hex.begin(), hex.end(), [](QChar d) {
+                          return d.unicode() < 0x80 && std::isxdigit(d.unicode());
+                      });
+            if (!isHex) {
+                *ok = false;
+                return text;
+            }
+            text += QChar(ushort(hex.toUInt(nullptr, 16)));
+            i += 1 + digits;
+            continue;
+        }
+        switch (kind.unicode()) {
+        case 'n':
+            text += QLatin1Char('\n');
+            break;
+        case 'r':
+            text += QLatin1Char('\r');
+            break;
+        case 't':
+            text += QLatin1Char('\t');
+            break;
+        case '0':
+            text += QChar(u'\0');
+            break;
+        case '\\':
+        case '"':
+            text += kind;
+            break;
+        default:
+            *ok = false;
+            return text;
+        }
+        ++i;
+    }
+    return text;
 }
 
 QString visibleText(const QString &text)

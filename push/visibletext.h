@@ -12,6 +12,10 @@ namespace Tav::Push {
 // nothing from an instrument or a package can move the cursor, recolour or rewrite a terminal.
 QString escapedText(const QString &text);
 
+// The text that escapedText() shows as `escaped`, so that a control character can be typed as
+// its escape; false in *ok, and what could be read, when an escape is not one of those.
+QString unescapedText(const QString &escaped, bool *ok);
+
 // escapedText() between double quotes, with the quotes inside escaped too.
 QString visibleText(const QString &text);
 

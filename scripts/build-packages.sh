@@ -2,27 +2,43 @@
 # SPDX-FileCopyrightText: 2026 The tavServer developers
 # SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages tavserver and tavsend for each Debian architecture given (default:
-# amd64 arm64 armhf) into build-packages/, e.g. build-packages/tavserver_1.0.0_arm64.deb. Foreign
-# architectures are cross-built with the toolchain file cmake/<multiarch triplet>.cmake and
-# Debian's cross compiler; their man pages come from the native build. Installs what is missing.
+# amd64 arm64 armhf) into build-packages/, e.g. build-packages/tavserver_1.0.0_arm64.deb, in place
+# of that architecture's packages; the other architectures' stay. Foreign architectures are
+# cross-built with the toolchain file cmake/<multiarch triplet>.cmake and Debian's cross compiler;
+# their man pages come from the native build. Installs what is missing.
+#
+# Nothing it makes goes wrong silently. Before building, it refuses a service that would inflate
+# with another backend than its architecture's default (the build's TAV_INFLATE=auto) because that
+# backend is missing; TAV_INFLATE=zlib or isal in the environment chooses one. A package whose
+# Depends: lacks the package of a library its programs link (scripts/check-package-depends.sh) is
+# not kept.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 architectures=("$@")
 [ ${#architectures[@]} -eq 0 ] && architectures=(amd64 arm64 armhf)
+inflate=${TAV_INFLATE:-auto}
+case $inflate in
+auto | isal | zlib) ;;
+*)
+    echo "build-packages.sh: TAV_INFLATE must be auto, isal or zlib, not $inflate" >&2
+    exit 2
+    ;;
+esac
 native=$(dpkg --print-architecture)
 out=$PWD/build-packages
 
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-needed=(help2man scdoc dpkg-dev)
+needed=(help2man scdoc dpkg-dev binutils)
 for arch in "${architectures[@]}"; do
     [ "$arch" = "$native" ] && continue
     if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
         "${sudo[@]}" dpkg --add-architecture "$arch"
     fi
     needed+=("g++-$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)" "libc6:$arch"
-             "qtbase5-dev:$arch" "zlib1g-dev:$arch" "libssl-dev:$arch" "libsodium-dev:$arch" "libbsd-dev:$arch" "libsystemd-dev:$arch")
+             "qtbase5-dev:$arch" "zlib1g-dev:$arch" "libssl-dev:$arch" "libsodium-dev:$arch"
+             "libbsd-dev:$arch")
 done
 # The foreign tavSend is built without discovery: libkf5dnssd-dev is not Multi-Arch: same.
 scripts/install-deps.sh "${needed[@]}"
@@ -30,10 +46,13 @@ scripts/install-deps.sh "${needed[@]}"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 unitDir=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || true)
-build() {
+tree() { echo "$out/build-$1"; }
+multiarch() { dpkg-architecture -a"$1" -qDEB_HOST_MULTIARCH 2>/dev/null; }
+cached() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
+
+configure() {
     local arch=$1
     shift
-    local tree=$out/build-$arch
     # Debian's hardening (all of it, immediate binding too) and optimisation flags for that
     # architecture; no CMake build type adds its own on top.
     export DEB_BUILD_MAINT_OPTIONS=hardening=+all
@@ -41,24 +60,37 @@ build() {
     cxxflags="$(DEB_HOST_ARCH=$arch dpkg-buildflags --get CPPFLAGS 2>/dev/null) \
 $(DEB_HOST_ARCH=$arch dpkg-buildflags --get CXXFLAGS 2>/dev/null)"
     ldflags=$(DEB_HOST_ARCH=$arch dpkg-buildflags --get LDFLAGS 2>/dev/null)
-    CXXFLAGS=$cxxflags LDFLAGS=$ldflags cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=None \
-        -DBUILD_TESTING=OFF -DTAV_WERROR=ON \
+    CXXFLAGS=$cxxflags LDFLAGS=$ldflags cmake -S . -B "$(tree "$arch")" -G Ninja \
+        -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF -DTAV_WERROR=ON -DTAV_INFLATE="$inflate" \
         -DCMAKE_INSTALL_PREFIX=/usr \
         -DTAV_SYSTEMD_UNIT_DIR="${unitDir:-/lib/systemd/system}" -DTAV_DEB_PACKAGES=ON \
         "${launcher[@]}" "$@"
-    cmake --build "$tree" -j2
-    # dpkg-shlibdeps looks for the libraries of the architecture named here.
-    (cd "$tree" && DEB_HOST_ARCH=$arch cpack -G DEB -B "$out")
+}
+
+# The service's inflater: the architecture's default unless TAV_INFLATE chose one.
+checkInflater() {
+    local arch=$1 built preferred source
+    built=$(cached "$(tree "$arch")" TAV_BUILT_INFLATE_BACKEND)
+    preferred=$(cached "$(tree "$arch")" TAV_PREFERRED_INFLATE_BACKEND)
+    if [ "$inflate" != auto ] || [ "$built" = "$preferred" ]; then
+        return 0
+    fi
+    source="scripts/install-deps.sh installs it"
+    [ "$arch" != "$native" ] && source="scripts/fetch-target-isal.sh $arch unpacks it"
+    echo "build-packages.sh: the $arch service would inflate with $built, not with $preferred," \
+        "its default, which this build does not find ($source); TAV_INFLATE=$built" \
+        "scripts/build-packages.sh $arch builds it with $built on purpose" >&2
+    return 1
 }
 
 # Target libraries unpacked into build-deps/ARCH (scripts/fetch-target-isal.sh: they cannot be
 # installed beside this machine's own) belong to no installed package. dpkg-shlibdeps finds them
 # through TAV_DEB_PRIVATE_LIB_DIRS, and the package each came from through the DEBIAN/shlibs and
 # DEBIAN/symbols at the top of that tree, taken here from the packages named in its doc folders.
+# Prints the folder, or nothing where there is none.
 privateLibraries() {
-    local arch=$1 tree=$PWD/build-deps/$1 multiarch
-    multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
-    [ -d "$tree/usr/lib/$multiarch" ] || return 0
+    local arch=$1 tree=$PWD/build-deps/$1
+    [ -d "$tree/usr/lib/$(multiarch "$arch")" ] || return 0
     if [ ! -d "$tree/DEBIAN" ]; then
         local work package deb file
         work=$(mktemp -d)
@@ -79,29 +111,58 @@ privateLibraries() {
         mv "$work/DEBIAN" "$tree/DEBIAN"
         rm -rf "$work"
     fi
-    echo "-DTAV_DEB_PRIVATE_LIB_DIRS=$tree/usr/lib/$multiarch"
+    echo "$tree/usr/lib/$(multiarch "$arch")"
 }
 
+# Builds the architecture's packages in its tree, checks them, and only then puts them in place
+# of the ones made before.
+package() {
+    local arch=$1 private=$2 made deb
+    made=$(tree "$arch")/packages
+    rm -rf "$made"
+    (cd "$(tree "$arch")" && DEB_HOST_ARCH=$arch cpack -G DEB -B "$made")
+    scripts/check-package-depends.sh ${private:+--private "$private"} "$made"/*.deb
+    rm -f "$out"/tavserver_*_"$arch".deb "$out"/tavsend_*_"$arch".deb
+    for deb in "$made"/*.deb; do
+        mv "$deb" "$out/"
+        built+=("$out/$(basename "$deb")")
+    done
+    rm -rf "$made"
+}
+
+wanted() {
+    local arch
+    for arch in "${architectures[@]}"; do
+        [ "$arch" = "$1" ] && return 0
+    done
+    return 1
+}
+
+# Every tree is configured, and every service's inflater checked, before anything is built.
 mkdir -p "$out"
-rm -f "$out"/*.deb
-build "$native"
+declare -A privateDirs
+configure "$native"
 for arch in "${architectures[@]}"; do
     [ "$arch" = "$native" ] && continue
     if [ -x scripts/fetch-target-isal.sh ]; then
         scripts/fetch-target-isal.sh "$arch"
     fi
-    private=$(privateLibraries "$arch")
-    build "$arch" ${private:+"$private"} \
-        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null).cmake" \
-        -DTAV_PREBUILT_MAN_DIR="$out/build-$native/packaging/man"
+    privateDirs[$arch]=$(privateLibraries "$arch")
+    configure "$arch" ${privateDirs[$arch]:+"-DTAV_DEB_PRIVATE_LIB_DIRS=${privateDirs[$arch]}"} \
+        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$(multiarch "$arch").cmake" \
+        -DTAV_PREBUILT_MAN_DIR="$(tree "$native")/packaging/man"
 done
-# Only the packages asked for stay: the native build is always made, for its man pages.
-for package in "$out"/*.deb; do
-    keep=0
-    for arch in "${architectures[@]}"; do
-        [[ $package == *_"$arch".deb ]] && keep=1
-    done
-    [ $keep -eq 1 ] || rm -f "$package"
+for arch in "${architectures[@]}"; do
+    checkInflater "$arch"
 done
-rm -rf "$out/_CPack_Packages"
-ls -l "$out"/*.deb
+
+built=()
+# The native build is always made, for its man pages; packaged only when asked for.
+cmake --build "$(tree "$native")" -j2
+wanted "$native" && package "$native" ""
+for arch in "${architectures[@]}"; do
+    [ "$arch" = "$native" ] && continue
+    cmake --build "$(tree "$arch")" -j2
+    package "$arch" "${privateDirs[$arch]}"
+done
+ls -l "${built[@]}"

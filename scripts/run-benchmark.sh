@@ -8,6 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+if [ "$(id -u)" -ne 0 ]; then
+    echo "run-benchmark.sh: run it as root: the benchmark makes namespaces of its own" >&2
+    exit 1
+fi
 scripts/install-deps.sh
 cmake --preset default -DTAV_INFLATE=isal >/dev/null
 cmake --build --preset default -j2 --target tavbench tavServer tavServer_onethread fake_tavUpdater

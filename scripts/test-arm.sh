@@ -2,10 +2,11 @@
 # SPDX-FileCopyrightText: 2026 The tavServer developers
 # SPDX-License-Identifier: Apache-2.0
 # The instrument's build, proven by the same tests: scripts/test-arm.sh aarch64|armhf cross-builds
-# for 64-bit or 32-bit ARM with Debian's cross toolchain and multiarch libraries, runs the
-# package library's own tests there as ARM binaries, then builds the native tests pointed at that
-# build and runs them, with the ARM tavServer under Debian's user-mode emulator. Installs what is
-# missing, and unpacks the target's ISA-L (scripts/fetch-target-isal.sh).
+# for 64-bit or 32-bit ARM with Debian's cross toolchain and multiarch libraries, with the package
+# library's own tests as ARM binaries (preset TARGET-tests), runs them, then builds the native
+# end-to-end tests pointed at that build (TARGET-e2e) and runs them, with the ARM tavServer under
+# Debian's user-mode emulator. Installs what is missing, and unpacks the target's ISA-L
+# (scripts/fetch-target-isal.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,7 +29,7 @@ fi
 # No libkf5dnssd-dev for the target: it is not Multi-Arch: same, and would replace this machine's
 # own, so the ARM tavSend is built without discovery and tst_discovery skips it.
 scripts/install-deps.sh "g++-$triplet" "libc6:$arch" "qtbase5-dev:$arch" "zlib1g-dev:$arch" \
-    "libssl-dev:$arch" "libsodium-dev:$arch" "libbsd-dev:$arch" "libsystemd-dev:$arch" qemu-user-static
+    "libssl-dev:$arch" "libsodium-dev:$arch" "libbsd-dev:$arch" qemu-user-static
 scripts/fetch-target-isal.sh "$arch"
 
 step() {
@@ -36,9 +37,8 @@ step() {
     "$@"
     echo "test-arm.sh $target: '$*' took $((SECONDS - started)) s"
 }
-step cmake --preset "$target"
-step cmake --build --preset "$target" -j2
-step ctest --preset "$target"
-step cmake --preset "$target-tests"
-step cmake --build --preset "$target-tests" -j2
-step ctest --preset "$target-tests"
+for preset in "$target-tests" "$target-e2e"; do
+    step cmake --preset "$preset"
+    step cmake --build --preset "$preset" -j2
+    step ctest --preset "$preset"
+done

@@ -9,4 +9,6 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset asan
 cmake --build --preset asan
-ctest --preset asan
+# tst_buildscripts drives shell scripts and CMake: none of its work runs through code of ours that
+# the sanitizers would watch, and the ci preset runs it already.
+ctest --preset asan -E '^tst_buildscripts$'

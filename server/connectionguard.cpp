@@ -44,7 +44,7 @@ ConnectionGuard::ConnectionGuard(QTcpSocket *socket, std::chrono::milliseconds s
             && setTcpOption(descriptor, TCP_KEEPINTVL, int(KeepAliveInterval.count()))
             && setTcpOption(descriptor, TCP_KEEPCNT, KeepAliveProbes);
     if (!tuned)
-        qCInfo(lcService) << "keepalive timing not set:" << qt_error_string(errno);
+        qCInfo(lcService, "keepalive timing not set: %s", qPrintable(qt_error_string(errno)));
 
     m_watchdog->setSingleShot(true);
     m_watchdog->setInterval(silenceLimit);
@@ -71,6 +71,6 @@ void ConnectionGuard::endSilentConnection()
         m_watchdog->start();
         return;
     }
-    qCInfo(lcService) << "no byte for" << m_watchdog->interval() << "ms; ending the upload";
+    qCInfo(lcService, "no byte for %d ms; ending the upload", m_watchdog->interval());
     ::shutdown(int(descriptor), SHUT_RDWR);
 }

@@ -3,4 +3,29 @@
 
 #include "logging.h"
 
+#include <QHostAddress>
+
+#include <cstdio>
+
 Q_LOGGING_CATEGORY(lcService, "tav.server", QtWarningMsg)
+
+namespace {
+
+void printWithPrefix(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    std::fprintf(stderr, "%s%s\n", LogPrefix, qPrintable(message));
+}
+
+} // namespace
+
+void installLogPrefix()
+{
+    qInstallMessageHandler(printWithPrefix);
+}
+
+QString displayAddress(const QHostAddress &address)
+{
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(ipv4).toString() : address.toString();
+}

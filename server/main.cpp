@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
+#include "logging.h"
 #include "object.h"
 #include "tavconstants.h"
 
@@ -50,6 +51,7 @@ int main(int argc, char *argv[])
     // sender ending the service with a big payload.
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+    installLogPrefix();
     QCoreApplication app(argc, argv);
     Object object(UploadSilenceLimit, PayloadThread);
     // Start from inside the event loop, so nothing listens before the loop runs.

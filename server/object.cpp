@@ -3,6 +3,7 @@
 
 #include "object.h"
 
+#include "auditlog.h"
 #include "connectionguard.h"
 #include "instrumentidentity.h"
 #include "logging.h"
@@ -26,6 +27,7 @@ Object::Object(std::chrono::milliseconds uploadSilenceLimit, bool payloadThread,
     , m_uploadSilenceLimit(uploadSilenceLimit)
     , m_statusSocket(new QUdpSocket(this))
     , m_notifier(new SystemdNotifier(this))
+    , m_audit(new AuditLog(this))
 {
     if (payloadThread)
         m_pipeline = std::make_unique<PayloadPipeline>();
@@ -78,12 +80,14 @@ void Object::startListening()
             UploadPort::holdExclusively(m_server);
     }
     m_listening = listening;
-    qCInfo(lcService) << "listen" << listening << error;
 
     // Without a listener the instrument could never be updated again, so keep trying. One line
-    // when listening fails and one when it works again, however many tries it takes.
-    if (listening && m_listenFailed) {
-        std::fprintf(stderr, "tavServer: listening on port %d now\n", Tav::UploadPort);
+    // when it first listens, one when listening fails and one when it works again, however many
+    // tries it takes.
+    if (listening && (m_listenFailed || !m_hasListened)) {
+        std::fprintf(stderr, "tavServer: listening on port %d%s\n", Tav::UploadPort,
+                     m_listenFailed ? " now" : "");
+        m_hasListened = true;
     } else if (!listening && !m_listenFailed) {
         std::fprintf(stderr, "tavServer: cannot listen on port %d: %s; trying again every %d s\n",
                      Tav::UploadPort, qPrintable(error),
@@ -124,9 +128,10 @@ void Object::on_newConnection()
     UploadPort::pause(m_server);
     m_listening = false;
 
+    m_uploadTime.start();
     m_peerAddress = m_socket->peerAddress();
     m_localAddress = m_socket->localAddress();
-    qCInfo(lcService) << "connection from" << m_peerAddress;
+    qCInfo(lcService, "connection from %s", qPrintable(displayAddress(m_peerAddress)));
     writeStatus(QLatin1String(Tav::Status::Connected));
 }
 
@@ -173,12 +178,15 @@ void Object::readUpload()
 
 void Object::on_error(QAbstractSocket::SocketError socketError)
 {
-    qCInfo(lcService) << "upload ended" << socketError << (m_package ? m_package->received() : 0)
-                      << "bytes";
     if (m_socket) {
         // Whatever the socket still buffers belongs to the upload.
         if (m_package)
             readUpload();
+        qCInfo(lcService, "upload ended: %s, %lld bytes received",
+               socketError == QAbstractSocket::RemoteHostClosedError
+                       ? "the sender closed the connection"
+                       : qPrintable(m_socket->errorString()),
+               m_package ? m_package->received() : 0LL);
         m_socket->disconnect();
         m_socket->disconnectFromHost();
         m_socket->deleteLater();
@@ -201,25 +209,47 @@ void Object::writeStatus(const QString &message) const
 void Object::processData()
 {
     const std::unique_ptr<PackageStep> package = std::move(m_package);
+    const QString status = outcomeOf(package.get());
+    writeStatus(status);
+    audit(package.get(), status);
+}
+
+QString Object::outcomeOf(PackageStep *package)
+{
     // No byte arrived, so nothing decompresses.
-    if (!package) {
-        writeStatus(QLatin1String(Tav::Status::CorruptedData));
-        return;
-    }
+    if (!package)
+        return QLatin1String(Tav::Status::CorruptedData);
     const QString refusal = package->finishReading();
-    if (!refusal.isEmpty()) {
-        writeStatus(refusal);
-        return;
-    }
+    if (!refusal.isEmpty())
+        return refusal;
     const bool staged = package->stage();
     // Someone put something in the payload's way: the integrator must hear of it.
     if (!package->stagingNotice().isEmpty())
         std::fprintf(stderr, "tavServer: %s\n", qPrintable(package->stagingNotice()));
-    if (!staged) {
-        writeStatus(package->stagingError());
-        return;
+    if (!staged)
+        return package->stagingError();
+    m_notifier->noteForOutcome(startUpdater());
+    return QLatin1String(Tav::Status::Ok);
+}
+
+void Object::audit(const PackageStep *package, const QString &status)
+{
+    UploadRecord upload;
+    upload.sender = m_peerAddress;
+    upload.status = status;
+    upload.duration = std::chrono::milliseconds(m_uploadTime.elapsed());
+    if (package) {
+        const Tav::PackageReader &reader = package->reader();
+        upload.receivedBytes = reader.uploadLength();
+        upload.decompressed = reader.decompressed();
+        upload.instrument = reader.instrumentPrefix();
+        upload.instrumentLength = reader.instrumentLength();
+        upload.instrumentNull = reader.isInstrumentNull();
+        upload.keyId = package->signature().trailer().keyId;
+        upload.signatureMalformed = reader.trailingLength() > 0 && upload.keyId.isEmpty();
+        upload.signatureCheck = package->signatureCheck();
+        upload.payloadBytes = reader.payloadLength();
+        upload.payloadMd5 = reader.payloadMd5();
     }
-    const QString updaterProblem = startUpdater();
-    m_notifier->noteForOutcome(updaterProblem);
-    writeStatus(QLatin1String(Tav::Status::Ok));
+    m_audit->record(upload);
 }

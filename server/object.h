@@ -7,6 +7,7 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <memory>
 
+class AuditLog;
 class PackageStep;
 class PayloadPipeline;
 class QTcpServer;
@@ -51,6 +53,9 @@ private:
     void startListening();
     void writeStatus(const QString &message) const;
     void processData();
+    // Judges, stages and hands over one package; the final status for the sender.
+    QString outcomeOf(PackageStep *package);
+    void audit(const PackageStep *package, const QString &status);
 
     QString m_instrument;
     std::chrono::milliseconds m_uploadSilenceLimit;
@@ -60,6 +65,9 @@ private:
     QTcpSocket *m_socket = nullptr;
     QUdpSocket *m_statusSocket = nullptr;
     SystemdNotifier *m_notifier = nullptr;
+    AuditLog *m_audit = nullptr;
+    // Since the current upload's connection was taken.
+    QElapsedTimer m_uploadTime;
     QHostAddress m_peerAddress;
     // The instrument's address that the sender connected to: the statuses' source.
     QHostAddress m_localAddress;
@@ -73,4 +81,5 @@ private:
     // The upload port's socket listens; false while an upload is open or listening failed.
     bool m_listening = false;
     bool m_acceptFailed = false;
+    bool m_hasListened = false;
 };

@@ -51,11 +51,12 @@ QString PackageStep::finishReading()
     // Every payload byte is staged, and no other thread touches the staging file, from here on.
     endPipeline();
     if (!m_reader.problem().isEmpty())
-        qCInfo(lcService) << "package:" << m_reader.problem();
+        qCInfo(lcService, "package: %s", qPrintable(m_reader.problem()));
     // A signature is judged only for a package that decompresses, and before its other checks.
     if (outcome != Tav::PackageReader::Outcome::CorruptedData) {
         m_signature.finish(m_reader.trailingLength());
-        if (!signatureAccepted(m_signature)) {
+        m_signatureCheck = checkSignature(m_signature);
+        if (m_signatureCheck == SignatureCheck::Refused) {
             m_staging.discard();
             return QLatin1String(Tav::Status::WrongSignature);
         }

@@ -3,6 +3,7 @@
 
 #include "systemdnotifier.h"
 
+#include "logging.h"
 #include "tavconstants.h"
 
 #include <QHostAddress>
@@ -18,14 +19,6 @@ constexpr auto ReceivingStatusInterval = std::chrono::milliseconds(250);
 // A state systemd had no room for is sent again this often, the latest one only.
 constexpr auto UnsentRetryInterval = std::chrono::milliseconds(500);
 constexpr char Ready[] = "READY=1\n";
-
-// An IPv4 sender reaches the dual-stack listener as ::ffff:a.b.c.d; integrators know it as a.b.c.d.
-QString displayAddress(const QHostAddress &address)
-{
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    return isIPv4 ? QHostAddress(ipv4).toString() : address.toString();
-}
 
 } // namespace
 

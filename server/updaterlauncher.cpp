@@ -52,16 +52,17 @@ QString startUpdater()
             = qEnvironmentVariableIsSet("PATH") ? qgetenv("PATH") : QByteArray(DefaultSearchPath);
     const QString path = findUpdater(program, searchPath);
     if (path.isEmpty()) {
-        qCWarning(lcService) << program << "not found on PATH; not started";
+        qCWarning(lcService, "%s not found on PATH; not started", qPrintable(program));
         return program + QLatin1String(" not found on PATH");
     }
     static const bool restoresSignals
             = ::pthread_atfork(nullptr, nullptr, restoreDefaultSignals) == 0;
     Q_UNUSED(restoresSignals)
     const bool started = QProcess::startDetached(path, QStringList());
-    qCInfo(lcService) << "started" << path << started;
-    if (started)
+    if (started) {
+        qCInfo(lcService, "started the updater %s", qPrintable(path));
         return QString();
+    }
     // A bad interpreter line or no descriptors left: the sender still gets "OK!" (the payload is
     // staged), so this line is all an integrator learns of it.
     std::fprintf(stderr, "tavServer: could not start the updater %s\n", qPrintable(path));

@@ -58,16 +58,20 @@ void tst_MixedLevels::serviceInstallsMixedStreams_data()
         { "payload one byte over a block", block + 1 },
         { "payload of many blocks", 5 * 1024 * 1024 + 3 },
     };
+    // Every size with each mix; the jobs take turns, since the service reads one stream whatever
+    // number of threads made it (tst_packagewriter decodes every combination with Qt).
+    const int jobsInTurn[] = { 1, 2, 4 };
+    int row = 0;
     for (const auto &mix : { std::make_pair("up and down the ladder", upAndDown),
                              std::make_pair("the ladder's ends in turn", ends) }) {
         for (const auto &size : sizes) {
-            for (int jobs : { 1, 2, 4 })
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3 job%4")
-                                                 .arg(QLatin1String(mix.first))
-                                                 .arg(QLatin1String(size.name))
-                                                 .arg(jobs)
-                                                 .arg(QLatin1String(jobs == 1 ? "" : "s"))))
-                        << mix.second << size.size << jobs;
+            const int jobs = jobsInTurn[row++ % 3];
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3 job%4")
+                                             .arg(QLatin1String(mix.first))
+                                             .arg(QLatin1String(size.name))
+                                             .arg(jobs)
+                                             .arg(QLatin1String(jobs == 1 ? "" : "s"))))
+                    << mix.second << size.size << jobs;
         }
     }
 }

@@ -127,7 +127,9 @@ QString unitValue(const QString &key, const QString &unitPath = UnitPath)
 }
 
 // This system's folders, private to the test process and writable: an overlay over each, its
-// changes kept in a tmpfs of the test's own, all gone with the object.
+// changes kept in a tmpfs of the test's own, all gone with the object. The changes lie in the
+// sandbox's /tmp, never below a folder they overlay (a build tree may lie below /var), which the
+// kernel refuses; once a test resets /tmp they live on out of sight, as the sandbox's own do.
 class PrivateSystem
 {
 public:
@@ -136,6 +138,15 @@ public:
         if (!m_changes.isValid()) {
             m_failure = m_changes.errorString();
             return;
+        }
+        const QString changesPath = QDir(m_changes.path()).canonicalPath();
+        for (const QString &folder : folders) {
+            if (changesPath.startsWith(QDir(folder).canonicalPath() + QLatin1Char('/'))) {
+                m_failure = QLatin1String("the overlays' changes would lie in ") + changesPath
+                        + QLatin1String(", inside ") + folder
+                        + QLatin1String(", which they overlay");
+                return;
+            }
         }
         const QByteArray changes = QFile::encodeName(m_changes.path());
         if (::mount("tmpfs", changes.constData(), "tmpfs", 0, "mode=0755") != 0) {
@@ -171,7 +182,7 @@ public:
     QString scratch() const { return m_changes.path(); }
 
 private:
-    QTemporaryDir m_changes { QStringLiteral(TAV_PACKAGE_SCRATCH "/system-XXXXXX") };
+    QTemporaryDir m_changes { QStringLiteral("/tmp/system-XXXXXX") };
     QStringList m_mounted;
     QString m_failure;
 };
@@ -570,6 +581,8 @@ void tst_Package::manPagesRenderWithoutWarnings_data()
                                 << QStringLiteral("TAVSEND(1)");
     QTest::newRow("tavServer(8)") << QStringLiteral("/usr/share/man/man8/tavServer.8.gz")
                                   << QStringLiteral("tavServer(8)");
+    QTest::newRow("tavServerBench(1)") << QStringLiteral("/usr/share/man/man1/tavServerBench.1.gz")
+                                       << QStringLiteral("TAVSERVERBENCH(1)");
 }
 
 void tst_Package::manPagesRenderWithoutWarnings()

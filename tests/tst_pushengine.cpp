@@ -3,7 +3,9 @@
 // The push engine as a front end drives it: started on the test's own event loop, reporting
 // through its signals, cancelled in the middle; the real tavServer as the instrument.
 #include "fleetpush.h"
+#include "namespacedinstrument.h"
 #include "packagesource.h"
+#include "pushjob.h"
 #include "pushsession.h"
 #include "qtpackage.h"
 #include "sandbox.h"
@@ -18,14 +20,17 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 using Tav::Push::ExitCode;
 using Tav::Push::FleetPush;
 using Tav::Push::HostProgress;
+using Tav::Push::PushJob;
 using Tav::Push::Spool;
 
 namespace {
@@ -106,6 +111,8 @@ private slots:
     void pushReportsThroughSignals();
     void cancelMidPush();
     void hangingLookupLeavesTheLoopFree();
+    void jobBuildsOnePackagePerIdentity_data();
+    void jobBuildsOnePackagePerIdentity();
 
 private:
     bool startInstrument();
@@ -272,6 +279,67 @@ void tst_PushEngine::hangingLookupLeavesTheLoopFree()
     // less.
     QVERIFY2(longestGapMs < 1000,
              qPrintable(QStringLiteral("the loop stood still for %1 ms").arg(longestGapMs)));
+}
+
+void tst_PushEngine::jobBuildsOnePackagePerIdentity_data()
+{
+    QTest::addColumn<bool>("autoLevel");
+    QTest::addColumn<QStringList>("identities");
+    QTest::addColumn<QList<int>>("outcomes");
+
+    // Three instruments: two of A17, one of B22.
+    const QStringList own { Identity, Identity, QStringLiteral("B22\n") };
+    QTest::newRow("each its own identity, two packages, auto levels")
+            << true << own << QList<int> { 0, 0, 0 };
+    QTest::newRow("each its own identity, two packages, one fixed level")
+            << false << own << QList<int> { 0, 0, 0 };
+    QTest::newRow("one identity for all: the B22 instrument refuses")
+            << true << QStringList { Identity, Identity, Identity }
+            << QList<int> { 0, 0, int(ExitCode::WrongInstrument) };
+}
+
+void tst_PushEngine::jobBuildsOnePackagePerIdentity()
+{
+    QFETCH(bool, autoLevel);
+    QFETCH(QStringList, identities);
+    QFETCH(QList<int>, outcomes);
+    QVERIFY(QDir().mkpath(temporaryFolder()));
+    qputenv("TMPDIR", QFile::encodeName(temporaryFolder()));
+    NamespacedInstrument first(1, identityFileBytes());
+    NamespacedInstrument second(2, identityFileBytes());
+    NamespacedInstrument third(3, QByteArrayLiteral("B22\n"));
+    for (NamespacedInstrument *instrument : { &first, &second, &third })
+        QVERIFY2(instrument->start(), qPrintable(instrument->failure()));
+    const QByteArray payload = firmwareLike(2 * 1024 * 1024, 5);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), payload));
+
+    PushJob::Package package;
+    package.payloadPath = senderFile(QStringLiteral("fw.bin"));
+    package.autoLevel = autoLevel;
+    package.jobs = 2;
+    PushJob job(package, PushTimeout, 4);
+    const QStringList hosts { first.address(), second.address(), third.address() };
+    for (int i = 0; i < hosts.size(); ++i)
+        QCOMPARE(job.addHost(hosts.at(i), identities.at(i)), i);
+    FleetRecord record;
+    record.follow(job.fleet());
+    QVERIFY2(job.start(), qPrintable(job.errorString()));
+    QVERIFY2(QTest::qWaitFor([&] { return record.finishedCount > 0; }, 60000),
+             qPrintable(record.events.join(QLatin1Char('\n'))));
+
+    for (int i = 0; i < hosts.size(); ++i)
+        QVERIFY2(int(job.fleet().host(i).outcome()) == outcomes.at(i),
+                 qPrintable(record.events.join(QLatin1Char('\n'))));
+    QCOMPARE(job.result(), ExitCode(*std::max_element(outcomes.begin(), outcomes.end())));
+    // The hosts of one identity were sent one package: the same bytes.
+    QCOMPARE(job.fleet().host(0).bytesSent(), job.fleet().host(1).bytesSent());
+    // A package for each identity: the B22 instrument took the one that names it.
+    const int packages = QSet<QString>(identities.begin(), identities.end()).size();
+    QCOMPARE(job.levelSummary().isEmpty(), !autoLevel);
+    if (autoLevel)
+        QCOMPARE(job.levelSummary().split(QLatin1String("; ")).size(), packages);
+    QCOMPARE(job.warnings(), QStringList());
+    QCOMPARE(temporaryEntries(), QStringList());
 }
 
 TAV_SANDBOXED_TEST_MAIN(tst_PushEngine)

@@ -510,6 +510,9 @@ void tst_Service::statusesComeFromTheAddressTheSenderReached_data()
 void tst_Service::statusesComeFromTheAddressTheSenderReached()
 {
     QFETCH(int, host);
+    // The instrument is a service of its own; the fixture's would hold the status port.
+    fixture.service().stop();
+    fixture.status().close();
     NamespacedInstrument instrument(21, identityFileBytes());
     QVERIFY2(instrument.start(), qPrintable(instrument.failure()));
     QString error;

@@ -197,7 +197,7 @@ void tst_SignedUpload::withoutTrustedKeysSignaturesAreIgnored()
     pushAndCheck(stranger.signUpload(unsignedPackage), ok());
     // Whatever follows the zlib stream, as before.
     pushAndCheck(flipBit(signedPackage, signedPackage.size() - 1), ok());
-    QCOMPARE(fixture.service().standardErrorLines(), QStringList());
+    QCOMPARE(fixture.service().diagnosticLines(), QStringList());
 }
 
 void tst_SignedUpload::withATrustedKey_data()
@@ -266,7 +266,7 @@ void tst_SignedUpload::withATrustedKey()
     Upload pieces;
     pieces.pieceSize = 7;
     pushAndCheck(upload, expected, pieces);
-    QCOMPARE(fixture.service().standardErrorLines(), QStringList());
+    QCOMPARE(fixture.service().diagnosticLines(), QStringList());
 }
 
 void tst_SignedUpload::keyFileThatTrustsNothingRefusesAll_data()
@@ -301,8 +301,8 @@ void tst_SignedUpload::keyFileThatTrustsNothingRefusesAll()
         QVERIFY(QDir().mkpath(keysPath()));
     pushAndCheck(signedPackage, wrongSignature());
     pushAndCheck(unsignedPackage, wrongSignature());
-    QVERIFY(QTest::qWaitFor([&] { return fixture.service().standardErrorLines().size() >= 2; }));
-    QCOMPARE(fixture.service().standardErrorLines(), QStringList({ why, why }));
+    QVERIFY(QTest::qWaitFor([&] { return fixture.service().diagnosticLines().size() >= 2; }));
+    QCOMPARE(fixture.service().diagnosticLines(), QStringList({ why, why }));
 }
 
 void tst_SignedUpload::malformedLineIsSkippedWithOneLine()
@@ -314,8 +314,8 @@ void tst_SignedUpload::malformedLineIsSkippedWithOneLine()
              qPrintable(fixture.failure()));
     pushAndCheck(signedPackage, ok());
     const QString prefix = QStringLiteral("tavServer: %1: ").arg(keysPath());
-    QVERIFY(QTest::qWaitFor([&] { return fixture.service().standardErrorLines().size() >= 3; }));
-    QCOMPARE(fixture.service().standardErrorLines(),
+    QVERIFY(QTest::qWaitFor([&] { return fixture.service().diagnosticLines().size() >= 3; }));
+    QCOMPARE(fixture.service().diagnosticLines(),
              QStringList({
                      prefix
                              + QStringLiteral("line 2: not the base64 of a 32-byte Ed25519 public "
@@ -358,9 +358,8 @@ void tst_SignedUpload::unusableKeyIsSkippedAndForgesNothing()
                                            "(off the curve, or of small or mixed order), skipped")
                                     .arg(keysPath());
     const int pushes = SmallOrderPoints.size() + 1;
-    QVERIFY(QTest::qWaitFor(
-            [&] { return fixture.service().standardErrorLines().size() >= pushes; }));
-    QCOMPARE(fixture.service().standardErrorLines(), QVector<QString>(pushes, skipped).toList());
+    QVERIFY(QTest::qWaitFor([&] { return fixture.service().diagnosticLines().size() >= pushes; }));
+    QCOMPARE(fixture.service().diagnosticLines(), QVector<QString>(pushes, skipped).toList());
 }
 
 void tst_SignedUpload::keyFileOthersCouldChangeRefusesAll_data()
@@ -438,8 +437,8 @@ void tst_SignedUpload::keyFileOthersCouldChangeRefusesAll()
 
     pushAndCheck(signedPackage, wrongSignature());
     pushAndCheck(unsignedPackage, wrongSignature());
-    QVERIFY(QTest::qWaitFor([&] { return fixture.service().standardErrorLines().size() >= 2; }));
-    QCOMPARE(fixture.service().standardErrorLines(), QStringList({ why, why }));
+    QVERIFY(QTest::qWaitFor([&] { return fixture.service().diagnosticLines().size() >= 2; }));
+    QCOMPARE(fixture.service().diagnosticLines(), QStringList({ why, why }));
 }
 
 void tst_SignedUpload::keyRotationWithoutRestart()

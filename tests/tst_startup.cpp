@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // End to end: a service that cannot have the upload port keeps running, says so once on standard
 // error, and listens as soon as the port is free; once it has the port, it keeps it and keeps
-// accepting. What is wrong with the identity file is said once; otherwise it prints nothing.
+// accepting. What is wrong with the identity file is said once; otherwise it says that it listens,
+// then one line per upload.
 #include "qtpackage.h"
 #include "sandbox.h"
 #include "servicefixture.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -70,7 +72,7 @@ private slots:
     void portTakenAtStart();
     void portHeldDuringUpload();
     void acceptRecoversAfterDescriptorsRunOut();
-    void quietWhenThePortIsFree();
+    void oneLineWhenListeningAndOnePerUpload();
     void identityFileThatCannotBeRead_data();
     void identityFileThatCannotBeRead();
     void longIdentityIsReadToItsBound_data();
@@ -94,13 +96,12 @@ void tst_Startup::freePortAndUpdate(QTcpServer *holder)
     QVERIFY2(QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); },
                              retryIntervalMs() + 5000),
              "the service did not listen once the port was free");
-    QVERIFY(QTest::qWaitFor([&] { return fixture.service().standardErrorLines().size() >= 2; },
-                            5000));
-    QCOMPARE(fixture.service().standardErrorLines().value(1), listeningLine());
+    QVERIFY(QTest::qWaitFor([&] { return fixture.service().diagnosticLines().size() >= 2; }, 5000));
+    QCOMPARE(fixture.service().diagnosticLines().value(1), listeningLine());
 
     QCOMPARE(fixture.push(QtPackage::make(Identity, "firmware image")),
              QLatin1String(Tav::Status::Ok));
-    QCOMPARE(fixture.service().standardErrorLines().size(), 2);
+    QCOMPARE(fixture.service().diagnosticLines().size(), 2);
 }
 
 void tst_Startup::portTakenAtStart_data()
@@ -129,14 +130,14 @@ void tst_Startup::portTakenAtStart()
     ServiceProcess &service = fixture.service();
     QVERIFY2(service.startService(setup.options), qPrintable(service.failure()));
     QVERIFY2(fixture.status().listen(), qPrintable(fixture.status().errorString()));
-    QVERIFY2(QTest::qWaitFor([&] { return !service.standardErrorLines().isEmpty(); }, 5000),
+    QVERIFY2(QTest::qWaitFor([&] { return !service.diagnosticLines().isEmpty(); }, 5000),
              "the service said nothing about the taken port");
-    QCOMPARE(service.standardErrorLines(), QStringList { failedLine(reason) });
+    QCOMPARE(service.diagnosticLines(), QStringList { failedLine(reason) });
 
     // Retrying says nothing more, and the process stays up for a starter that watches it.
     QTest::qWait(retries * retryIntervalMs());
     QCOMPARE(service.state(), QProcess::Running);
-    QCOMPARE(service.standardErrorLines().size(), 1);
+    QCOMPARE(service.diagnosticLines().size(), 1);
 
     freePortAndUpdate(&holder);
 }
@@ -177,7 +178,7 @@ void tst_Startup::portHeldDuringUpload()
         }
         QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::Ok));
     }
-    QCOMPARE(fixture.service().standardErrorLines(), QStringList());
+    QCOMPARE(fixture.service().diagnosticLines(), QStringList());
 }
 
 // One failed accept() must not stop the service for good: it says so once, tries again, and the
@@ -207,7 +208,7 @@ void tst_Startup::acceptRecoversAfterDescriptorsRunOut()
                            QLatin1String(Tav::Status::Updating), QLatin1String(Tav::Status::Ok) }));
 
     // Said once, however many tries it took.
-    const QStringList lines = service.standardErrorLines();
+    const QStringList lines = service.diagnosticLines();
     QCOMPARE(lines.size(), 1);
     const QString prefix = QStringLiteral("tavServer: cannot accept a connection on port %1: ")
                                    .arg(Tav::UploadPort);
@@ -216,17 +217,31 @@ void tst_Startup::acceptRecoversAfterDescriptorsRunOut()
     QVERIFY2(lines.first().startsWith(prefix) && lines.first().endsWith(suffix),
              qPrintable(lines.first()));
     QCOMPARE(fixture.push(QtPackage::make(Identity, "next image")), QLatin1String(Tav::Status::Ok));
-    QCOMPARE(service.standardErrorLines(), lines);
+    QCOMPARE(service.diagnosticLines(), lines);
 }
 
-void tst_Startup::quietWhenThePortIsFree()
+// Started by hand, it says once that it listens, then one line per upload, and nothing else.
+void tst_Startup::oneLineWhenListeningAndOnePerUpload()
 {
     QVERIFY2(fixture.start(capturingSetup()), qPrintable(fixture.failure()));
     QCOMPARE(fixture.push(QtPackage::make(Identity, "firmware image")),
              QLatin1String(Tav::Status::Ok));
     QCOMPARE(fixture.push(QtPackage::make(QStringLiteral("B22\n"), "firmware image")),
              QLatin1String(Tav::Status::WrongInstrument));
-    QCOMPARE(fixture.service().standardErrorLines(), QStringList());
+    QVERIFY(QTest::qWaitFor([&] { return fixture.service().standardErrorLines().size() >= 3; },
+                            5000));
+    const QStringList lines = fixture.service().standardErrorLines();
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), QStringLiteral("tavServer: listening on port %1").arg(Tav::UploadPort));
+    const QString upload
+            = QStringLiteral("^tavServer: upload from 127\\.0\\.0\\.1: .*, \"%1\" after "
+                             "\\d+\\.\\d{3} s$");
+    QVERIFY2(lines.at(1).contains(QRegularExpression(upload.arg(QLatin1String("OK!")))),
+             qPrintable(lines.at(1)));
+    QVERIFY2(lines.at(2).contains(
+                     QRegularExpression(upload.arg(QLatin1String("Wrong instrument!")))),
+             qPrintable(lines.at(2)));
+    QCOMPARE(fixture.service().diagnosticLines(), QStringList());
 }
 
 void tst_Startup::identityFileThatCannotBeRead_data()
@@ -281,16 +296,15 @@ void tst_Startup::identityFileThatCannotBeRead()
                             + QLatin1String(": ") + problem
                             + QLatin1String("; the identity stays empty") };
     QVERIFY(QTest::qWaitFor(
-            [&] { return fixture.service().standardErrorLines().size() >= expected.size(); },
-            5000));
-    QCOMPARE(fixture.service().standardErrorLines(), expected);
+            [&] { return fixture.service().diagnosticLines().size() >= expected.size(); }, 5000));
+    QCOMPARE(fixture.service().diagnosticLines(), expected);
     for (int upload = 0; upload < 2; ++upload) {
         QCOMPARE(fixture.push(QtPackage::make(QString(), "firmware image")),
                  QLatin1String(Tav::Status::Ok));
         QCOMPARE(fixture.push(QtPackage::make(Identity, "firmware image")),
                  QLatin1String(Tav::Status::WrongInstrument));
     }
-    QCOMPARE(fixture.service().standardErrorLines(), expected);
+    QCOMPARE(fixture.service().diagnosticLines(), expected);
 }
 
 void tst_Startup::longIdentityIsReadToItsBound_data()
@@ -327,7 +341,7 @@ void tst_Startup::longIdentityIsReadToItsBound()
     // One byte more than the bound holds names another instrument.
     QCOMPARE(fixture.push(QtPackage::make(identity + QLatin1Char('y'), "firmware image")),
              QLatin1String(Tav::Status::WrongInstrument));
-    QCOMPARE(fixture.service().standardErrorLines(), QStringList());
+    QCOMPARE(fixture.service().diagnosticLines(), QStringList());
 }
 
 TAV_SANDBOXED_TEST_MAIN(tst_Startup)

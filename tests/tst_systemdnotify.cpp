@@ -395,7 +395,7 @@ void tst_SystemdNotify::updaterNotStarted_data()
             << updater + QLatin1String(" could not be started");
     QTest::newRow("not on PATH")
             << QByteArray()
-            << QStringLiteral("tav.server: \"%1\" not found on PATH; not started").arg(updater)
+            << QStringLiteral("tavServer: %1 not found on PATH; not started").arg(updater)
             << updater + QLatin1String(" not found on PATH");
 }
 
@@ -427,9 +427,8 @@ void tst_SystemdNotify::updaterNotStarted()
     QVERIFY2(notify.waitForStatus(exactly(Listening + QLatin1String("; last upload: ") + last)),
              qPrintable(notify.statuses().join(QLatin1String(" | "))));
     QVERIFY(notify.statuses().contains(last));
-    QVERIFY(QTest::qWaitFor([&] { return !fixture.service().standardErrorLines().isEmpty(); },
-                            5000));
-    QCOMPARE(fixture.service().standardErrorLines(), QStringList { standardError });
+    QVERIFY(QTest::qWaitFor([&] { return !fixture.service().diagnosticLines().isEmpty(); }, 5000));
+    QCOMPARE(fixture.service().diagnosticLines(), QStringList { standardError });
 
     // The note belongs to that upload only.
     QCOMPARE(fixture.push(QtPackage::make(QStringLiteral("B22\n"), "payload")),

@@ -6,6 +6,7 @@
 #include "compressionlevel.h"
 #include "namespacedinstrument.h"
 #include "sandbox.h"
+#include "serviceprocess.h"
 #include "tavconstants.h"
 #include "tavsendrun.h"
 #include "testfiles.h"
@@ -135,6 +136,10 @@ void tst_TavSendLevel::fixedLevels()
 
 void tst_TavSendLevel::autoFollowsTheLink()
 {
+    // Emulated, the compressor is slower than the stand-in's slow stretch, so the host waits for
+    // it throughout and the level rightly stays fast (tst_levelcontroller runs on the target).
+    if (!ServiceProcess::emulatorCommand().isEmpty())
+        QSKIP("tavSend runs under the emulator: its compressor, not the link, is the slow end");
     // Fast for the first MiB and a half of the package, then 2 MiB/s: the compressor waits for
     // the host, then the host for the compressor, all while the package is still being made.
     constexpr qint64 FastBytes = 1536 * 1024;

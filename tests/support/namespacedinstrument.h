@@ -39,6 +39,8 @@ public:
     }
     // Gives the running instrument a further address on its link.
     bool addAddress(int host, QString *error);
+    // The test's end of the link, where a test can shape what it sends (tc qdisc ... dev).
+    QString outerInterface() const { return outerLink(); }
     QString failure() const { return m_failure; }
     // The service's process, whose namespaces are the instrument's.
     qint64 processId() const { return m_process.processId(); }

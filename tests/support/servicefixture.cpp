@@ -10,7 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <sys/socket.h>
 
 ServiceProcess::Options testServiceOptions()
 {
@@ -80,6 +83,25 @@ bool ServiceFixture::startService(const ServiceProcess::Options &options)
     return true;
 }
 
+bool ServiceFixture::resetOnceTaken(const QByteArray &bytes, const QHostAddress &server,
+                                    QString *error)
+{
+    QTcpSocket socket;
+    if (!startUpload(socket, bytes, server)) {
+        *error = socket.errorString();
+        return false;
+    }
+    if (!m_status.waitForMessages(1)) {
+        *error = QStringLiteral("the service did not take the connection");
+        return false;
+    }
+    // A zero linger time makes the close send RST instead of FIN.
+    const linger abortive { 1, 0 };
+    ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    socket.abort();
+    return true;
+}
+
 bool ServiceFixture::start()
 {
     return start(Setup());
@@ -92,8 +114,12 @@ QString ServiceFixture::push(const QByteArray &bytes, const Upload &how)
     if (!QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); }, 10000))
         return QStringLiteral("(the service does not listen)");
     QString error;
-    if (!sendUpload(bytes, how, &error))
+    if (how.resetAfter >= 0) {
+        if (!resetOnceTaken(bytes.left(how.resetAfter), how.server, &error))
+            return QLatin1String("(upload failed: ") + error + QLatin1Char(')');
+    } else if (!sendUpload(bytes, how, &error)) {
         return QLatin1String("(upload failed: ") + error + QLatin1Char(')');
+    }
     if (!m_status.waitForFinal())
         return QLatin1String("(no final status; got: ")
                 + m_status.messages().join(QLatin1String(", ")) + QLatin1Char(')');

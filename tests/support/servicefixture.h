@@ -42,13 +42,17 @@ public:
     bool startService(const ServiceProcess::Options &options);
     QString failure() const { return m_failure; }
 
-    // Sends one upload and returns the final status, or an explanation when there is none.
+    // Sends one upload and returns the final status, or an explanation when there is none. An
+    // upload that ends in a reset is reset only once the service has greeted it: reset before
+    // the service takes it, a connection has no peer address left to report to.
     QString push(const QByteArray &bytes, const Upload &how = Upload());
 
     ServiceProcess &service() { return m_service; }
     StatusListener &status() { return m_status; }
 
 private:
+    bool resetOnceTaken(const QByteArray &bytes, const QHostAddress &server, QString *error);
+
     ServiceProcess m_service;
     StatusListener m_status;
     QString m_failure;

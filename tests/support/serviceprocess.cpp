@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
@@ -176,6 +177,19 @@ QStringList ServiceProcess::standardErrorLines()
     const QList<QByteArray> complete = m_standardError.left(end).split('\n');
     for (const QByteArray &line : complete)
         lines.append(QString::fromLocal8Bit(line));
+    return lines;
+}
+
+QStringList ServiceProcess::diagnosticLines()
+{
+    const QString listening
+            = QStringLiteral("tavServer: listening on port %1").arg(Tav::UploadPort);
+    QStringList lines = standardErrorLines();
+    lines.removeAll(listening);
+    const QStringList audit = lines.filter(
+            QRegularExpression(QStringLiteral("^tavServer: (upload from |\\d+ more uploads )")));
+    for (const QString &line : audit)
+        lines.removeOne(line);
     return lines;
 }
 

@@ -50,6 +50,8 @@ public:
 
     // With captureStandardError: the complete lines the service has written so far.
     QStringList standardErrorLines();
+    // The same without the lines of every run: that it listens, and each upload's audit line.
+    QStringList diagnosticLines();
     // Open file descriptors and resident memory of the running service, from /proc; -1 if unknown.
     int openFileDescriptors() const;
     qint64 residentKiB() const;

@@ -5,16 +5,13 @@
 
 #include "exitcodes.h"
 #include "hostaddress.h"
-#include "instrumentidentity.h"
 #include "tavconstants.h"
 
 #include <QCommandLineParser>
-#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QThread>
 
-#include <cerrno>
 #include <vector>
 
 namespace TavSend {
@@ -480,8 +477,7 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
     if (parser.isSet(instrument)) {
         invocation->instrumentSource = Invocation::InstrumentSource::Line;
         invocation->instrumentArgument = parser.value(instrument);
-        const int lineFeed = invocation->instrumentArgument.indexOf(QLatin1Char('\n'));
-        if (lineFeed >= 0 && lineFeed < invocation->instrumentArgument.size() - 1) {
+        if (hasLineFeedBeforeEnd(invocation->instrumentArgument)) {
             *error = QStringLiteral("--instrument text has a line feed before its end: the "
                                     "service reads one line, so it can never match (use "
                                     "--instrument-exact to send it as it is)");
@@ -682,38 +678,20 @@ QString hostProblem(const QString &host)
 
 QString identityLine(const QString &text)
 {
-    return text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n');
+    QString field;
+    QString unused;
+    IdentityChoice { IdentityChoice::Form::Line, text }.resolve(&field, &unused);
+    return field;
 }
 
 bool resolveInstrument(const Invocation &invocation, QString *instrument, QString *error)
 {
-    switch (invocation.instrumentSource) {
-    case Invocation::InstrumentSource::None:
+    if (invocation.instrumentSource == Invocation::InstrumentSource::None) {
         *instrument = invocation.noInstrument ? QLatin1String("") : QString();
         return true;
-    case Invocation::InstrumentSource::Exact:
-        *instrument = invocation.instrumentArgument;
-        return true;
-    case Invocation::InstrumentSource::Line:
-        *instrument = identityLine(invocation.instrumentArgument);
-        return true;
-    case Invocation::InstrumentSource::File: {
-        // As the service reads it: a regular file only, and no more of it than the service reads.
-        QString problem;
-        *instrument = Tav::readIdentityFile(invocation.instrumentArgument, &problem);
-        if (problem.isEmpty() && !QFileInfo::exists(invocation.instrumentArgument))
-            problem = qt_error_string(ENOENT);
-        if (!problem.isEmpty()) {
-            *error = QLatin1String("cannot read the identity file ") + invocation.instrumentArgument
-                    + QLatin1String(": ") + problem;
-            return false;
-        }
-        if (instrument->isNull())
-            *instrument = QLatin1String("");
-        return true;
     }
-    }
-    return false;
+    return IdentityChoice { invocation.instrumentSource, invocation.instrumentArgument }.resolve(
+            instrument, error);
 }
 
 } // namespace TavSend

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "compressionlevel.h"
+#include "fleetpush.h"
+#include "identitychoice.h"
 #include "tavconstants.h"
 
 #include <QString>
@@ -16,7 +18,7 @@ class QCommandLineParser;
 namespace TavSend {
 
 // Hosts pushed at once unless --parallel says otherwise.
-constexpr int DefaultParallel = 16;
+constexpr int DefaultParallel = Tav::Push::FleetPush::DefaultParallel;
 // How long discover browses unless --timeout says otherwise: instruments on the link answer from
 // the daemons' caches at once, and a new one within about a second.
 constexpr std::chrono::seconds DefaultDiscoverTimeout { 3 };
@@ -24,7 +26,7 @@ constexpr std::chrono::seconds DefaultDiscoverTimeout { 3 };
 struct Invocation
 {
     enum class Command { Push, Pack, Inspect, Keygen, Sign, Discover };
-    enum class InstrumentSource { None, Line, Exact, File };
+    using InstrumentSource = Tav::Push::IdentityChoice::Form;
     enum class Format { Text, Json };
 
     Command command = Command::Push;

@@ -11,23 +11,19 @@
 #include "jsonreport.h"
 #include "levelcontroller.h"
 #include "packagesniff.h"
-#include "packagesource.h"
 #include "packcommand.h"
 #include "printerror.h"
 #include "progressdisplay.h"
+#include "pushjob.h"
 #include "signcommand.h"
 #include "signingkeys.h"
-#include "spool.h"
 #include "summarytable.h"
-#include "visibletext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QHash>
 
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 using namespace TavSend;
 using namespace Tav::Push;
@@ -109,64 +105,36 @@ ExitCode runPush(Invocation &invocation)
     Tav::Ed25519::PrivateKey key;
     if (!invocation.keyPath.isEmpty()) {
         ExitCode code = ExitCode::Ok;
-        key = readSigningKey(invocation.keyPath, invocation.passphraseFile, &code, &error);
+        key = openSigningKey(invocation.keyPath, invocation.passphraseFile, &code, &error);
         if (key.isNull())
             return stop(code, error);
     }
 
-    // One spool per identity, each compressed once for all of its hosts. The controllers are
-    // declared before the spools, whose threads ask them until the spools are gone.
-    std::vector<std::unique_ptr<LevelController>> levels;
-    std::vector<std::unique_ptr<Spool>> spools;
-    QHash<QString, Spool *> spoolOf;
-    QStringList spoolIdentities;
-    for (const QString &identity : identities) {
-        if (spoolOf.contains(identity))
-            continue;
-        auto spool = std::make_unique<Spool>();
-        bool ready = false;
-        // A package file, sent as it is, is read where it lies; every host reads it from there.
-        if (invocation.packagePath.isEmpty()) {
-            Tav::LevelChooser chooser;
-            if (invocation.autoLevel) {
-                levels.push_back(std::make_unique<LevelController>(
-                        [spool = spool.get()] { return spool->available(); }));
-                chooser = [controller = levels.back().get()] { return controller->next(); };
-            }
-            std::unique_ptr<PackageSource> source = buildingSource(
-                    identity, invocation.payloadPath, invocation.level, invocation.jobs,
-                    std::move(chooser), key.isNull() ? nullptr : &key, &error);
-            ready = source && spool->fill(std::move(source), &error);
-        } else {
-            ready = spool->adopt(invocation.packagePath, &error);
-        }
-        if (!ready)
-            return stop(ExitCode::LocalError, error);
-        spoolOf.insert(identity, spool.get());
-        spoolIdentities.append(identity);
-        spools.push_back(std::move(spool));
-    }
-
-    // Made before the fleet, which it follows: it outlives it.
+    PushJob::Package package;
+    package.payloadPath = invocation.payloadPath;
+    package.packagePath = invocation.packagePath;
+    package.autoLevel = invocation.autoLevel;
+    package.level = invocation.level;
+    package.jobs = invocation.jobs;
+    package.key = key.isNull() ? nullptr : &key;
+    // Made before the job, whose fleet it follows: it outlives it.
     std::unique_ptr<ProgressDisplay> display;
     if (text)
         display = std::make_unique<ProgressDisplay>(invocation.hosts,
                                                     ProgressDisplay::isTerminal(stdout));
-    FleetPush fleet(invocation.timeout, invocation.parallel);
+    // One package for each identity, built once for all of its hosts.
+    PushJob job(package, invocation.timeout, invocation.parallel);
     for (int i = 0; i < invocation.hosts.size(); ++i)
-        fleet.addHost(invocation.hosts.at(i), *spoolOf.value(identities.at(i)));
-    if (invocation.autoLevel && invocation.packagePath.isEmpty()) {
-        for (size_t i = 0; i < spools.size(); ++i)
-            fleet.setLevelController(*spools.at(i), levels.at(i).get());
-    }
+        job.addHost(invocation.hosts.at(i), identities.at(i));
+    FleetPush &fleet = job.fleet();
     if (display)
         display->follow(fleet);
     if (json)
         QObject::connect(&fleet, &FleetPush::hostFinished, &fleet, [&fleet, &identities](int host) {
             printJson(hostRecord(fleet.host(host), identities.at(host)));
         });
-    if (!fleet.start())
-        return stop(fleet.result(), fleet.errorString());
+    if (!job.start())
+        return stop(job.result(), job.errorString());
     for (const QString &notice : fleet.notices())
         printError(notice);
     QObject::connect(&fleet, &FleetPush::finished, QCoreApplication::instance(),
@@ -174,20 +142,10 @@ ExitCode runPush(Invocation &invocation)
     QCoreApplication::exec();
     if (display)
         display->finish();
-    for (size_t i = 0; i < levels.size(); ++i) {
-        if (spools.at(i)->isComplete())
-            qCInfo(lcLevel, "levels of the blocks for %s: %s",
-                   qPrintable(visibleText(spoolIdentities.at(int(i)))),
-                   qPrintable(levels.at(i)->summary()));
-    }
+    if (!job.levelSummary().isEmpty())
+        qCInfo(lcLevel, "levels of the blocks: %s", qPrintable(job.levelSummary()));
 
-    // A warning about the payload is the same for each of its spools: said once.
-    QStringList warnings;
-    for (const auto &spool : spools) {
-        if (!spool->warning().isEmpty() && !warnings.contains(spool->warning()))
-            warnings.append(spool->warning());
-    }
-    for (const QString &warning : qAsConst(warnings))
+    for (const QString &warning : job.warnings())
         printError(warning);
     if (!fleet.errorString().isEmpty()) {
         printError(fleet.errorString());
@@ -255,7 +213,7 @@ int main(int argc, char *argv[])
     Tav::Ed25519::PrivateKey key;
     if (!invocation.keyPath.isEmpty()) {
         ExitCode code = ExitCode::Ok;
-        key = readSigningKey(invocation.keyPath, invocation.passphraseFile, &code, &error);
+        key = openSigningKey(invocation.keyPath, invocation.passphraseFile, &code, &error);
         if (key.isNull()) {
             printError(error);
             return exitWith(code);

@@ -9,7 +9,7 @@
 #include "progressdisplay.h"
 #include "replacedfile.h"
 #include "signatureformat.h"
-#include "signingkeys.h"
+#include "signingkey.h"
 #include "signingsource.h"
 
 #include <QFile>

@@ -18,6 +18,7 @@
 namespace TavSend {
 
 using Tav::Push::ExitCode;
+using Tav::Push::openRegularFile;
 
 namespace {
 

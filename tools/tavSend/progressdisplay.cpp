@@ -80,12 +80,9 @@ QString ProgressDisplay::liveLine(int host) const
                 + bytesText(p.bytesSent);
         if (p.sending && p.bytesPerSecond > 0) {
             line += QLatin1String("  ") + rateText(p.bytesPerSecond);
-            if (p.fraction > 0.0 && p.fraction < 1.0) {
-                const double sentSeconds = double(p.bytesSent) / p.bytesPerSecond;
-                line += QLatin1String("  ")
-                        + formatDuration(sentSeconds * (1.0 - p.fraction) / p.fraction)
+            if (p.secondsLeft() >= 0.0)
+                line += QLatin1String("  ") + formatDuration(p.secondsLeft())
                         + QLatin1String(" left");
-            }
         }
         line += QLatin1String("  ");
     }

@@ -5,10 +5,9 @@
 
 #include "passphrase.h"
 #include "printerror.h"
-#include "regularfile.h"
 #include "signatureformat.h"
+#include "signingkey.h"
 #include "tavconstants.h"
-#include "trustedkeys.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -57,37 +56,9 @@ bool createExclusive(const QString &path, const QByteArray &bytes, mode_t mode, 
     return ok;
 }
 
-// A key file is small; anything larger is not one.
-constexpr qint64 MaxKeyFileSize = 64 * 1024;
-
 bool exists(const QString &path)
 {
     return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
-}
-
-bool isPrivateKeyPem(const QByteArray &bytes)
-{
-    return bytes.contains("-----BEGIN ") && bytes.contains(" PRIVATE KEY-----");
-}
-
-// Whether the bytes are a trusted-keys file, which holds public keys only.
-bool isTrustedKeysFile(const QByteArray &bytes)
-{
-    bool anyKey = false;
-    for (const QByteArray &line : bytes.split('\n')) {
-        Tav::TrustedKey key;
-        switch (Tav::parseTrustedKeyLine(line, &key)) {
-        case Tav::TrustedKeyLine::Ignored:
-            continue;
-        case Tav::TrustedKeyLine::Key:
-            anyKey = true;
-            continue;
-        case Tav::TrustedKeyLine::NotBase64Key:
-        case Tav::TrustedKeyLine::NotUsableKey:
-            return false;
-        }
-    }
-    return anyKey;
 }
 
 // The trusted-keys line of the key: its public key in base64, the key file's name, and its id.
@@ -118,7 +89,7 @@ ExitCode writePublicKey(const QString &name, const KeygenOptions &options)
     ExitCode code = ExitCode::Ok;
     QString error;
     const Tav::Ed25519::PrivateKey key
-            = readSigningKey(name, options.passphraseFile, &code, &error);
+            = openSigningKey(name, options.passphraseFile, &code, &error);
     if (key.isNull()) {
         printError(error);
         return code;
@@ -133,11 +104,6 @@ ExitCode writePublicKey(const QString &name, const KeygenOptions &options)
 }
 
 } // namespace
-
-QString keyIdText(const QByteArray &keyId)
-{
-    return QLatin1String(keyId.toHex());
-}
 
 ExitCode runKeygen(const QString &name, const KeygenOptions &options)
 {
@@ -209,43 +175,13 @@ ExitCode runKeygen(const QString &name, const KeygenOptions &options)
     return ExitCode::Ok;
 }
 
-Tav::Ed25519::PrivateKey readSigningKey(const QString &path, const QString &passphraseFile,
+Tav::Ed25519::PrivateKey openSigningKey(const QString &path, const QString &passphraseFile,
                                         ExitCode *code, QString *error)
 {
-    *code = ExitCode::LocalError;
-    QFile file;
-    QString problem;
-    if (!openRegularFile(file, path, &problem)) {
-        *error = QLatin1String("cannot read the key ") + path + QLatin1String(": ") + problem;
-        return {};
-    }
-    const QByteArray pem = file.read(MaxKeyFileSize);
-    if (!isPrivateKeyPem(pem)) {
-        if (isTrustedKeysFile(pem)) {
-            *code = ExitCode::UsageError;
-            *error = path
-                    + QLatin1String(" is a trusted-keys line, a public key, which signs nothing: "
-                                    "give the private key");
-            if (path.endsWith(QLatin1String(".pub")))
-                *error += QLatin1Char(' ') + path.chopped(4);
-            return {};
-        }
-        *error = path + QLatin1String(" is not an Ed25519 private key in PEM");
-        return {};
-    }
-    // As ssh judges its keys, but only a warning: the key may be one's own on a machine of one's
-    // own.
-    struct stat status
-    {
-    };
-    if (::fstat(file.handle(), &status) == 0 && (status.st_mode & 077) != 0)
-        printError(QStringLiteral("warning: the key %1 may be read by other users (mode %2): "
-                                  "chmod 600 %1")
-                           .arg(path)
-                           .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')));
-
-    Passphrase passphrase;
-    if (Tav::Ed25519::PrivateKey::isEncryptedPem(pem)) {
+    SigningKeyFile file = readSigningKeyFile(path);
+    if (!file.warning.isEmpty())
+        printError(file.warning);
+    if (file.encrypted && file.key.isNull()) {
         if (!passphraseGiven(passphraseFile) && !hasTerminal()) {
             *code = ExitCode::UsageError;
             *error = path
@@ -255,37 +191,16 @@ Tav::Ed25519::PrivateKey readSigningKey(const QString &path, const QString &pass
                     + QLatin1String(PassphraseVariable);
             return {};
         }
-        const ExitCode obtained = obtainPassphrase(passphraseFile, QLatin1String("the key ") + path,
-                                                   false, &passphrase, error);
-        if (obtained != ExitCode::Ok) {
-            *code = obtained;
+        Passphrase passphrase;
+        *code = obtainPassphrase(passphraseFile, QLatin1String("the key ") + path, false,
+                                 &passphrase, error);
+        if (*code != ExitCode::Ok)
             return {};
-        }
+        file = readSigningKeyFile(path, passphrase.bytes());
     }
-    Tav::Ed25519::PrivateKey key = Tav::Ed25519::PrivateKey::fromPem(pem, passphrase.bytes());
-    if (key.isNull()) {
-        if (Tav::Ed25519::PrivateKey::isEncryptedPem(pem))
-            *error = QLatin1String("cannot read the key ") + path
-                    + QLatin1String(": a wrong passphrase, or a damaged key");
-        else
-            *error = path + QLatin1String(" is not an Ed25519 private key in PEM (")
-                    + key.errorString() + QLatin1Char(')');
-        return key;
-    }
-    *code = ExitCode::Ok;
-    return key;
-}
-
-QString privateKeyGivenAsTrusted(const QString &path)
-{
-    QFile file;
-    QString problem;
-    if (!openRegularFile(file, path, &problem) || !isPrivateKeyPem(file.read(MaxKeyFileSize)))
-        return QString();
-    return path
-            + QLatin1String(" is a private key, not a trusted-keys file: give its public key, as "
-                            "keygen wrote it (")
-            + path + QLatin1String(".pub)");
+    *code = file.result;
+    *error = file.error;
+    return std::move(file.key);
 }
 
 } // namespace TavSend

@@ -26,18 +26,11 @@ struct KeygenOptions
 // only name.pub, from the private key in `name`.
 Tav::Push::ExitCode runKeygen(const QString &name, const KeygenOptions &options);
 
-// The private key in a file keygen (or `openssl genpkey -algorithm ed25519`, with -aes256 too)
-// wrote, asking for its passphrase as obtainPassphrase() does when it is encrypted; a file that
-// other users may read is used with a warning. Null, with *code and *error, when it cannot be
-// had: UsageError for a file that is no private key but a trusted-keys line, or an encrypted one
-// without a way to ask for its passphrase, LocalError for the rest.
-Tav::Ed25519::PrivateKey readSigningKey(const QString &path, const QString &passphraseFile,
+// The private key to sign with, its passphrase obtained as obtainPassphrase() does when it is
+// encrypted; a warning said on standard error for a file that other users may read. Null, with
+// *code and *error, when it cannot be had: UsageError for a trusted-keys line given as the key,
+// or an encrypted key with no way to ask for its passphrase.
+Tav::Ed25519::PrivateKey openSigningKey(const QString &path, const QString &passphraseFile,
                                         Tav::Push::ExitCode *code, QString *error);
-
-// Why a file given as trusted keys is no trusted-keys file but a private key, or an empty text.
-QString privateKeyGivenAsTrusted(const QString &path);
-
-// The key id as inspect and the service's logs show it: 16 hex digits.
-QString keyIdText(const QByteArray &keyId);
 
 } // namespace TavSend

@@ -4,7 +4,7 @@
 #include "commandline.h"
 
 #include "exitcodes.h"
-#include "inflater.h"
+#include "resulttable.h"
 #include "stagingroom.h"
 
 #include <QCommandLineParser>
@@ -14,30 +14,24 @@ namespace TavServerBench {
 
 namespace {
 
-QString backendList()
-{
-    QStringList names;
-    for (const Tav::Inflater::Backend backend : Tav::Inflater::compiledBackends())
-        names.append(QLatin1String(Tav::Inflater::backendName(backend)));
-    return names.join(QLatin1String(", "));
-}
-
 QString description()
 {
     static const char text[]
             = R"(Measures on this machine how fast the update service takes in a package with
-each inflate backend this build holds (%1), on one thread and on two, so
-that the instrument's own processor decides which backend the service uses.
+each inflate backend this build holds (zlib, and ISA-L where the build found
+it), on one thread and on two, so that the instrument's own processor decides
+which backend the service uses. ISA-L's library is loaded when it is installed
+(Debian package libisal2), unless the service links it.
 
 Each run does what tavServer does with an upload: it reads the package in the
 pieces the service takes from its socket, checks its signature's hash, inflates
 and decodes it, hashes the payload and writes it into an unnamed temporary file
-in the staging folder %2, which goes when the run ends. It needs no network
+in the staging folder %1, which goes when the run ends. It needs no network
 and no privileges, and leaves the running service and its staging file alone.
 
 With PACKAGE (a package file, as tavSend pack writes it) the runs read that
 package, whichever instrument it names; its digest must be right. Without it,
-they read two packages made first in %2 and removed at the end: firmware-like
+they read two packages made first in %1 and removed at the end: firmware-like
 data (this machine's own executables and libraries) and incompressible data, of
 --size MiB each. The staging folder needs room for the payload, and for a made
 package beside it; with less, nothing runs.
@@ -47,14 +41,15 @@ It prints one table, one row for each package, backend and thread count:
             the verdict
   CPU s     processor time of the run, of all its threads, user and system
   peak MiB  the largest resident memory of the process that made the run
-Every run is a process of its own; a row shows the fastest of --runs runs. The
-row marked * is what the installed tavServer does: it inflates with %3 and
-hashes and stages the payload on a second thread.
+Every run is a process of its own; each figure is the best of --runs runs. The
+rows marked * are what the installed tavServer does: it inflates with the
+backend this build chose and hashes and stages the payload on a second thread.
+The verdict that follows weighs the processor time of the two-thread rows:
+another backend wins when the installed one needs at least %2 times its time,
+and it then names the TAV_INFLATE to rebuild the packages with.
 
 )";
-    return QString::fromUtf8(text).arg(backendList(), stagingFolder(),
-                                       QLatin1String(Tav::Inflater::backendName()))
-            + exitCodeHelp();
+    return QString::fromUtf8(text).arg(stagingFolder()).arg(WinningRatio) + exitCodeHelp();
 }
 
 bool parseBounded(const QString &text, qint64 max, qint64 *value)
@@ -81,7 +76,7 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             QStringLiteral("MIB"), QString::number(DefaultSizeMiB));
     const QCommandLineOption runs(
             { QStringLiteral("r"), QStringLiteral("runs") },
-            QStringLiteral("Runs of each row, the fastest shown (default %1, at most %2).")
+            QStringLiteral("Runs of each row, the best figures shown (default %1, at most %2).")
                     .arg(DefaultRuns)
                     .arg(MaxRuns),
             QStringLiteral("N"), QString::number(DefaultRuns));

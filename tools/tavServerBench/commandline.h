@@ -22,7 +22,7 @@ struct Invocation
     QString packagePath;
     // The payload of each generated package.
     qint64 sizeMiB = DefaultSizeMiB;
-    // Runs of each row; the fastest is shown.
+    // Runs of each row; the best figures are shown.
     int runs = DefaultRuns;
 };
 

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
-// tavServerBench: measures on the instrument itself which inflate backend takes packages in
-// fastest, with the service's own reader and payload pipeline.
+// tavServerBench: measures on the instrument itself which inflate backend takes packages in with
+// the least work, with the service's own reader and payload pipeline.
 #include "commandline.h"
 #include "exitcodes.h"
 #include "generatedpackage.h"
@@ -80,22 +80,25 @@ bool hasRoom(qint64 needed)
     return false;
 }
 
-// The fastest of `runs` runs; the first failure instead, if any.
-RunFigures fastestRun(const RunSetup &setup, int runs)
+// The best of `runs` runs, each figure on its own; the first failure instead, if any.
+RunFigures bestOfRuns(const RunSetup &setup, int runs)
 {
-    RunFigures fastest;
+    RunFigures best;
     for (int run = 0; run < runs; ++run) {
         const RunFigures figures = measureRun(setup);
         if (figures.result != RunFigures::Result::Measured)
             return figures;
-        if (run == 0 || figures.seconds < fastest.seconds)
-            fastest = figures;
+        if (run == 0) {
+            best = figures;
+            continue;
+        }
+        best.seconds = qMin(best.seconds, figures.seconds);
+        best.cpuSeconds = qMin(best.cpuSeconds, figures.cpuSeconds);
+        best.peakBytes = qMin(best.peakBytes, figures.peakBytes);
     }
-    return fastest;
+    return best;
 }
 
-// Every available backend on one and on two threads, for one package; false, with *failure set,
-// at the first run that fails.
 // The package's name in the table: its kind or file name, and the payload it stages.
 bool measurePackage(const QString &name, const QString &path, int runs,
                     const QVector<Tav::Inflater::Backend> &backends, QVector<TableRow> *rows,
@@ -103,7 +106,7 @@ bool measurePackage(const QString &name, const QString &path, int runs,
 {
     for (const Tav::Inflater::Backend backend : backends) {
         for (const int threads : { 1, ServiceThreads }) {
-            TableRow row { name, backend, threads, fastestRun({ path, backend, threads }, runs) };
+            TableRow row { name, backend, threads, bestOfRuns({ path, backend, threads }, runs) };
             if (row.figures.result != RunFigures::Result::Measured) {
                 *failure = row.figures;
                 return false;
@@ -191,7 +194,7 @@ int main(int argc, char *argv[])
 
     const QString heading
             = QStringLiteral("The service's package step on this machine (%1, %2 cores), "
-                             "staging into %3; the fastest of %4 runs:")
+                             "staging into %3; the best of %4 runs:")
                       .arg(QSysInfo::currentCpuArchitecture())
                       .arg(QThread::idealThreadCount())
                       .arg(stagingFolder())

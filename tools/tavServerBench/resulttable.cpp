@@ -16,13 +16,15 @@ QString cell(const QString &text, int width, bool left = false)
     return left ? text.leftJustified(width) : text.rightJustified(width);
 }
 
-// Seconds of every package's run at the service's thread count, per backend.
-QMap<Tav::Inflater::Backend, double> secondsAtServiceThreads(const QVector<TableRow> &rows)
+// Processor time of every package's run at the service's thread count, per backend. The verdict
+// weighs processor time, not the wall clock: the backends differ only in the work of inflating,
+// and processor time counts that work alone, whatever else the machine is doing meanwhile.
+QMap<Tav::Inflater::Backend, double> cpuSecondsAtServiceThreads(const QVector<TableRow> &rows)
 {
     QMap<Tav::Inflater::Backend, double> seconds;
     for (const TableRow &row : rows)
         if (row.threads == ServiceThreads)
-            seconds[row.backend] += row.figures.seconds;
+            seconds[row.backend] += row.figures.cpuSeconds;
     return seconds;
 }
 
@@ -30,31 +32,31 @@ QString verdict(const QVector<TableRow> &rows)
 {
     const Tav::Inflater::Backend service = Tav::Inflater::serviceBackend();
     const QString serviceName = QLatin1String(Tav::Inflater::backendName(service));
-    const QMap<Tav::Inflater::Backend, double> seconds = secondsAtServiceThreads(rows);
+    const QMap<Tav::Inflater::Backend, double> seconds = cpuSecondsAtServiceThreads(rows);
     if (seconds.size() < 2 || seconds.value(service) <= 0)
-        return QStringLiteral("Only %1 was measured: nothing to compare it with.\n")
-                .arg(serviceName);
-    Tav::Inflater::Backend fastest = service;
+        return QStringLiteral("Verdict: none, only %1 was measured.\n").arg(serviceName);
+    Tav::Inflater::Backend cheapest = service;
     for (auto it = seconds.cbegin(); it != seconds.cend(); ++it)
-        if (it.value() > 0 && it.value() < seconds.value(fastest))
-            fastest = it.key();
-    const double ratio = seconds.value(service) / seconds.value(fastest);
-    if (fastest == service || ratio < WinningRatio) {
+        if (it.value() > 0 && it.value() < seconds.value(cheapest))
+            cheapest = it.key();
+    const double ratio = seconds.value(service) / seconds.value(cheapest);
+    if (cheapest == service || ratio < WinningRatio) {
         QStringList others;
         for (auto it = seconds.cbegin(); it != seconds.cend(); ++it)
             if (it.key() != service && it.value() > 0)
-                others.append(QStringLiteral("%1 takes %2 times its time")
+                others.append(QStringLiteral("%1 needs %2 times its processor time")
                                       .arg(QLatin1String(Tav::Inflater::backendName(it.key())))
                                       .arg(it.value() / seconds.value(service), 0, 'f', 2));
         return QStringLiteral("Verdict: %1, the installed service's backend, is right for this "
-                              "machine (%2).\n")
+                              "machine: %2.\n")
                 .arg(serviceName, others.join(QLatin1String(", ")));
     }
-    return QStringLiteral("Verdict: %1 is %2 times as fast as %3, the installed service's "
-                          "backend: build the packages with -DTAV_INFLATE=%4 for this machine.\n")
-            .arg(QLatin1String(Tav::Inflater::backendName(fastest)))
-            .arg(ratio, 0, 'f', 2)
-            .arg(serviceName, QLatin1String(Tav::Inflater::backendKey(fastest)));
+    return QStringLiteral("Verdict: %1 needs %2 times the processor time of %3, the installed "
+                          "service's backend: rebuild the packages with TAV_INFLATE=%4 for this "
+                          "machine.\n")
+            .arg(QLatin1String(Tav::Inflater::backendName(cheapest)))
+            .arg(1 / ratio, 0, 'f', 2)
+            .arg(serviceName, QLatin1String(Tav::Inflater::backendKey(cheapest)));
 }
 
 } // namespace

@@ -29,12 +29,12 @@ struct TableRow
 };
 
 // The table of every row, the mark of the installed service's rows, the notes (one line each), and
-// the verdict: whether a backend other than the service's takes the packages in faster here.
+// the verdict: whether a backend other than the service's takes the packages in with less work.
 QString resultTable(const QString &heading, const QVector<TableRow> &rows,
                     const QStringList &notes);
 
-// How much faster another backend must be before the verdict calls it the winner: less than this
-// is within what two runs of the same one differ by.
+// How much less processor time another backend must need before the verdict calls it the winner:
+// less than this is within what two runs of the same one differ by.
 constexpr double WinningRatio = 1.1;
 
 } // namespace TavServerBench

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace TavSend {
+namespace Tav::Push {
 
 bool openRegularFile(QFile &file, const QString &path, QString *problem)
 {
@@ -39,4 +39,4 @@ bool openRegularFile(QFile &file, const QString &path, QString *problem)
     return true;
 }
 
-} // namespace TavSend
+} // namespace Tav::Push

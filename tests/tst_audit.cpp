@@ -1,0 +1,461 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
+// End to end: the one line per upload that the real tavServer prints, and the fields it gives the
+// journal, read as journald reads them: datagrams of the native protocol on the journal's socket,
+// bound in the test's own mount namespace.
+#include "opensslkey.h"
+#include "qtpackage.h"
+#include "sandbox.h"
+#include "servicefixture.h"
+#include "tavconstants.h"
+#include "testfiles.h"
+#include "testidentity.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(QHostAddress)
+
+namespace {
+
+const QString JournalSocket = QStringLiteral("/run/systemd/journal/socket");
+const QByteArray Payload = QByteArrayLiteral("firmware image 5.1");
+
+using JournalEntry = QMap<QByteArray, QByteArray>;
+
+// journald's end: the datagrams wait in the socket until read, as when journald is busy.
+class JournalSocketReader
+{
+public:
+    ~JournalSocketReader()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool bind(QString *error)
+    {
+        // A tmpfs of the test's own over /run: the host's journal is never touched.
+        if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0
+            || !QDir().mkpath(QFileInfo(JournalSocket).path())) {
+            *error = QLatin1String("mount a tmpfs over /run: ") + qt_error_string(errno);
+            return false;
+        }
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(JournalSocket);
+        std::strncpy(address.sun_path, name.constData(), sizeof address.sun_path - 1);
+        if (m_fd < 0
+            || ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+            *error = QLatin1String("bind ") + JournalSocket + QLatin1String(": ")
+                    + qt_error_string(errno);
+            return false;
+        }
+        return true;
+    }
+
+    // Every entry that waits, each as its fields.
+    QList<JournalEntry> read()
+    {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t size = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (size < 0)
+                break;
+            m_entries.append(parse(QByteArray(buffer, int(size))));
+        }
+        return m_entries;
+    }
+
+private:
+    // The native protocol: FIELD=value lines, or FIELD, a line feed, a 64-bit little-endian
+    // length, the value and a line feed.
+    static JournalEntry parse(const QByteArray &datagram)
+    {
+        JournalEntry entry;
+        int at = 0;
+        while (at < datagram.size()) {
+            const int end = datagram.indexOf('\n', at);
+            if (end < 0)
+                break;
+            const QByteArray line = datagram.mid(at, end - at);
+            const int equals = line.indexOf('=');
+            if (equals >= 0) {
+                entry.insert(line.left(equals), line.mid(equals + 1));
+                at = end + 1;
+                continue;
+            }
+            quint64 length = 0;
+            for (int i = 7; i >= 0; --i)
+                length = (length << 8) | quint8(datagram.at(end + 1 + i));
+            entry.insert(line, datagram.mid(end + 9, int(length)));
+            at = end + 9 + int(length) + 1;
+        }
+        return entry;
+    }
+
+    int m_fd = -1;
+    QList<JournalEntry> m_entries;
+};
+
+QString md5Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+// The audit line less its time, and the time.
+struct AuditLine
+{
+    QString text;
+    double seconds = -1;
+};
+
+AuditLine splitTime(const QString &line)
+{
+    static const QRegularExpression time(QStringLiteral(" after (\\d+\\.\\d{3}) s$"));
+    const QRegularExpressionMatch match = time.match(line);
+    if (!match.hasMatch())
+        return { line, -1 };
+    return { line.left(match.capturedStart()), match.captured(1).toDouble() };
+}
+
+QStringList auditLines(const QStringList &lines)
+{
+    return lines.filter(QRegularExpression(QStringLiteral("^tavServer: upload from ")));
+}
+
+} // namespace
+
+class tst_Audit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void oneLinePerUpload_data();
+    void oneLinePerUpload();
+    void journalFields();
+    void journalThatDoesNotReadFreezesNothing();
+    void floodIsCountedNotLogged();
+
+private:
+    bool startWithTrustedKey(const QProcessEnvironment &environment = {}, bool trusted = true);
+
+    ServiceFixture fixture;
+    OpensslKey key;
+};
+
+void tst_Audit::initTestCase()
+{
+    QVERIFY2(key.generate(), qPrintable(key.failure()));
+}
+
+void tst_Audit::init()
+{
+    TAV_REQUIRE_SANDBOX();
+}
+
+bool tst_Audit::startWithTrustedKey(const QProcessEnvironment &environment, bool trusted)
+{
+    ServiceFixture::Setup setup;
+    setup.options.captureStandardError = true;
+    const QStringList keys = environment.keys();
+    for (const QString &name : keys)
+        setup.options.extraEnvironment.insert(name, environment.value(name));
+    return fixture.prepare(setup)
+            && (!trusted || writeFile(QLatin1String(Tav::TrustedKeysPath), key.trustedKeysLine()))
+            && fixture.startService(setup.options);
+}
+
+void tst_Audit::oneLinePerUpload_data()
+{
+    QTest::addColumn<QByteArray>("upload");
+    QTest::addColumn<QHostAddress>("server");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("trustedKeys");
+
+    const QHostAddress v4(QHostAddress::LocalHost);
+    const QByteArray accepted = key.signUpload(QtPackage::make(Identity, Payload));
+    const QString keyId = QString::fromLatin1(key.keyId().toHex());
+    const QString payload
+            = QStringLiteral("payload %1 bytes MD5 %2").arg(Payload.size()).arg(md5Hex(Payload));
+    QTest::newRow("accepted, from an IPv4 sender shown without its mapped form")
+            << accepted << v4
+            << QStringLiteral("tavServer: upload from 127.0.0.1: %1 bytes, instrument \"A17\\n\", "
+                              "signed by key %2, %3, \"OK!\"")
+                       .arg(accepted.size())
+                       .arg(keyId, payload)
+            << true;
+    QTest::newRow("accepted, from an IPv6 sender")
+            << accepted << QHostAddress(QHostAddress::LocalHostIPv6)
+            << QStringLiteral("tavServer: upload from ::1: %1 bytes, instrument \"A17\\n\", "
+                              "signed by key %2, %3, \"OK!\"")
+                       .arg(accepted.size())
+                       .arg(keyId, payload)
+            << true;
+
+    const QByteArray unsignedPackage = QtPackage::make(Identity, Payload);
+    QTest::newRow("refused: not signed")
+            << unsignedPackage << v4
+            << QStringLiteral("tavServer: upload from 127.0.0.1: %1 bytes, instrument \"A17\\n\", "
+                              "unsigned, %2, \"Wrong signature!\"")
+                       .arg(unsignedPackage.size())
+                       .arg(payload)
+            << true;
+
+    // Cut inside the zlib stream.
+    const QByteArray broken = accepted.left(20);
+    QTest::newRow("broken: cut off early")
+            << broken << v4
+            << QStringLiteral("tavServer: upload from 127.0.0.1: %1 bytes, no package, "
+                              "\"Corrupted data!\"")
+                       .arg(broken.size())
+            << true;
+    QTest::newRow("nothing sent")
+            << QByteArray() << v4
+            << QStringLiteral("tavServer: upload from 127.0.0.1: 0 bytes, no package, "
+                              "\"Corrupted data!\"")
+            << true;
+
+    // The sender chooses the name: a forged second line, quotes, escapes and bytes no terminal
+    // should see.
+    const QString hostile
+            = QStringLiteral("B22\", \"OK!\"\ntavServer: upload from 10.0.0.1\\\x1b[2J")
+            + QChar(0xe9) + QChar(0x263a) + QChar(0x7f);
+    const QByteArray hostilePackage = key.signUpload(QtPackage::make(hostile, Payload));
+    QTest::newRow("an instrument name the sender chose")
+            << hostilePackage << v4
+            << QStringLiteral("tavServer: upload from 127.0.0.1: %1 bytes, instrument "
+                              "\"B22\\\", \\\"OK!\\\"\\ntavServer: upload from 10.0.0.1\\\\\\x1b[2J"
+                              "\\xe9\\u263a\\x7f\", signed by key %2, %3, \"Wrong instrument!\"")
+                       .arg(hostilePackage.size())
+                       .arg(keyId, payload)
+            << true;
+    const QString longName = QString(200, QLatin1Char('N'));
+    const QByteArray longPackage = key.signUpload(QtPackage::make(longName, Payload));
+    QTest::newRow("a long instrument name is cut")
+            << longPackage << v4
+            << QStringLiteral("tavServer: upload from 127.0.0.1: %1 bytes, instrument \"%2\"... "
+                              "(200 characters), signed by key %3, %4, \"Wrong instrument!\"")
+                       .arg(longPackage.size())
+                       .arg(QString(64, QLatin1Char('N')), keyId, payload)
+            << true;
+
+    // A key id is only the sender's claim until an instrument with trusted keys verifies it.
+    QTest::newRow("signed, to an instrument without trusted keys: the key is not checked")
+            << accepted << v4
+            << QStringLiteral("tavServer: upload from 127.0.0.1: %1 bytes, instrument \"A17\\n\", "
+                              "signed by key %2 (not checked: no trusted keys), %3, \"OK!\"")
+                       .arg(accepted.size())
+                       .arg(keyId, payload)
+            << false;
+    OpensslKey stranger;
+    QVERIFY2(stranger.generate(), qPrintable(stranger.failure()));
+    const QByteArray strangers = stranger.signUpload(QtPackage::make(Identity, Payload));
+    QTest::newRow("signed by a key the instrument does not trust")
+            << strangers << v4
+            << QStringLiteral("tavServer: upload from 127.0.0.1: %1 bytes, instrument \"A17\\n\", "
+                              "signed by key %2 (not accepted), %3, \"Wrong signature!\"")
+                       .arg(strangers.size())
+                       .arg(QString::fromLatin1(stranger.keyId().toHex()), payload)
+            << true;
+}
+
+// Who sent what and how it ended, in one line at the default level, for every upload.
+void tst_Audit::oneLinePerUpload()
+{
+    QFETCH(QByteArray, upload);
+    QFETCH(QHostAddress, server);
+    QFETCH(QString, expected);
+    QFETCH(bool, trustedKeys);
+
+    QVERIFY2(startWithTrustedKey({}, trustedKeys), qPrintable(fixture.failure()));
+    Upload how;
+    how.server = server;
+    QElapsedTimer took;
+    took.start();
+    QVERIFY(Tav::Status::isFinal(fixture.push(upload, how)));
+    const double seconds = double(took.elapsed()) / 1000.0;
+
+    QVERIFY(QTest::qWaitFor(
+            [&] { return !auditLines(fixture.service().standardErrorLines()).isEmpty(); }, 5000));
+    const QStringList lines = auditLines(fixture.service().standardErrorLines());
+    QCOMPARE(lines.size(), 1);
+    const AuditLine line = splitTime(lines.first());
+    QCOMPARE(line.text, expected);
+    QVERIFY2(line.seconds >= 0 && line.seconds <= seconds + 0.001, qPrintable(lines.first()));
+}
+
+// Under systemd each upload's parts are fields of its journal entry, so that journalctl finds the
+// refusals by TAV_STATUS. Standard error, not the journal's stream here, keeps the line too.
+void tst_Audit::journalFields()
+{
+    if (!TAV_SERVER_NOTIFIES_SYSTEMD)
+        QSKIP("the tavServer under test was built without systemd support");
+    JournalSocketReader journal;
+    QString error;
+    QVERIFY2(journal.bind(&error), qPrintable(error));
+    QVERIFY2(startWithTrustedKey(), qPrintable(fixture.failure()));
+
+    const QByteArray accepted = key.signUpload(QtPackage::make(Identity, Payload));
+    const QByteArray refused = QtPackage::make(Identity, Payload);
+    const QByteArray broken = accepted.left(20);
+    QCOMPARE(fixture.push(accepted), QLatin1String(Tav::Status::Ok));
+    QCOMPARE(fixture.push(refused), QLatin1String(Tav::Status::WrongSignature));
+    QCOMPARE(fixture.push(broken), QLatin1String(Tav::Status::CorruptedData));
+
+    QVERIFY(QTest::qWaitFor(
+            [&] {
+                return journal.read().size() >= 3
+                        && auditLines(fixture.service().standardErrorLines()).size() >= 3;
+            },
+            5000));
+    const QList<JournalEntry> entries = journal.read();
+    QCOMPARE(entries.size(), 3);
+    const QStringList lines = auditLines(fixture.service().standardErrorLines());
+    QCOMPARE(lines.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const JournalEntry &entry = entries.at(i);
+        QCOMPARE(QStringLiteral("tavServer: ") + QString::fromUtf8(entry.value("MESSAGE")),
+                 lines.at(i));
+        QCOMPARE(entry.value("SYSLOG_IDENTIFIER"), QByteArray("tavServer"));
+        QCOMPARE(entry.value("PRIORITY"), QByteArray("5"));
+        QCOMPARE(entry.value("TAV_PEER"), QByteArray("127.0.0.1"));
+        QVERIFY(entry.value("TAV_DURATION_MS").toLongLong() >= 0);
+    }
+
+    const JournalEntry &ok = entries.at(0);
+    QCOMPARE(ok.value("TAV_STATUS"), QByteArray("OK!"));
+    QCOMPARE(ok.value("TAV_BYTES_RECEIVED"), QByteArray::number(accepted.size()));
+    QCOMPARE(ok.value("TAV_INSTRUMENT"), QByteArray("A17\\n"));
+    QCOMPARE(ok.value("TAV_SIGNED"), QByteArray("yes"));
+    QCOMPARE(ok.value("TAV_SIGNATURE"), QByteArray("verified"));
+    QCOMPARE(ok.value("TAV_KEY_ID"), key.keyId().toHex());
+    QCOMPARE(ok.value("TAV_PAYLOAD_SIZE"), QByteArray::number(Payload.size()));
+    QCOMPARE(ok.value("TAV_PAYLOAD_MD5"), md5Hex(Payload).toLatin1());
+
+    const JournalEntry &wrongSignature = entries.at(1);
+    QCOMPARE(wrongSignature.value("TAV_STATUS"), QByteArray("Wrong signature!"));
+    QCOMPARE(wrongSignature.value("TAV_SIGNED"), QByteArray("no"));
+    QCOMPARE(wrongSignature.value("TAV_SIGNATURE"), QByteArray("refused"));
+    QVERIFY(!wrongSignature.contains("TAV_KEY_ID"));
+
+    const JournalEntry &corrupted = entries.at(2);
+    QCOMPARE(corrupted.value("TAV_STATUS"), QByteArray("Corrupted data!"));
+    QCOMPARE(corrupted.value("TAV_BYTES_RECEIVED"), QByteArray::number(broken.size()));
+    for (const char *field : { "TAV_INSTRUMENT", "TAV_SIGNED", "TAV_SIGNATURE", "TAV_PAYLOAD_MD5" })
+        QVERIFY2(!corrupted.contains(field), field);
+}
+
+// A journal that does not read must not hold the service; its lines still reach standard error.
+void tst_Audit::journalThatDoesNotReadFreezesNothing()
+{
+    if (!TAV_SERVER_NOTIFIES_SYSTEMD)
+        QSKIP("the tavServer under test was built without systemd support");
+    JournalSocketReader journal;
+    QString error;
+    QVERIFY2(journal.bind(&error), qPrintable(error));
+    QVERIFY2(startWithTrustedKey(), qPrintable(fixture.failure()));
+
+    // More entries than the socket's queue holds, slowly enough that none is held back as a
+    // flood.
+    const int uploads = 16;
+    const QByteArray accepted = key.signUpload(QtPackage::make(Identity, Payload));
+    for (int i = 0; i < uploads; ++i) {
+        QCOMPARE(fixture.push(accepted), QLatin1String(Tav::Status::Ok));
+        QTest::qWait(1000 / 4);
+    }
+    QVERIFY(QTest::qWaitFor(
+            [&] { return auditLines(fixture.service().standardErrorLines()).size() >= uploads; },
+            5000));
+    QCOMPARE(auditLines(fixture.service().standardErrorLines()).size(), uploads);
+    const int journaled = journal.read().size();
+    QVERIFY2(journaled > 0 && journaled < uploads,
+             qPrintable(QStringLiteral("%1 entries in the journal").arg(journaled)));
+}
+
+// A flood of uploads leaves a few lines a second and one that counts the rest.
+void tst_Audit::floodIsCountedNotLogged()
+{
+    QVERIFY2(startWithTrustedKey(), qPrintable(fixture.failure()));
+    // Senders that connect and close at once, as fast as the service takes them, for a few
+    // seconds at most: far more than five a second even under an emulator.
+    const int maxUploads = 100;
+    const qint64 floodLimitMs = 5000;
+    StatusListener &status = fixture.status();
+    status.clear();
+    // A connection the system completed while the service was busy is reset unread: only those
+    // that the service took, and greeted, are uploads.
+    const auto taken = [&] {
+        status.collect();
+        return status.messages().count(QLatin1String(Tav::Status::Connected));
+    };
+    QElapsedTimer took;
+    took.start();
+    while (taken() < maxUploads && took.elapsed() < floodLimitMs) {
+        QTcpSocket sender;
+        sender.connectToHost(QHostAddress::LocalHost, Tav::UploadPort);
+        if (!sender.waitForConnected(1000))
+            continue; // refused while the last one is processed
+        sender.disconnectFromHost();
+        if (sender.state() != QAbstractSocket::UnconnectedState)
+            sender.waitForDisconnected(1000);
+    }
+    const qint64 floodMs = took.elapsed();
+    // Every upload taken has its final status.
+    QVERIFY(QTest::qWaitFor(
+            [&] {
+                return status.messages().count(QLatin1String(Tav::Status::CorruptedData))
+                        == taken();
+            },
+            10000));
+    const int uploads = taken();
+
+    const QRegularExpression notLogged(QStringLiteral(
+            "^tavServer: (\\d+) more uploads in the last second not logged \\(at most 5 lines a "
+            "second\\)$"));
+    int logged = 0;
+    int notLoggedCount = 0;
+    const auto count = [&] {
+        const QStringList lines = fixture.service().standardErrorLines();
+        logged = auditLines(lines).size();
+        notLoggedCount = 0;
+        for (const QString &line : lines) {
+            const QRegularExpressionMatch match = notLogged.match(line);
+            if (match.hasMatch())
+                notLoggedCount += match.captured(1).toInt();
+        }
+        return logged + notLoggedCount >= uploads;
+    };
+    QVERIFY2(QTest::qWaitFor(count, 10000),
+             qPrintable(fixture.service().standardErrorLines().join(QLatin1Char('\n'))));
+    QCOMPARE(logged + notLoggedCount, uploads);
+    const QString shown = QStringLiteral("%1 uploads: %2 lines, %3 not logged, in %4 ms")
+                                  .arg(uploads)
+                                  .arg(logged)
+                                  .arg(notLoggedCount)
+                                  .arg(floodMs);
+    QVERIFY2(uploads > 5 * (floodMs / 1000 + 2), qPrintable(QLatin1String("no flood: ") + shown));
+    QVERIFY2(notLoggedCount > 0, qPrintable(shown));
+    // Five in each second of the flood, at most.
+    QVERIFY2(logged <= 5 * (floodMs / 1000 + 2), qPrintable(shown));
+}
+
+TAV_SANDBOXED_TEST_MAIN(tst_Audit)
+#include "tst_audit.moc"
