@@ -202,7 +202,10 @@ void tst_Service::successPath()
     QCOMPARE(record.stagedBytes, payload);
     QCOMPARE(record.sigpipe, QStringLiteral("default"));
     QCOMPARE(record.sigxfsz, QStringLiteral("default"));
-    QVERIFY2(ServiceProcess::isUploadPortListening(), "the service does not listen again");
+    // The service listens again once it has handed the payload on, which an emulated build may
+    // do after the updater's record is already written.
+    QVERIFY2(QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); }, 10000),
+             "the service does not listen again");
 }
 
 void tst_Service::failures_data()
