@@ -501,6 +501,8 @@ void PushSession::acceptStatus(quint16 port, const QString &text)
                QLatin1String("the instrument answered before it had the whole package: ") + text);
         return;
     }
+    // Its answer says it read the whole stream, though the send queue may not have shown it yet.
+    m_bytesTaken = m_bytesSent;
     const ExitCode outcome = outcomeOfStatus(text);
     m_decidedByStatus = true;
     finish(outcome, causeOfStatus(outcome, text));

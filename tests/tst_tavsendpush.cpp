@@ -1251,7 +1251,9 @@ void tst_TavSendPush::hostsFileWithTwoIdentities()
     }
     QCOMPARE(report.summary.value(QLatin1String("succeeded")).toInt(), 2);
     for (const char *identity : { "\"A17\\n\"", "\"B 22\\n\"" })
-        QCOMPARE(err.count(QLatin1String("levels of the blocks for ") + QLatin1String(identity)),
+        QCOMPARE(err.section(QLatin1String("levels of the blocks: "), 1)
+                         .count(QLatin1String("for ") + QLatin1String(identity)
+                                + QLatin1String(": ")),
                  1);
 }
 
