@@ -232,8 +232,9 @@ void tst_TavPush::pushToTwoInstruments_data()
             << QStringLiteral("A17")
             << QStringLiteral("Wrong instrument!: the package names another instrument "
                               "(identities end with a line feed)")
-            << QStringLiteral("1 of 2 instruments took the update; the worst outcome: Wrong "
-                              "instrument!")
+            << QStringLiteral("1 of 2 did not take the update; worst: %SECOND%, the package names "
+                              "another instrument (identities end with a line feed) (exit code "
+                              "10).")
             << QStringLiteral("tavpush.png");
     QTest::newRow("each its own identity: both take it")
             << QStringLiteral("B22") << QStringLiteral("OK!: the instrument took the update")
@@ -274,7 +275,9 @@ void tst_TavPush::pushToTwoInstruments()
 
     QCOMPARE(outcome(*window, 0), QStringLiteral("OK!: the instrument took the update"));
     QCOMPARE(outcome(*window, 1), secondOutcome);
-    QCOMPARE(window->summary()->text(), summary);
+    // The engine's verdict, as tavSend prints it.
+    QCOMPARE(window->summary()->text(),
+             summary.replace(QLatin1String("%SECOND%"), second.address()));
     QCOMPARE(stagedOn(first), bytes);
     const bool secondFailed = secondOutcome.startsWith(QLatin1String("Wrong"));
     QCOMPARE(stagedOn(second).isEmpty(), secondFailed);
@@ -293,7 +296,7 @@ void tst_TavPush::pushToTwoInstruments()
     }
 
     if (!screenshot.isEmpty()) {
-        window->resize(1100, 620);
+        window->resize(1240, 620);
         window->instrumentView()->clearSelection();
         window->pushAgainButton()->setFocus();
         QTest::qWait(50);
@@ -308,7 +311,8 @@ namespace {
 // A key made by the real tavSend, and its trusted-keys line; the key id it prints.
 QString makeKey(const QString &name, QString *keyId)
 {
-    const ToolRun run = runTavSend({ QStringLiteral("keygen"), senderFile(name) });
+    const ToolRun run = runTavSend(
+            { QStringLiteral("keygen"), senderFile(name), QStringLiteral("--no-passphrase") });
     if (!run.finished || run.exitCode != 0)
         return run.describe();
     const int at = run.out.indexOf(QLatin1String("key id "));
@@ -453,7 +457,9 @@ void tst_TavPush::keyboardOnlyFromStartToOk()
         QVERIFY2(window->isPushing(), qPrintable(window->summary()->text()));
         QVERIFY(waitForPushEnd(*window));
         QCOMPARE(outcome(*window, 0), QStringLiteral("OK!: the instrument took the update"));
-        QCOMPARE(window->summary()->text(), QStringLiteral("The instrument took the update."));
+        QVERIFY2(window->summary()->text().startsWith(
+                         QLatin1String("The instrument took the update: ")),
+                 qPrintable(window->summary()->text()));
         QCOMPARE(stagedOn(instrument), bytes);
         // Enter again would push again: the focus waits on Push.
         QCOMPARE(QApplication::focusWidget(), window->pushButton());
@@ -584,7 +590,7 @@ void tst_TavPush::cancel()
     }
     QVERIFY(waitForPushEnd(*window));
     QCOMPARE(outcome(*window, 0), QStringLiteral("Cancelled"));
-    QCOMPARE(cause(*window, 0), QStringLiteral("the push was cancelled"));
+    QCOMPARE(cause(*window, 0), QStringLiteral("cancelled"));
     QCOMPARE(window->summary()->text(),
              QStringLiteral("The push was cancelled; 0 of 1 took the update before."));
     // The instrument judged what it had, and did not take it.
@@ -636,7 +642,9 @@ void tst_TavPush::pushAgainToTheFailedOne()
     QCOMPARE(cell(*window, 0, InstrumentModel::HostColumn, Qt::CheckStateRole).toInt(),
              int(Qt::Unchecked));
     QCOMPARE(stagedAt(first), firstStaged);
-    QCOMPARE(window->summary()->text(), QStringLiteral("The instrument took the update."));
+    QVERIFY2(
+            window->summary()->text().startsWith(QLatin1String("The instrument took the update: ")),
+            qPrintable(window->summary()->text()));
     QVERIFY(!window->pushAgainButton()->isVisible());
 }
 

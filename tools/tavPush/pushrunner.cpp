@@ -10,7 +10,6 @@
 #include "pushsession.h"
 #include "signingkey.h"
 #include "tavconstants.h"
-#include "visibletext.h"
 
 #include <QMetaObject>
 
@@ -70,13 +69,8 @@ bool PushRunner::start(const Request &request, QString *error)
             [this, &fleet](int host, ExitCode outcome, const QString &cause) {
                 const Tav::Push::PushSession &session = fleet.host(host);
                 ++m_done;
-                if (outcome != ExitCode::Ok) {
+                if (outcome != ExitCode::Ok)
                     ++m_failed;
-                    if (m_worstText.isEmpty() || Tav::Push::worse(outcome, m_worst) != m_worst) {
-                        m_worst = outcome;
-                        m_worstText = session.summaryText();
-                    }
-                }
                 m_model->hostFinished(m_rows.at(host), outcome, cause, session.wasCancelled(),
                                       session.seconds());
                 emit progressed();
@@ -85,9 +79,7 @@ bool PushRunner::start(const Request &request, QString *error)
 
     m_done = 0;
     m_failed = 0;
-    m_cancelled = false;
-    m_worst = ExitCode::Ok;
-    m_worstText.clear();
+    m_verdict.clear();
     m_localError.clear();
     m_model->pushBegins(m_rows);
     m_running = true;
@@ -112,7 +104,7 @@ void PushRunner::cancel()
 void PushRunner::on_finished()
 {
     const FleetPush &fleet = m_job->fleet();
-    m_cancelled = fleet.isCancelled();
+    m_verdict = fleet.verdict();
     m_localError = fleet.errorString();
     m_running = false;
     m_model->pushEnds();
@@ -149,18 +141,10 @@ QString PushRunner::summary() const
     }
     if (hosts == 0)
         return QString();
-    const int took = hosts - m_failed;
     if (!m_localError.isEmpty())
         return tr("The push stopped: %1.").arg(m_localError);
-    if (m_cancelled)
-        return tr("The push was cancelled; %1 of %2 took the update before.").arg(took).arg(hosts);
-    if (m_failed == 0)
-        return hosts == 1 ? tr("The instrument took the update.")
-                          : tr("All %n instruments took the update.", nullptr, hosts);
-    return tr("%1 of %2 instruments took the update; the worst outcome: %3")
-            .arg(took)
-            .arg(hosts)
-            .arg(Tav::Push::escapedText(m_worstText));
+    // Once it is over, the engine's verdict, in tavSend's words.
+    return m_verdict;
 }
 
 } // namespace TavPush

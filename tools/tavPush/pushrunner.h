@@ -75,10 +75,7 @@ private:
     int m_hostsAtOnce = 0;
     int m_done = 0;
     int m_failed = 0;
-    bool m_cancelled = false;
-    // The worst outcome, and its host's final status or a short name for it.
-    Tav::Push::ExitCode m_worst = Tav::Push::ExitCode::Ok;
-    QString m_worstText;
+    QString m_verdict;
     QString m_localError;
 };
 
