@@ -11,6 +11,8 @@
 #include <openssl/pem.h>
 #include <sodium.h>
 
+#include <cstring>
+
 namespace Tav::Ed25519 {
 
 namespace {
@@ -41,6 +43,23 @@ QString lastError(const char *what)
         text += QLatin1String(": ") + QLatin1String(reason);
     }
     return text;
+}
+
+// OpenSSL asks this for an encrypted key's passphrase; never its own prompt on the terminal.
+int givePassphrase(char *buffer, int size, int, void *passphrase)
+{
+    const QByteArray &given = *static_cast<const QByteArray *>(passphrase);
+    if (given.isEmpty() || given.size() > size)
+        return -1;
+    memcpy(buffer, given.constData(), size_t(given.size()));
+    return given.size();
+}
+
+QByteArray memoryContents(BIO *bio)
+{
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return size > 0 ? QByteArray(data, int(size)) : QByteArray();
 }
 
 bool sodiumReady()
@@ -92,14 +111,23 @@ PrivateKey PrivateKey::generate()
     return result;
 }
 
-PrivateKey PrivateKey::fromPem(const QByteArray &pem)
+bool PrivateKey::isEncryptedPem(const QByteArray &pem)
+{
+    return pem.contains("-----BEGIN ENCRYPTED PRIVATE KEY-----");
+}
+
+PrivateKey PrivateKey::fromPem(const QByteArray &pem, const QByteArray &passphrase)
 {
     PrivateKey result;
     const Bio input(BIO_new_mem_buf(pem.constData(), pem.size()));
-    EVP_PKEY *key
-            = input ? PEM_read_bio_PrivateKey(input.get(), nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY *key = input ? PEM_read_bio_PrivateKey(input.get(), nullptr, givePassphrase,
+                                                    const_cast<QByteArray *>(&passphrase))
+                          : nullptr;
     if (!key) {
-        result.m_error = lastError("not a PEM private key");
+        result.m_error = lastError(isEncryptedPem(pem)
+                                           ? "cannot decrypt it: a wrong passphrase, or a damaged "
+                                             "key"
+                                           : "not a PEM private key");
         return result;
     }
     result.m_key.reset(key);
@@ -120,9 +148,21 @@ QByteArray PrivateKey::toPem() const
         ERR_clear_error();
         return {};
     }
-    char *data = nullptr;
-    const long size = BIO_get_mem_data(output.get(), &data);
-    return size > 0 ? QByteArray(data, int(size)) : QByteArray();
+    return memoryContents(output.get());
+}
+
+QByteArray PrivateKey::toEncryptedPem(const QByteArray &passphrase) const
+{
+    const Bio output(BIO_new(BIO_s_mem()));
+    if (!m_key || !output || passphrase.isEmpty()
+        || PEM_write_bio_PKCS8PrivateKey(output.get(), m_key.get(), EVP_aes_256_cbc(),
+                                         passphrase.constData(), passphrase.size(), nullptr,
+                                         nullptr)
+                != 1) {
+        ERR_clear_error();
+        return {};
+    }
+    return memoryContents(output.get());
 }
 
 QByteArray PrivateKey::publicKey() const

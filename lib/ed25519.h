@@ -33,13 +33,19 @@ public:
 
     // A fresh key from the system's random source; null on failure, with errorString().
     static PrivateKey generate();
-    // Reads a PKCS#8 PEM private key; null when it is not an Ed25519 key, with errorString().
-    static PrivateKey fromPem(const QByteArray &pem);
+    // Reads a PKCS#8 PEM private key, an encrypted one with the passphrase; null when it is not
+    // an Ed25519 key or cannot be decrypted, with errorString().
+    static PrivateKey fromPem(const QByteArray &pem, const QByteArray &passphrase = QByteArray());
+    // Whether the PEM holds an encrypted private key, which only its passphrase opens.
+    static bool isEncryptedPem(const QByteArray &pem);
 
     bool isNull() const { return !m_key; }
     QString errorString() const { return m_error; }
     // PKCS#8 PEM, unencrypted, as `openssl genpkey -algorithm ed25519` writes it.
     QByteArray toPem() const;
+    // Encrypted PKCS#8 PEM: AES-256-CBC under a key derived from the passphrase (PBKDF2), as
+    // `openssl genpkey -algorithm ed25519 -aes256` writes it; empty on failure.
+    QByteArray toEncryptedPem(const QByteArray &passphrase) const;
     // The raw 32-byte public key.
     QByteArray publicKey() const;
     // The 64-byte signature of `message`; empty on failure.

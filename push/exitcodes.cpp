@@ -16,8 +16,8 @@ struct ExitCodeRow
     ExitCode code;
     // The final status the code stands for, when it stands for one.
     const char *status;
-    // The summary table's text for an outcome that is no status message; null: the status text.
-    const char *label;
+    // Its name for scripts, in JSON: stable, like the code.
+    const char *name;
     // What the outcome means to the engineer, and what to try; %1 is the status port.
     const char *explanation;
     // Its line in --help after the status, wrapped to fit; it adds what the code means for
@@ -26,56 +26,58 @@ struct ExitCodeRow
 };
 
 constexpr ExitCodeRow Rows[] = {
-    { ExitCode::Ok, Tav::Status::Ok, nullptr, "the instrument took the update",
+    { ExitCode::Ok, Tav::Status::Ok, "ok", "the instrument took the update",
       "the instrument took the update (inspect: the package is sound)" },
-    { ExitCode::LocalError, nullptr, "(stopped: local error)",
+    { ExitCode::LocalError, nullptr, "local-error",
       "a file on this machine could not be read or written, or the payload is too large for the "
       "service",
       "a file on this machine could not be read or written, or the payload is too\n"
       "large for the service" },
-    { ExitCode::UsageError, nullptr, nullptr, "the command line is not valid",
-      "the command line is not valid" },
-    { ExitCode::StatusPortInUse, nullptr, nullptr,
+    { ExitCode::UsageError, nullptr, "usage-error",
+      "the command line is not valid, or asks for a push that cannot work",
+      "the command line is not valid, or asks for a push that cannot work (the\n"
+      "message says why, and how to ask for it all the same)" },
+    { ExitCode::StatusPortInUse, nullptr, "status-port-in-use",
       "UDP port %1 is in use on this machine: another push may be running",
       "UDP port %1 is in use on this machine: another push may be running" },
-    { ExitCode::Refused, nullptr, "(refused)",
+    { ExitCode::Refused, nullptr, "refused",
       "connection refused: the service is not running, or is busy with another sender",
       "connection refused: the service is not running, or is busy with another\n"
       "sender" },
-    { ExitCode::NetworkError, nullptr, "(network error)",
+    { ExitCode::NetworkError, nullptr, "network-error",
       "the host was not found or not reached, or the connection broke, or the instrument "
       "answered before it had the whole package",
       "the host was not found or not reached, or the connection broke, or the\n"
       "instrument answered before it had the whole package" },
-    { ExitCode::Timeout, nullptr, "(no final status)",
+    { ExitCode::Timeout, nullptr, "timeout",
       "the instrument took no byte for --timeout seconds while sending, or no final status came "
       "within --timeout seconds after it had taken the whole package",
       "the instrument took no byte for --timeout seconds while sending, or no final\n"
       "status came within --timeout seconds after it had taken the whole package" },
-    { ExitCode::StagingError, nullptr, nullptr,
+    { ExitCode::StagingError, nullptr, "staging-error",
       "the instrument could not stage the payload (its status says why)",
       "the instrument could not stage the payload (its status says why)" },
-    { ExitCode::CorruptedData, Tav::Status::CorruptedData, nullptr,
+    { ExitCode::CorruptedData, Tav::Status::CorruptedData, "corrupted-data",
       "the instrument could not decompress the package",
       "the instrument could not decompress the package\n"
       "(inspect: the file is not a readable package)" },
-    { ExitCode::WrongHash, Tav::Status::WrongHash, nullptr,
+    { ExitCode::WrongHash, Tav::Status::WrongHash, "wrong-hash",
       "the payload does not match the package's digest",
       "the payload does not match the package's digest" },
-    { ExitCode::WrongInstrument, Tav::Status::WrongInstrument, nullptr,
+    { ExitCode::WrongInstrument, Tav::Status::WrongInstrument, "wrong-instrument",
       "the package names another instrument (identities end with a line feed)",
       "the package names another instrument (identities end\n"
       "with a line feed; inspect: another than the one given)" },
-    { ExitCode::WrongSignature, Tav::Status::WrongSignature, nullptr,
+    { ExitCode::WrongSignature, Tav::Status::WrongSignature, "wrong-signature",
       "the instrument holds trusted keys, and none of them signed the package (sign it with "
       "--key)",
       "the instrument holds trusted keys, and none of them\n"
       "signed the package (sign it with --key; inspect: no key of --trusted\n"
       "signed it)" },
-    { ExitCode::NoInstrumentFound, nullptr, nullptr,
+    { ExitCode::NoInstrumentFound, nullptr, "no-instrument-found",
       "no instrument announced itself on the local link within --timeout seconds",
       "discover: no instrument announced itself within --timeout seconds" },
-    { ExitCode::CannotBrowse, nullptr, nullptr,
+    { ExitCode::CannotBrowse, nullptr, "cannot-browse",
       "no DNS-SD daemon (avahi-daemon) can be reached on this machine, or this tavSend was built "
       "without discovery",
       "discover: no DNS-SD daemon (avahi-daemon) can be reached on this\n"
@@ -132,10 +134,9 @@ QString outcomeWords(ExitCode code)
                       : explanation(code);
 }
 
-QString label(ExitCode code)
+QString outcomeName(ExitCode code)
 {
-    const char *text = rowOf(code).label;
-    return text ? QString::fromUtf8(text) : QString();
+    return QLatin1String(rowOf(code).name);
 }
 
 QString exitCodeHelp()

@@ -41,8 +41,8 @@ QString explanation(ExitCode code);
 // names another instrument ...").
 QString outcomeWords(ExitCode code);
 
-// A short name for an outcome that is no status message, for tables.
-QString label(ExitCode code);
+// The outcome's name for scripts ("wrong-instrument"): stable, like the code.
+QString outcomeName(ExitCode code);
 
 // The table of exit codes, as --help shows it.
 QString exitCodeHelp();

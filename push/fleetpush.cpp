@@ -7,6 +7,7 @@
 #include "levelcontroller.h"
 #include "packagewriter.h"
 #include "pushsession.h"
+#include "quantities.h"
 #include "spool.h"
 #include "statusreceiver.h"
 #include "tavconstants.h"
@@ -162,9 +163,17 @@ bool FleetPush::claimAddresses(int index, QString *conflict)
             continue;
         session->dropCandidate(candidate);
         if (session->candidates().isEmpty()) {
-            *conflict = m_sessions.at(owner)->host() + QLatin1String(" and ") + session->host()
-                    + QLatin1String(" are the same instrument (") + address.toString()
-                    + QLatin1String("); an instrument takes one sender at a time");
+            const PushSession *other = m_sessions.at(owner);
+            // Behind one forwarding address, two ports may be two instruments, but their statuses
+            // come from one address and cannot be told apart.
+            *conflict = other->host() + QLatin1String(" and ") + session->host()
+                    + (other->port() == session->port()
+                               ? QLatin1String(" are the same instrument (") + address.toString()
+                                       + QLatin1String("); an instrument takes one sender at a "
+                                                       "time")
+                               : QLatin1String(" are one address (") + address.toString()
+                                       + QLatin1String("), whose statuses could not be told "
+                                                       "apart: push them one after the other"));
             return false;
         }
     }
@@ -215,7 +224,7 @@ void FleetPush::on_finished(int index)
     if (LevelController *levels = levelsOf(index))
         levels->hostFinished(index);
     const PushSession *session = m_sessions.at(index);
-    emit hostFinished(index, session->outcome(), session->finalText());
+    emit hostFinished(index, session->outcome(), session->cause());
     reportProgress(index);
     if (m_started.at(index)) {
         --m_running;
@@ -293,7 +302,7 @@ void FleetPush::reportProgress(int index)
     progress.bytesPerSecond = session->rate();
     progress.sending = session->state() == PushSession::State::Sending;
     progress.finished = session->isFinished();
-    progress.status = session->isFinished() ? session->finalText() : session->lastStatus();
+    progress.status = session->isFinished() ? session->summaryText() : session->lastStatus();
     emit hostProgress(index, progress);
 }
 
@@ -332,28 +341,37 @@ void FleetPush::finishIfDone()
 QString FleetPush::verdict() const
 {
     int failed = 0;
+    // The first host of the worst outcome.
+    const PushSession *worst = nullptr;
     for (const PushSession *session : m_sessions) {
-        if (session->outcome() != ExitCode::Ok)
-            ++failed;
+        if (session->outcome() == ExitCode::Ok)
+            continue;
+        ++failed;
+        if (!worst || int(session->outcome()) > int(worst->outcome()))
+            worst = session;
     }
     if (m_cancelled)
         return QStringLiteral("The push was cancelled; %1 of %2 took the update before.")
                 .arg(m_sessions.size() - failed)
                 .arg(m_sessions.size());
-    if (failed == 0) {
-        return m_sessions.size() == 1
-                ? QStringLiteral("The instrument took the update.")
-                : QStringLiteral("All %1 instruments took the update.").arg(m_sessions.size());
+    if (failed == 0 && m_sessions.size() == 1) {
+        const PushSession &session = *m_sessions.first();
+        const double seconds = session.seconds();
+        return QStringLiteral("The instrument took the update: %1 in %2, %3.")
+                .arg(bytesText(session.bytesSent()), secondsText(seconds),
+                     rateText(seconds > 0 ? double(session.bytesSent()) / seconds : 0.0));
     }
+    if (failed == 0)
+        return QStringLiteral("All %1 instruments took the update.").arg(m_sessions.size());
     if (m_sessions.size() == 1)
         return QStringLiteral("The instrument did not take the update: %1 (exit code %2).")
-                .arg(explanation(m_result))
-                .arg(int(m_result));
-    return QStringLiteral("%1 of %2 did not take the update; worst: %3 (exit code %4).")
+                .arg(worst->cause())
+                .arg(int(worst->outcome()));
+    return QStringLiteral("%1 of %2 did not take the update; worst: %3, %4 (exit code %5).")
             .arg(failed)
             .arg(m_sessions.size())
-            .arg(explanation(m_result))
-            .arg(int(m_result));
+            .arg(worst->host(), worst->cause())
+            .arg(int(worst->outcome()));
 }
 
 } // namespace Tav::Push

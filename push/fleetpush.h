@@ -77,7 +77,8 @@ public:
 
     int hostCount() const { return m_sessions.size(); }
     const PushSession &host(int index) const { return *m_sessions.at(index); }
-    // One sentence on the whole run.
+    // One sentence on the whole run: for one host its cause, or on success the size, time and
+    // rate; for several, how many failed and the worst of them.
     QString verdict() const;
 
 signals:
@@ -87,7 +88,7 @@ signals:
     void hostStatus(int host, const QString &text);
     // Bytes sent and taken, rate and the latest status.
     void hostProgress(int host, const Tav::Push::HostProgress &progress);
-    // The host's outcome, with what caused it: its final status, or what went wrong.
+    // The host's outcome, with what caused it in words (PushSession::cause()).
     void hostFinished(int host, Tav::Push::ExitCode outcome, const QString &cause);
     // Every host has its outcome; the worst of them.
     void finished(Tav::Push::ExitCode worst);

@@ -5,6 +5,8 @@
 
 #include <QNetworkInterface>
 
+#include <algorithm>
+
 namespace Tav::Push {
 
 namespace {
@@ -26,6 +28,53 @@ QString interfaceOfZone(const QString &zone)
 }
 
 } // namespace
+
+bool splitHostPort(const QString &text, HostAndPort *result, QString *error)
+{
+    QString host = text;
+    QString port;
+    if (text.startsWith(QLatin1Char('['))) {
+        const int close = text.indexOf(QLatin1Char(']'));
+        const QString rest = close < 0 ? QString() : text.mid(close + 1);
+        if (close < 0 || !(rest.isEmpty() || rest.startsWith(QLatin1Char(':')))
+            || QHostAddress(text.mid(1, close - 1)).protocol() != QAbstractSocket::IPv6Protocol) {
+            *error = text
+                    + QLatin1String(": brackets hold an IPv6 address, as in [fe80::1%eth0]:2000");
+            return false;
+        }
+        host = text.left(close + 1);
+        if (!rest.isEmpty())
+            port = rest.mid(1);
+        if (rest == QLatin1String(":")) {
+            *error = text + QLatin1String(": no port after the colon");
+            return false;
+        }
+    } else if (text.count(QLatin1Char(':')) == 1) {
+        host = text.section(QLatin1Char(':'), 0, 0);
+        port = text.section(QLatin1Char(':'), 1);
+        if (host.isEmpty()) {
+            *error = text + QLatin1String(": no host before the port");
+            return false;
+        }
+    }
+    result->host = host;
+    result->port = Tav::UploadPort;
+    if (port.isNull())
+        return true;
+    bool ok = false;
+    const uint number = port.toUInt(&ok);
+    // Digits only: toUInt() would take "+80" and " 80".
+    const bool digits = !port.isEmpty() && std::all_of(port.cbegin(), port.cend(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
+    if (!ok || !digits || number < 1 || number > 65535) {
+        *error = text + QLatin1String(": the port must be a number from 1 to 65535, not \"") + port
+                + QLatin1Char('"');
+        return false;
+    }
+    result->port = quint16(number);
+    return true;
+}
 
 QHostAddress literalAddress(const QString &host)
 {

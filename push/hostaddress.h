@@ -3,10 +3,26 @@
 
 #pragma once
 
+#include "tavconstants.h"
+
 #include <QHostAddress>
 #include <QString>
 
 namespace Tav::Push {
+
+// A host as a push is given it: a name or an address, and the upload port, which a port
+// forwarding in front of the instrument may change (the statuses still come to this machine's
+// port 24813: the service always sends them there).
+struct HostAndPort
+{
+    QString host;
+    quint16 port = Tav::UploadPort;
+};
+
+// Splits HOST, HOST:PORT, [IPv6] or [IPv6]:PORT; an IPv6 address without brackets has no port.
+// False, with *error, for a port that is not 1 to 65535, an empty host, or brackets around
+// anything but an IPv6 address.
+bool splitHostPort(const QString &text, HostAndPort *result, QString *error);
 
 // The address a host is given as (IPv4, IPv6, IPv6 in brackets, each with a zone where it has
 // one); a null address for a name.

@@ -59,12 +59,15 @@ void resolve(const std::shared_ptr<HostLookup::Request> &request)
                 addresses.append(address);
         }
         ::freeaddrinfo(answer);
+    } else if (result == EAI_NONAME || result == EAI_NODATA) {
+        error = QStringLiteral("name not found");
     } else {
-        error = result == EAI_SYSTEM ? qt_error_string(errno)
-                                     : QString::fromLocal8Bit(::gai_strerror(result));
+        error = QLatin1String("name lookup failed: ")
+                + (result == EAI_SYSTEM ? qt_error_string(errno)
+                                        : QString::fromLocal8Bit(::gai_strerror(result)));
     }
     if (addresses.isEmpty() && error.isEmpty())
-        error = QStringLiteral("the name has no address");
+        error = QStringLiteral("name not found");
 
     std::lock_guard<std::mutex> lock(request->mutex);
     if (!request->receiver)

@@ -32,8 +32,8 @@ public:
     struct Request;
 
 signals:
-    // The name's addresses in the resolver's order of preference; none, with the resolver's
-    // words, when it has none.
+    // The name's addresses in the resolver's order of preference; none, with the cause in words
+    // ("name not found", "name lookup failed: ..."), when it has none.
     void finished(const QList<QHostAddress> &addresses, const QString &error);
 
 private:

@@ -14,6 +14,8 @@
 
 #include <QFile>
 
+#include <cstdio>
+
 namespace Tav::Push {
 
 namespace {
@@ -45,6 +47,12 @@ PackageInspection inspectPackage(const QString &path, const QString &identity,
 
     Tav::TrustedKeys trusted;
     if (!trustedPath.isEmpty()) {
+        const QString privateKey = privateKeyGivenAsTrusted(trustedPath);
+        if (!privateKey.isEmpty()) {
+            result.error = privateKey;
+            result.outcome = ExitCode::UsageError;
+            return result;
+        }
         trusted = Tav::readTrustedKeys(trustedPath);
         if (trusted.state != Tav::TrustedKeys::State::Read)
             return fail(QLatin1String("cannot read the trusted keys ") + trustedPath
@@ -57,9 +65,15 @@ PackageInspection inspectPackage(const QString &path, const QString &identity,
     }
     QFile file;
     QString problem;
-    if (!openRegularFile(file, path, &problem))
-        return fail(QLatin1String("cannot read ") + path + QLatin1String(": ") + problem);
-    result.fileSize = file.size();
+    // "-": a package piped in, as `tavSend pack` writes one to standard output.
+    const bool standardInput = path == QLatin1String(StandardInput);
+    const QString name = standardInput ? QStringLiteral("standard input") : path;
+    if (standardInput ? !file.open(stdin, QIODevice::ReadOnly)
+                      : !openRegularFile(file, path, &problem))
+        return fail(QLatin1String("cannot read ") + name + QLatin1String(": ")
+                    + (problem.isEmpty() ? file.errorString() : problem));
+    result.fileSize = standardInput ? 0 : file.size();
+    bool readToTheEnd = false;
     Tav::PackageReader reader(identity.isNull() ? QString() : identity);
     Tav::UploadSignature signature;
     // Read to the end, where a signature lies, unless the package is damaged already.
@@ -67,21 +81,31 @@ PackageInspection inspectPackage(const QString &path, const QString &identity,
         if (stop && stop->load())
             return fail(QLatin1String("stopped reading ") + path);
         const QByteArray piece = file.read(Tav::PackageWriter::PieceSize);
-        if (piece.isEmpty())
+        if (piece.isEmpty()) {
+            readToTheEnd = true;
             break;
+        }
+        if (standardInput)
+            result.fileSize += piece.size();
         reader.feed(piece);
         signature.feed(piece.constData(), piece.size());
     }
     if (file.error() != QFileDevice::NoError)
-        return fail(QLatin1String("cannot read ") + path + QLatin1String(": ")
+        return fail(QLatin1String("cannot read ") + name + QLatin1String(": ")
                     + file.errorString());
     const bool checkIdentity = !identity.isNull();
     // Without an identity to check against, only the package's own layers and digest count.
     reader.finish([checkIdentity] { return !checkIdentity; });
     signature.finish(reader.trailingLength());
 
-    line(QStringLiteral("package"),
-         escapedText(path) + QLatin1String(" (") + bytes(result.fileSize) + QLatin1Char(')'));
+    if (standardInput)
+        line(QStringLiteral("package"),
+             name + QLatin1String(" (") + bytes(result.fileSize)
+                     + (readToTheEnd ? QString() : QStringLiteral(" read, the rest not"))
+                     + QLatin1Char(')'));
+    else
+        line(QStringLiteral("package"),
+             escapedText(path) + QLatin1String(" (") + bytes(result.fileSize) + QLatin1Char(')'));
     if (reader.hasHeader()) {
         line(QStringLiteral("header"),
              bytes(reader.claimedLength()) + QLatin1String(" (the uncompressed length it claims)"));

@@ -26,6 +26,7 @@ struct PackageInspection
     // One line for each line of the trusted-keys file that was skipped, "PATH: why".
     QStringList trustedWarnings;
 
+    // Bytes of the file; of standard input, those read.
     qint64 fileSize = 0;
     // The package decompressed into its fields: the instrument is known.
     bool decompressed = false;
@@ -39,7 +40,7 @@ struct PackageInspection
     bool trustedKeysAccept = false;
 
     // As the service would judge it: Ok, CorruptedData, WrongInstrument, WrongHash or
-    // WrongSignature; LocalError with error.
+    // WrongSignature; LocalError with error, UsageError for a private key given as trusted keys.
     ExitCode outcome = ExitCode::Ok;
     // inspect's lines, label and value, the verdict last.
     QVector<QPair<QString, QString>> lines;
@@ -47,9 +48,13 @@ struct PackageInspection
     QString verdict() const { return lines.isEmpty() ? QString() : lines.last().second; }
 };
 
-// Reads the package file as the service would take it. identity, unless null, is the instrument
-// it is judged for; trustedPath, unless empty, the trusted-keys file the signature is judged
-// against. Setting *stop ends the reading early, with an error.
+// The path that names standard input: a package piped in.
+constexpr char StandardInput[] = "-";
+
+// Reads the package file ("-": standard input) as the service would take it. identity, unless
+// null, is the instrument it is judged for; trustedPath, unless empty, the trusted-keys file the
+// signature is judged against (a private key given there: UsageError). Setting *stop ends the
+// reading early, with an error.
 PackageInspection inspectPackage(const QString &path, const QString &identity,
                                  const QString &trustedPath,
                                  const std::atomic<bool> *stop = nullptr);

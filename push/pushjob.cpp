@@ -7,6 +7,7 @@
 #include "levelcontroller.h"
 #include "packagesource.h"
 #include "spool.h"
+#include "visibletext.h"
 
 #include <QThread>
 
@@ -112,8 +113,13 @@ QString PushJob::levelSummary() const
 {
     QStringList summaries;
     for (const std::unique_ptr<Group> &group : m_groups) {
-        if (group->levels && group->spool->isComplete())
-            summaries.append(group->levels->summary());
+        if (!group->levels || !group->spool->isComplete())
+            continue;
+        // Several packages: each named by its instrument field.
+        summaries.append(m_groups.size() == 1
+                                 ? group->levels->summary()
+                                 : QLatin1String("for ") + visibleText(group->instrument)
+                                         + QLatin1String(": ") + group->levels->summary());
     }
     return summaries.join(QLatin1String("; "));
 }

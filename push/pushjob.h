@@ -69,7 +69,8 @@ public:
     // What the sources had to say once the packages were complete (a payload that grew while it
     // was read), each said once.
     QStringList warnings() const;
-    // With auto levels, once the packages are complete: the levels of their blocks.
+    // With auto levels, once the packages are complete: the levels of their blocks, each package
+    // named by its instrument field when there are several.
     QString levelSummary() const;
 
 private:

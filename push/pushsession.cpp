@@ -5,7 +5,7 @@
 
 #include "hostaddress.h"
 #include "hostlookup.h"
-#include "tavconstants.h"
+#include "quantities.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -34,6 +34,21 @@ QString addressKey(const QHostAddress &address)
     return instrumentAddress(address).toString();
 }
 
+// Qt's words for a socket's failure as the middle of a sentence: "network unreachable".
+QString lowerFirst(const QString &text)
+{
+    return text.isEmpty() ? text : text.at(0).toLower() + text.mid(1);
+}
+
+// What the outcome a final status stands for means: the cause of an outcome that the status
+// decided.
+QString causeOfStatus(ExitCode outcome, const QString &status)
+{
+    if (outcome == ExitCode::StagingError)
+        return QLatin1String("the instrument could not stage the payload: ") + status;
+    return explanation(outcome);
+}
+
 // The addresses in the resolver's order, the two families taking turns from the family of the
 // first (RFC 8305, section 4).
 QList<QHostAddress> interleaved(const QList<QHostAddress> &addresses)
@@ -60,6 +75,7 @@ QList<QHostAddress> interleaved(const QList<QHostAddress> &addresses)
 PushSession::PushSession(const QString &host, std::chrono::seconds timeout, QObject *parent)
     : QObject(parent)
     , m_host(host)
+    , m_name(host)
     , m_timeout(timeout)
     , m_attemptTimer(new QTimer(this))
     , m_timer(new QTimer(this))
@@ -81,7 +97,15 @@ void PushSession::resolve()
 {
     if (m_state != State::Resolving || m_lookup)
         return;
-    const QHostAddress literal = literalAddress(m_host);
+    HostAndPort parts;
+    QString error;
+    if (!splitHostPort(m_host, &parts, &error)) {
+        finish(ExitCode::UsageError, error);
+        return;
+    }
+    m_name = parts.host;
+    m_port = parts.port;
+    const QHostAddress literal = literalAddress(m_name);
     if (!literal.isNull()) {
         m_candidates = { literal };
         m_state = State::Waiting;
@@ -90,7 +114,7 @@ void PushSession::resolve()
     m_lookup = new HostLookup(this);
     connect(m_lookup, &HostLookup::finished, this, &PushSession::on_lookedUp);
     m_timer->start();
-    m_lookup->lookUp(m_host);
+    m_lookup->lookUp(m_name);
 }
 
 void PushSession::on_lookedUp(const QList<QHostAddress> &addresses, const QString &error)
@@ -99,7 +123,7 @@ void PushSession::on_lookedUp(const QList<QHostAddress> &addresses, const QStrin
         return;
     m_timer->stop();
     if (addresses.isEmpty()) {
-        finish(ExitCode::NetworkError, QLatin1String("host not found: ") + error);
+        finish(ExitCode::NetworkError, error);
         return;
     }
     m_candidates = interleaved(addresses);
@@ -148,7 +172,7 @@ void PushSession::startNextAttempt()
             [this, attempt] { on_attemptConnected(attempt); });
     connect(attempt, &QAbstractSocket::errorOccurred, this,
             [this, attempt] { on_attemptFailed(attempt); });
-    attempt->connectToHost(m_candidates.at(m_nextCandidate++), Tav::UploadPort);
+    attempt->connectToHost(m_candidates.at(m_nextCandidate++), m_port);
     if (m_nextCandidate < m_candidates.size())
         m_attemptTimer->start();
 }
@@ -159,7 +183,7 @@ void PushSession::on_attemptFailed(QTcpSocket *attempt)
         return;
     m_attempts.removeOne(attempt);
     m_anyRefused = m_anyRefused || attempt->error() == QAbstractSocket::ConnectionRefusedError;
-    m_lastAttemptError = attempt->errorString();
+    m_lastAttemptError = attemptError(*attempt);
     attempt->disconnect(this);
     attempt->abort();
     attempt->deleteLater();
@@ -174,9 +198,21 @@ void PushSession::on_attemptFailed(QTcpSocket *attempt)
     // An address that refused reached a machine where no service listens, or a busy one: that
     // says more than another address that could not be reached.
     if (m_anyRefused)
-        finish(ExitCode::Refused, explanation(ExitCode::Refused));
+        finish(ExitCode::Refused, QStringLiteral("connection refused"));
     else
         finish(ExitCode::NetworkError, m_lastAttemptError);
+}
+
+QString PushSession::attemptError(const QTcpSocket &attempt)
+{
+    switch (attempt.error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("connection refused");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("connection timed out");
+    default:
+        return lowerFirst(attempt.errorString());
+    }
 }
 
 void PushSession::on_attemptConnected(QTcpSocket *attempt)
@@ -306,9 +342,9 @@ void PushSession::checkProgress()
         m_sinceProgress.restart();
     else if (std::chrono::milliseconds(m_sinceProgress.elapsed()) >= m_timeout)
         finish(ExitCode::Timeout,
-               QStringLiteral("no progress for %1 s: the instrument took no byte of the package "
-                              "(--timeout)")
-                       .arg(m_timeout.count()));
+               QStringLiteral("the instrument took no byte for %1 s, after %2 (--timeout)")
+                       .arg(m_timeout.count())
+                       .arg(bytesText(m_bytesTaken)));
 }
 
 void PushSession::delivered()
@@ -325,8 +361,13 @@ void PushSession::connectionBroke()
     checkProgress();
     if (m_state == State::Finished || m_delivered)
         return;
-    m_brokenReason
-            = QLatin1String("the connection broke while sending: ") + m_socket->errorString();
+    const QString how = m_socket->error() == QAbstractSocket::RemoteHostClosedError
+            ? QStringLiteral("reset")
+            : lowerFirst(m_socket->errorString());
+    m_brokenReason = m_bytesTaken > 0
+            ? QString(how + QLatin1String(" after ") + bytesText(m_bytesTaken)
+                      + QLatin1String(" were taken"))
+            : QString(how + QLatin1String(" before the instrument took a byte"));
     m_progressTimer->stop();
     m_state = State::AwaitingFinal;
     // The service still reports what it made of the bytes it got, so wait for that.
@@ -369,26 +410,22 @@ void PushSession::on_timeout()
     switch (m_state) {
     case State::Resolving:
         finish(ExitCode::NetworkError,
-               QStringLiteral("host not found: no answer from the name service within %1 s")
-                       .arg(m_timeout.count()));
+               QStringLiteral("name lookup timed out after %1 s").arg(m_timeout.count()));
         return;
     case State::Connecting:
         finish(ExitCode::NetworkError,
-               QStringLiteral("no connection within %1 s").arg(m_timeout.count()));
+               QStringLiteral("connection timed out after %1 s").arg(m_timeout.count()));
         return;
     case State::AwaitingFinal:
         if (m_inGrace && !m_heardStatus) {
             // Refused means that nothing was taken; once the instrument took bytes, a reset is
             // a broken connection, whether or not its "Connected..." got through.
             if (m_bytesTaken > 0)
-                finish(ExitCode::NetworkError,
-                       m_brokenReason
-                               + QStringLiteral(" (the instrument had taken %1 bytes)")
-                                         .arg(m_bytesTaken));
+                finish(ExitCode::NetworkError, m_brokenReason);
             else
                 finish(ExitCode::Refused,
-                       QStringLiteral("connection dropped before the service took it: it is "
-                                      "busy with another sender"));
+                       QStringLiteral("reset before the service took the connection: it is busy "
+                                      "with another sender"));
         } else if (!m_brokenReason.isEmpty()) {
             finish(ExitCode::NetworkError, m_brokenReason);
         } else {
@@ -451,16 +488,24 @@ void PushSession::acceptStatus(quint16 port, const QString &text)
     emit statusReceived(text);
     if (!final)
         return;
+    m_finalStatus = text;
     // The service decides only once it has read to the end of the stream: an answer before that
     // is about a package it never had whole.
-    if (!m_brokenReason.isEmpty())
+    if (!m_brokenReason.isEmpty()) {
         finish(ExitCode::NetworkError,
                m_brokenReason + QLatin1String("; the instrument answered: ") + text);
-    else if (!m_closedSendingSide)
+        return;
+    }
+    if (!m_closedSendingSide) {
         finish(ExitCode::NetworkError,
                QLatin1String("the instrument answered before it had the whole package: ") + text);
-    else
-        finish(outcomeOfStatus(text), text);
+        return;
+    }
+    // Its answer says it read the whole stream, though the send queue may not have shown it yet.
+    m_bytesTaken = m_bytesSent;
+    const ExitCode outcome = outcomeOfStatus(text);
+    m_decidedByStatus = true;
+    finish(outcome, causeOfStatus(outcome, text));
 }
 
 void PushSession::abort(ExitCode outcome, const QString &detail)
@@ -480,7 +525,7 @@ void PushSession::cancel()
         ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
                      sizeof reset);
     }
-    finish(ExitCode::LocalError, QStringLiteral("the push was cancelled"));
+    finish(ExitCode::LocalError, QStringLiteral("cancelled"));
 }
 
 void PushSession::finish(ExitCode outcome, const QString &text)
@@ -490,7 +535,7 @@ void PushSession::finish(ExitCode outcome, const QString &text)
     m_state = State::Finished;
     m_finishedAfterMs = m_sinceStart.isValid() ? m_sinceStart.elapsed() : 0;
     m_outcome = outcome;
-    m_finalText = text;
+    m_cause = text;
     m_timer->stop();
     m_progressTimer->stop();
     if (m_lookup)
@@ -504,10 +549,7 @@ void PushSession::finish(ExitCode outcome, const QString &text)
 
 QString PushSession::summaryText() const
 {
-    if (m_cancelled)
-        return QStringLiteral("(cancelled)");
-    const QString name = label(m_outcome);
-    return name.isEmpty() ? m_finalText : name;
+    return m_decidedByStatus ? m_finalStatus : m_cause;
 }
 
 double PushSession::seconds() const

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "exitcodes.h"
+#include "tavconstants.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -34,6 +35,8 @@ class PushSession : public QObject
 public:
     enum class State { Resolving, Waiting, Connecting, Ready, Sending, AwaitingFinal, Finished };
 
+    // The host as given: a name or an address, with the upload port after it when a forwarding
+    // changes it (HOST:PORT, [IPv6]:PORT).
     PushSession(const QString &host, std::chrono::seconds timeout, QObject *parent = nullptr);
     ~PushSession() override;
 
@@ -63,6 +66,8 @@ public:
     void handleStatus(const QHostAddress &from, quint16 port, const QString &text);
 
     QString host() const { return m_host; }
+    // The TCP port the package goes to.
+    quint16 port() const { return m_port; }
     // The address connected to, in the form statuses are matched against; until there is one,
     // the first candidate.
     QHostAddress address() const;
@@ -83,9 +88,16 @@ public:
     double rate() const;
 
     ExitCode outcome() const { return m_outcome; }
-    // The final status text, or what went wrong when there was none.
-    QString finalText() const { return m_finalText; }
-    // What a summary table shows: the final status, or a short label for an outcome without one.
+    // What decided the outcome, in words, once finished: what the final status means ("the
+    // package names another instrument ..."), or what went wrong ("name not found", "connection
+    // timed out after 60 s", "reset after 12.0 MiB were taken").
+    QString cause() const { return m_cause; }
+    // The instrument's final status when one came, whether or not it decided the outcome; else
+    // empty.
+    QString finalStatus() const { return m_finalStatus; }
+    // Whether the outcome is what the final status says, no more: the status tells it all.
+    bool decidedByStatus() const { return m_decidedByStatus; }
+    // What a summary table shows: the final status when it decided, else the cause.
     QString summaryText() const;
     QString lastStatus() const { return m_lastStatus; }
 
@@ -110,6 +122,8 @@ private:
     void on_lookedUp(const QList<QHostAddress> &addresses, const QString &error);
     void on_attemptConnected(QTcpSocket *attempt);
     void on_attemptFailed(QTcpSocket *attempt);
+    // The cause of an attempt's failure: "connection refused", "network unreachable".
+    static QString attemptError(const QTcpSocket &attempt);
     void on_bytesWritten(qint64 bytes);
     void on_errorOccurred();
     void on_timeout();
@@ -128,6 +142,9 @@ private:
     void finish(ExitCode outcome, const QString &text);
 
     QString m_host;
+    // m_host without the port.
+    QString m_name;
+    quint16 m_port = Tav::UploadPort;
     std::chrono::seconds m_timeout;
     HostLookup *m_lookup = nullptr;
     QList<QHostAddress> m_candidates;
@@ -165,7 +182,9 @@ private:
     bool m_heardStatus = false;
     QString m_lastStatus;
     ExitCode m_outcome = ExitCode::Timeout;
-    QString m_finalText;
+    QString m_cause;
+    QString m_finalStatus;
+    bool m_decidedByStatus = false;
 };
 
 } // namespace Tav::Push

@@ -4,15 +4,38 @@
 #pragma once
 
 #include "ed25519.h"
+#include "exitcodes.h"
 
 #include <QByteArray>
 #include <QString>
 
 namespace Tav::Push {
 
-// The private key in a file `tavSend keygen` (or `openssl genpkey -algorithm ed25519`) wrote;
-// null, with *error, when it cannot be read or is no Ed25519 key.
+// A private key's file as a signing tool reads it.
+struct SigningKeyFile
+{
+    Tav::Ed25519::PrivateKey key;
+    // Ok with the key. UsageError for a file that is a trusted-keys line, which holds public keys
+    // only, and for an encrypted key read without a passphrase; LocalError for the rest.
+    ExitCode result = ExitCode::LocalError;
+    // One line for the user unless Ok.
+    QString error;
+    // Encrypted, as `tavSend keygen` and `openssl genpkey -aes256` write it: only its passphrase
+    // opens it.
+    bool encrypted = false;
+    // Said, not refused, as ssh says it: a file that other users may read.
+    QString warning;
+};
+
+// The private key in a file `tavSend keygen` (or `openssl genpkey -algorithm ed25519`, with
+// -aes256 too) wrote; an encrypted one opened with the passphrase.
+SigningKeyFile readSigningKeyFile(const QString &path, const QByteArray &passphrase = QByteArray());
+
+// The same for a key without a passphrase: null, with *error, when it cannot be read.
 Tav::Ed25519::PrivateKey readSigningKey(const QString &path, QString *error);
+
+// Why a file given as trusted keys is no trusted-keys file but a private key, or an empty text.
+QString privateKeyGivenAsTrusted(const QString &path);
 
 // The key id as inspect and the service's logs show it: 16 hex digits.
 QString keyIdText(const QByteArray &keyId);

@@ -37,7 +37,8 @@ for arch in "${architectures[@]}"; do
         "${sudo[@]}" dpkg --add-architecture "$arch"
     fi
     needed+=("g++-$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)" "libc6:$arch"
-             "qtbase5-dev:$arch" "zlib1g-dev:$arch" "libssl-dev:$arch" "libsodium-dev:$arch")
+             "qtbase5-dev:$arch" "zlib1g-dev:$arch" "libssl-dev:$arch" "libsodium-dev:$arch"
+             "libbsd-dev:$arch")
 done
 # The foreign tavSend is built without discovery: libkf5dnssd-dev is not Multi-Arch: same.
 scripts/install-deps.sh "${needed[@]}"

@@ -7,8 +7,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qtbase5-dev zlib1g-dev libisal-dev libssl-dev libsodium-dev
-          openssl systemd iproute2 help2man scdoc libkf5dnssd-dev avahi-daemon dbus-daemon
-          libnss-mdns "$@")
+          libbsd-dev openssl systemd iproute2 help2man scdoc libkf5dnssd-dev avahi-daemon
+          dbus-daemon libnss-mdns nftables bash-completion "$@")
 native=$(dpkg --print-architecture)
 
 installed() {

@@ -29,7 +29,7 @@ fi
 # No libkf5dnssd-dev for the target: it is not Multi-Arch: same, and would replace this machine's
 # own, so the ARM tavSend is built without discovery and tst_discovery skips it.
 scripts/install-deps.sh "g++-$triplet" "libc6:$arch" "qtbase5-dev:$arch" "zlib1g-dev:$arch" \
-    "libssl-dev:$arch" "libsodium-dev:$arch" qemu-user-static
+    "libssl-dev:$arch" "libsodium-dev:$arch" "libbsd-dev:$arch" qemu-user-static
 scripts/fetch-target-isal.sh "$arch"
 
 step() {

@@ -19,6 +19,20 @@ constexpr int ShownInstrumentLength = 64;
 // syslog's "notice": normal, but significant.
 constexpr char Priority[] = "5";
 
+// The journal's word for how a signature was judged.
+QByteArray signatureCheckName(SignatureCheck check)
+{
+    switch (check) {
+    case SignatureCheck::NotRequired:
+        return QByteArrayLiteral("not-checked");
+    case SignatureCheck::Verified:
+        return QByteArrayLiteral("verified");
+    case SignatureCheck::Refused:
+        return QByteArrayLiteral("refused");
+    }
+    return QByteArray();
+}
+
 // Whether JOURNAL_STREAM names standard error: systemd connected it to the journal.
 bool standardErrorIsJournal()
 {
@@ -113,9 +127,14 @@ QString AuditLog::line(const UploadRecord &upload)
             if (upload.instrumentLength > ShownInstrumentLength)
                 text += QStringLiteral("... (%1 characters)").arg(upload.instrumentLength);
         }
-        if (!upload.keyId.isEmpty())
+        if (!upload.keyId.isEmpty()) {
+            // Without trusted keys a key id is only what the sender claims.
             text += QLatin1String(", signed by key ") + hex(upload.keyId);
-        else if (upload.signatureMalformed)
+            if (upload.signatureCheck == SignatureCheck::NotRequired)
+                text += QLatin1String(" (not checked: no trusted keys)");
+            else if (upload.signatureCheck == SignatureCheck::Refused)
+                text += QLatin1String(" (not accepted)");
+        } else if (upload.signatureMalformed)
             text += QLatin1String(", a malformed signature");
         else
             text += QLatin1String(", unsigned");
@@ -149,6 +168,7 @@ void AuditLog::record(const UploadRecord &upload)
         if (!upload.instrumentNull)
             appendField(&fields, "TAV_INSTRUMENT", escaped(upload.instrument).toUtf8());
         appendField(&fields, "TAV_SIGNED", upload.keyId.isEmpty() ? "no" : "yes");
+        appendField(&fields, "TAV_SIGNATURE", signatureCheckName(upload.signatureCheck));
         if (!upload.keyId.isEmpty())
             appendField(&fields, "TAV_KEY_ID", upload.keyId.toHex());
         appendField(&fields, "TAV_PAYLOAD_SIZE", QByteArray::number(upload.payloadBytes));

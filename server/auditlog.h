@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include "signaturecheck.h"
 #include "unixdatagramsocket.h"
 
 #include <QByteArray>
@@ -28,6 +29,8 @@ struct UploadRecord
     // when bytes follow the zlib stream that are not one trailer.
     QByteArray keyId;
     bool signatureMalformed = false;
+    // Whether the key id above was checked: only an instrument with trusted keys verifies it.
+    SignatureCheck signatureCheck = SignatureCheck::NotRequired;
     qint64 payloadBytes = 0;
     QByteArray payloadMd5; // empty when the payload was not hashed (refused before)
     QString status;

@@ -247,6 +247,7 @@ void Object::audit(const PackageStep *package, const QString &status)
         upload.instrumentNull = reader.isInstrumentNull();
         upload.keyId = package->signature().trailer().keyId;
         upload.signatureMalformed = reader.trailingLength() > 0 && upload.keyId.isEmpty();
+        upload.signatureCheck = package->signatureCheck();
         upload.payloadBytes = reader.payloadLength();
         upload.payloadMd5 = reader.payloadMd5();
     }

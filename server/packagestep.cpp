@@ -55,7 +55,8 @@ QString PackageStep::finishReading()
     // A signature is judged only for a package that decompresses, and before its other checks.
     if (outcome != Tav::PackageReader::Outcome::CorruptedData) {
         m_signature.finish(m_reader.trailingLength());
-        if (!signatureAccepted(m_signature)) {
+        m_signatureCheck = checkSignature(m_signature);
+        if (m_signatureCheck == SignatureCheck::Refused) {
             m_staging.discard();
             return QLatin1String(Tav::Status::WrongSignature);
         }

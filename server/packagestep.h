@@ -4,6 +4,7 @@
 #pragma once
 
 #include "packagereader.h"
+#include "signaturecheck.h"
 #include "stagingfile.h"
 #include "uploadsignature.h"
 
@@ -31,6 +32,7 @@ public:
     // What was read and how it was signed, for the audit line; complete after finishReading().
     const Tav::PackageReader &reader() const { return m_reader; }
     const Tav::UploadSignature &signature() const { return m_signature; }
+    SignatureCheck signatureCheck() const { return m_signatureCheck; }
 
     // Ends the upload and judges the package: empty when it passes every check, else the status
     // text for the sender, and the staged bytes are dropped. A staging error is no verdict: it
@@ -52,5 +54,6 @@ private:
     PayloadPipeline *m_pipeline;
     Tav::PackageReader m_reader;
     Tav::UploadSignature m_signature;
+    SignatureCheck m_signatureCheck = SignatureCheck::NotRequired;
     bool m_stagingOpened = false;
 };

@@ -7,8 +7,12 @@ namespace Tav {
 class UploadSignature;
 }
 
+// How the instrument judged a package's signature: not at all while there is no trusted-keys
+// file, otherwise verified against its keys or refused.
+enum class SignatureCheck { NotRequired, Verified, Refused };
+
 // Whether the instrument takes a package with this signature: any package while there is no
 // trusted-keys file, otherwise only one signed by a key in it. The file is read at each call, so
 // a key can be rotated without a restart; what is wrong with it goes to standard error. A file,
 // or a folder of its path, that others than root could change refuses every package.
-bool signatureAccepted(const Tav::UploadSignature &signature);
+SignatureCheck checkSignature(const Tav::UploadSignature &signature);

@@ -155,7 +155,7 @@ private slots:
     void floodIsCountedNotLogged();
 
 private:
-    bool startWithTrustedKey(const QProcessEnvironment &environment = {});
+    bool startWithTrustedKey(const QProcessEnvironment &environment = {}, bool trusted = true);
 
     ServiceFixture fixture;
     OpensslKey key;
@@ -171,7 +171,7 @@ void tst_Audit::init()
     TAV_REQUIRE_SANDBOX();
 }
 
-bool tst_Audit::startWithTrustedKey(const QProcessEnvironment &environment)
+bool tst_Audit::startWithTrustedKey(const QProcessEnvironment &environment, bool trusted)
 {
     ServiceFixture::Setup setup;
     setup.options.captureStandardError = true;
@@ -179,7 +179,7 @@ bool tst_Audit::startWithTrustedKey(const QProcessEnvironment &environment)
     for (const QString &name : keys)
         setup.options.extraEnvironment.insert(name, environment.value(name));
     return fixture.prepare(setup)
-            && writeFile(QLatin1String(Tav::TrustedKeysPath), key.trustedKeysLine())
+            && (!trusted || writeFile(QLatin1String(Tav::TrustedKeysPath), key.trustedKeysLine()))
             && fixture.startService(setup.options);
 }
 
@@ -188,6 +188,7 @@ void tst_Audit::oneLinePerUpload_data()
     QTest::addColumn<QByteArray>("upload");
     QTest::addColumn<QHostAddress>("server");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("trustedKeys");
 
     const QHostAddress v4(QHostAddress::LocalHost);
     const QByteArray accepted = key.signUpload(QtPackage::make(Identity, Payload));
@@ -199,13 +200,15 @@ void tst_Audit::oneLinePerUpload_data()
             << QStringLiteral("tavServer: upload from 127.0.0.1: %1 bytes, instrument \"A17\\n\", "
                               "signed by key %2, %3, \"OK!\"")
                        .arg(accepted.size())
-                       .arg(keyId, payload);
+                       .arg(keyId, payload)
+            << true;
     QTest::newRow("accepted, from an IPv6 sender")
             << accepted << QHostAddress(QHostAddress::LocalHostIPv6)
             << QStringLiteral("tavServer: upload from ::1: %1 bytes, instrument \"A17\\n\", "
                               "signed by key %2, %3, \"OK!\"")
                        .arg(accepted.size())
-                       .arg(keyId, payload);
+                       .arg(keyId, payload)
+            << true;
 
     const QByteArray unsignedPackage = QtPackage::make(Identity, Payload);
     QTest::newRow("refused: not signed")
@@ -213,7 +216,8 @@ void tst_Audit::oneLinePerUpload_data()
             << QStringLiteral("tavServer: upload from 127.0.0.1: %1 bytes, instrument \"A17\\n\", "
                               "unsigned, %2, \"Wrong signature!\"")
                        .arg(unsignedPackage.size())
-                       .arg(payload);
+                       .arg(payload)
+            << true;
 
     // Cut inside the zlib stream.
     const QByteArray broken = accepted.left(20);
@@ -221,11 +225,13 @@ void tst_Audit::oneLinePerUpload_data()
             << broken << v4
             << QStringLiteral("tavServer: upload from 127.0.0.1: %1 bytes, no package, "
                               "\"Corrupted data!\"")
-                       .arg(broken.size());
+                       .arg(broken.size())
+            << true;
     QTest::newRow("nothing sent")
             << QByteArray() << v4
             << QStringLiteral("tavServer: upload from 127.0.0.1: 0 bytes, no package, "
-                              "\"Corrupted data!\"");
+                              "\"Corrupted data!\"")
+            << true;
 
     // The sender chooses the name: a forged second line, quotes, escapes and bytes no terminal
     // should see.
@@ -239,7 +245,8 @@ void tst_Audit::oneLinePerUpload_data()
                               "\"B22\\\", \\\"OK!\\\"\\ntavServer: upload from 10.0.0.1\\\\\\x1b[2J"
                               "\\xe9\\u263a\\x7f\", signed by key %2, %3, \"Wrong instrument!\"")
                        .arg(hostilePackage.size())
-                       .arg(keyId, payload);
+                       .arg(keyId, payload)
+            << true;
     const QString longName = QString(200, QLatin1Char('N'));
     const QByteArray longPackage = key.signUpload(QtPackage::make(longName, Payload));
     QTest::newRow("a long instrument name is cut")
@@ -247,7 +254,27 @@ void tst_Audit::oneLinePerUpload_data()
             << QStringLiteral("tavServer: upload from 127.0.0.1: %1 bytes, instrument \"%2\"... "
                               "(200 characters), signed by key %3, %4, \"Wrong instrument!\"")
                        .arg(longPackage.size())
-                       .arg(QString(64, QLatin1Char('N')), keyId, payload);
+                       .arg(QString(64, QLatin1Char('N')), keyId, payload)
+            << true;
+
+    // A key id is only the sender's claim until an instrument with trusted keys verifies it.
+    QTest::newRow("signed, to an instrument without trusted keys: the key is not checked")
+            << accepted << v4
+            << QStringLiteral("tavServer: upload from 127.0.0.1: %1 bytes, instrument \"A17\\n\", "
+                              "signed by key %2 (not checked: no trusted keys), %3, \"OK!\"")
+                       .arg(accepted.size())
+                       .arg(keyId, payload)
+            << false;
+    OpensslKey stranger;
+    QVERIFY2(stranger.generate(), qPrintable(stranger.failure()));
+    const QByteArray strangers = stranger.signUpload(QtPackage::make(Identity, Payload));
+    QTest::newRow("signed by a key the instrument does not trust")
+            << strangers << v4
+            << QStringLiteral("tavServer: upload from 127.0.0.1: %1 bytes, instrument \"A17\\n\", "
+                              "signed by key %2 (not accepted), %3, \"Wrong signature!\"")
+                       .arg(strangers.size())
+                       .arg(QString::fromLatin1(stranger.keyId().toHex()), payload)
+            << true;
 }
 
 // Who sent what and how it ended, in one line at the default level, for every upload.
@@ -256,8 +283,9 @@ void tst_Audit::oneLinePerUpload()
     QFETCH(QByteArray, upload);
     QFETCH(QHostAddress, server);
     QFETCH(QString, expected);
+    QFETCH(bool, trustedKeys);
 
-    QVERIFY2(startWithTrustedKey(), qPrintable(fixture.failure()));
+    QVERIFY2(startWithTrustedKey({}, trustedKeys), qPrintable(fixture.failure()));
     Upload how;
     how.server = server;
     QElapsedTimer took;
@@ -317,6 +345,7 @@ void tst_Audit::journalFields()
     QCOMPARE(ok.value("TAV_BYTES_RECEIVED"), QByteArray::number(accepted.size()));
     QCOMPARE(ok.value("TAV_INSTRUMENT"), QByteArray("A17\\n"));
     QCOMPARE(ok.value("TAV_SIGNED"), QByteArray("yes"));
+    QCOMPARE(ok.value("TAV_SIGNATURE"), QByteArray("verified"));
     QCOMPARE(ok.value("TAV_KEY_ID"), key.keyId().toHex());
     QCOMPARE(ok.value("TAV_PAYLOAD_SIZE"), QByteArray::number(Payload.size()));
     QCOMPARE(ok.value("TAV_PAYLOAD_MD5"), md5Hex(Payload).toLatin1());
@@ -324,12 +353,13 @@ void tst_Audit::journalFields()
     const JournalEntry &wrongSignature = entries.at(1);
     QCOMPARE(wrongSignature.value("TAV_STATUS"), QByteArray("Wrong signature!"));
     QCOMPARE(wrongSignature.value("TAV_SIGNED"), QByteArray("no"));
+    QCOMPARE(wrongSignature.value("TAV_SIGNATURE"), QByteArray("refused"));
     QVERIFY(!wrongSignature.contains("TAV_KEY_ID"));
 
     const JournalEntry &corrupted = entries.at(2);
     QCOMPARE(corrupted.value("TAV_STATUS"), QByteArray("Corrupted data!"));
     QCOMPARE(corrupted.value("TAV_BYTES_RECEIVED"), QByteArray::number(broken.size()));
-    for (const char *field : { "TAV_INSTRUMENT", "TAV_SIGNED", "TAV_PAYLOAD_MD5" })
+    for (const char *field : { "TAV_INSTRUMENT", "TAV_SIGNED", "TAV_SIGNATURE", "TAV_PAYLOAD_MD5" })
         QVERIFY2(!corrupted.contains(field), field);
 }
 

@@ -164,8 +164,11 @@ void tst_PushEngine::pushReportsThroughSignals()
              qPrintable(record.events.join(QLatin1Char('\n'))));
     QCOMPARE(record.worst, ExitCode::Ok);
     QCOMPARE(record.events,
-             QStringList({ QStringLiteral("started 0"), QStringLiteral("finished 0 0 OK!"),
+             QStringList({ QStringLiteral("started 0"),
+                           QStringLiteral("finished 0 0 the instrument took the update"),
                            QStringLiteral("all finished") }));
+    QCOMPARE(fleet.host(0).finalStatus(), QLatin1String(Tav::Status::Ok));
+    QVERIFY(fleet.host(0).decidedByStatus());
     QCOMPARE(record.statuses,
              statuses({ Tav::Status::Connected, Tav::Status::Updating, Tav::Status::Ok }));
     // The last progress: the whole package sent and taken.
@@ -216,7 +219,7 @@ void tst_PushEngine::cancelMidPush()
         QVERIFY(cancelled);
         QVERIFY(fleet.isCancelled());
         QVERIFY(fleet.host(0).wasCancelled());
-        QCOMPARE(fleet.host(0).summaryText(), QStringLiteral("(cancelled)"));
+        QCOMPARE(fleet.host(0).summaryText(), QStringLiteral("cancelled"));
         QVERIFY2(fleet.host(0).bytesTaken() < spool.available() || !spool.isComplete(),
                  "the whole package was taken before the cancel");
         QCOMPARE(record.events.last(), QStringLiteral("all finished"));
@@ -268,8 +271,7 @@ void tst_PushEngine::hangingLookupLeavesTheLoopFree()
 
     QVERIFY2(resolver.queries() > 0, "the lookup never reached the silent name server");
     QCOMPARE(record.worst, ExitCode::NetworkError);
-    QVERIFY2(record.events.value(0).contains(
-                     QLatin1String("host not found: no answer from the name service within 3 s")),
+    QVERIFY2(record.events.value(0).contains(QLatin1String("name lookup timed out after 3 s")),
              qPrintable(record.events.join(QLatin1Char('\n'))));
     // Bounded by the timeout, not by the resolver's minutes.
     QVERIFY2(elapsed.elapsed() < 20000, qPrintable(QString::number(elapsed.elapsed())));

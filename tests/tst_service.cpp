@@ -46,13 +46,28 @@ QStringList tmpEntries()
     return entries;
 }
 
+// Whether an open file of the service is one it staged in /tmp. A build tree below /tmp is bound
+// back into the sandbox's /tmp, and the test runner's log there is open in every process it
+// starts: that is not the service's.
+bool isStagedInTmp(const QString &target)
+{
+    if (!target.startsWith(QLatin1String("/tmp/")))
+        return false;
+    const QStringList project = Sandbox::projectFoldersIn(QStringLiteral("/tmp"));
+    for (const QString &folder : project) {
+        if (target.startsWith(folder + QLatin1Char('/')))
+            return false;
+    }
+    return true;
+}
+
 // The service's descriptor of a staging file in /tmp, as /proc/PID/fd/N; empty when it has none.
 QString stagingDescriptor(const ServiceProcess &service)
 {
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(service.processId()));
     const QStringList names = fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
-        if (QFile::symLinkTarget(fds.filePath(name)).startsWith(QLatin1String("/tmp/")))
+        if (isStagedInTmp(QFile::symLinkTarget(fds.filePath(name))))
             return fds.filePath(name);
     }
     return QString();
@@ -187,7 +202,10 @@ void tst_Service::successPath()
     QCOMPARE(record.stagedBytes, payload);
     QCOMPARE(record.sigpipe, QStringLiteral("default"));
     QCOMPARE(record.sigxfsz, QStringLiteral("default"));
-    QVERIFY2(ServiceProcess::isUploadPortListening(), "the service does not listen again");
+    // The service listens again once it has handed the payload on, which an emulated build may
+    // do after the updater's record is already written.
+    QVERIFY2(QTest::qWaitFor([] { return ServiceProcess::isUploadPortListening(); }, 10000),
+             "the service does not listen again");
 }
 
 void tst_Service::failures_data()
@@ -899,7 +917,7 @@ void tst_Service::signalDuringUpload()
                      [&] {
                          const QStringList open = service.openFiles();
                          for (const QString &target : open) {
-                             if (target.startsWith(QLatin1String("/tmp/")))
+                             if (isStagedInTmp(target))
                                  return true;
                          }
                          return false;

@@ -44,6 +44,8 @@ private slots:
     void usageErrors();
     void localErrors_data();
     void localErrors();
+    void hostsFileErrors_data();
+    void hostsFileErrors();
     void packToStandardOutput_data();
     void packToStandardOutput();
     void fullDiskIsNamed_data();
@@ -51,7 +53,13 @@ private slots:
     void inspectShowsNamesEscaped_data();
     void inspectShowsNamesEscaped();
     void inspectStopsAtTheVerdict();
+    void inspectFromStandardInput_data();
+    void inspectFromStandardInput();
+    void quietSaysOnlyWhatWentWrong_data();
+    void quietSaysOnlyWhatWentWrong();
     void helpAndVersion();
+    void helpOfOneCommand_data();
+    void helpOfOneCommand();
 };
 
 void tst_TavSend::init()
@@ -206,9 +214,80 @@ void tst_TavSend::usageErrors_data()
             << QStringList { QStringLiteral("push"), payload, host, host }
             << QStringLiteral("given twice");
     QTest::newRow("two hosts that are one address")
-            << QStringList { QStringLiteral("push"), payload, host,
-                             QStringLiteral("::ffff:127.0.0.1") }
+            << QStringList { QStringLiteral("push"),
+                             payload,
+                             host,
+                             QStringLiteral("::ffff:127.0.0.1"),
+                             QStringLiteral("-i"),
+                             QStringLiteral("A17") }
             << QStringLiteral("are the same instrument");
+    // Behind one forwarding address two ports may be two instruments, but their statuses could
+    // not be told apart.
+    QTest::newRow("one address at two ports")
+            << QStringList { QStringLiteral("push"),
+                             payload,
+                             QStringLiteral("127.0.0.1:2001"),
+                             QStringLiteral("127.0.0.1:2002"),
+                             QStringLiteral("-i"),
+                             QStringLiteral("A17") }
+            << QStringLiteral("are one address (127.0.0.1), whose statuses could not be told "
+                              "apart");
+    QTest::newRow("the same host at the same port, once with it given")
+            << QStringList { QStringLiteral("push"),
+                             payload,
+                             host,
+                             QStringLiteral("127.0.0.1:24812"),
+                             QStringLiteral("-i"),
+                             QStringLiteral("A17") }
+            << QStringLiteral("are the same instrument");
+    for (const char *port : { "0", "65536", "x", "", "+80" })
+        QTest::newRow(qPrintable(QLatin1String("HOST:PORT with the port \"") + QLatin1String(port)
+                                 + QLatin1Char('"')))
+                << QStringList { QStringLiteral("push"), payload,
+                                 QLatin1String("10.0.0.17:") + QLatin1String(port) }
+                << QStringLiteral("the port must be a number from 1 to 65535");
+    QTest::newRow("brackets around no IPv6 address")
+            << QStringList { QStringLiteral("push"), payload, QStringLiteral("[10.0.0.17]:2000") }
+            << QStringLiteral("brackets hold an IPv6 address");
+    QTest::newRow("--format of no kind")
+            << QStringList { QStringLiteral("push"), payload, host, QStringLiteral("--format"),
+                             QStringLiteral("xml") }
+            << QStringLiteral("--format must be text or json, not \"xml\"");
+    QTest::newRow("--no-instrument with --instrument")
+            << QStringList { QStringLiteral("push"),
+                             payload,
+                             host,
+                             QStringLiteral("-i"),
+                             QStringLiteral("A17"),
+                             QStringLiteral("--no-instrument") }
+            << QStringLiteral("give only one of --instrument, --instrument-exact, "
+                              "--instrument-file and --no-instrument");
+    // Each command takes its own options; one of another command is said, not ignored.
+    QTest::newRow("--hosts on pack")
+            << QStringList { QStringLiteral("pack"), payload, QStringLiteral("out"),
+                             QStringLiteral("--hosts"), payload }
+            << QStringLiteral("--hosts applies only to push");
+    QTest::newRow("--trusted on push") << QStringList { QStringLiteral("push"), payload, host,
+                                                        QStringLiteral("--trusted"), payload }
+                                       << QStringLiteral("--trusted applies only to inspect");
+    QTest::newRow("--help-all, Qt's own, is no option of tavSend")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--help-all") }
+            << QStringLiteral("Unknown option 'help-all'");
+    QTest::newRow("help on a command that is none")
+            << QStringList { QStringLiteral("help"), QStringLiteral("send") }
+            << QStringLiteral("unknown command \"send\"");
+    QTest::newRow("--passphrase-file without a key")
+            << QStringList { QStringLiteral("pack"), payload, QStringLiteral("out"),
+                             QStringLiteral("--passphrase-file"), payload }
+            << QStringLiteral("give --key FILE too");
+    QTest::newRow("keygen --public with --no-passphrase")
+            << QStringList { QStringLiteral("keygen"), QStringLiteral("--public"),
+                             QStringLiteral("--no-passphrase"), payload }
+            << QStringLiteral("--no-passphrase applies to a new key, not to --public");
+    QTest::newRow("--wrap-package with --package")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--package"), payload, host,
+                             QStringLiteral("--wrap-package") }
+            << QStringLiteral("--wrap-package does not apply");
     QTest::newRow("two instrument options") << QStringList { QStringLiteral("push"),
                                                              payload,
                                                              host,
@@ -230,7 +309,7 @@ void tst_TavSend::usageErrors_data()
     QTest::newRow("--package with --jobs")
             << QStringList { QStringLiteral("push"),   QStringLiteral("--package"), payload, host,
                              QStringLiteral("--jobs"), QStringLiteral("2") }
-            << QStringLiteral("--jobs do not apply");
+            << QStringLiteral("--package sends a finished package as it is: --jobs does not apply");
     for (const char *parallel : { "0", "many" })
         QTest::newRow(qPrintable(QLatin1String("--parallel ") + QLatin1String(parallel)))
                 << QStringList { QStringLiteral("push"), payload, host,
@@ -274,7 +353,7 @@ void tst_TavSend::usageErrors_data()
     QTest::newRow("discover with an option of push")
             << QStringList { QStringLiteral("discover"), QStringLiteral("--parallel"),
                              QStringLiteral("2") }
-            << QStringLiteral("no option but --timeout");
+            << QStringLiteral("--parallel applies only to push");
     QTest::newRow("discover --timeout 0")
             << QStringList { QStringLiteral("discover"), QStringLiteral("--timeout"),
                              QStringLiteral("0") }
@@ -306,7 +385,8 @@ void tst_TavSend::localErrors_data()
     const QString missing = senderFile(QStringLiteral("missing.bin"));
     const QString payload = senderFile(QStringLiteral("fw.bin"));
     QTest::newRow("push: payload file missing")
-            << QStringList { QStringLiteral("push"), missing, QStringLiteral("127.0.0.1") }
+            << QStringList { QStringLiteral("push"), missing, QStringLiteral("127.0.0.1"),
+                             QStringLiteral("-i"), QStringLiteral("A17") }
             << QStringLiteral("No such file");
     QTest::newRow("push: package file missing")
             << QStringList { QStringLiteral("push"), QStringLiteral("--package"), missing,
@@ -321,7 +401,8 @@ void tst_TavSend::localErrors_data()
             << QStringLiteral("not a regular file");
     QTest::newRow("push: the payload is a FIFO, whose size is unknown")
             << QStringList { QStringLiteral("push"), senderFile(QStringLiteral("fifo")),
-                             QStringLiteral("127.0.0.1") }
+                             QStringLiteral("127.0.0.1"), QStringLiteral("-i"),
+                             QStringLiteral("A17") }
             << QStringLiteral("not a regular file");
     QTest::newRow("push: the package file is a FIFO")
             << QStringList { QStringLiteral("push"), QStringLiteral("--package"),
@@ -393,7 +474,8 @@ void tst_TavSend::localErrors_data()
             << limit;
     QTest::newRow("push: a 3 GiB payload, more than the service takes")
             << QStringList { QStringLiteral("push"), senderFile(QStringLiteral("3GiB.bin")),
-                             QStringLiteral("127.0.0.1") }
+                             QStringLiteral("127.0.0.1"), QStringLiteral("-i"),
+                             QStringLiteral("A17") }
             << limit;
 }
 
@@ -437,6 +519,61 @@ void tst_TavSend::localErrors()
     QVERIFY(QFileInfo(senderFile(QStringLiteral("link-to-device"))).isSymLink());
     QCOMPARE(readFile(victim), QByteArray("another user's file"));
     QVERIFY2(!QFileInfo::exists(nowhere), "pack wrote through a dangling link");
+}
+
+void tst_TavSend::hostsFileErrors_data()
+{
+    QTest::addColumn<QByteArray>("hosts");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    const QString file = senderFile(QStringLiteral("hosts"));
+    const QString payload = senderFile(QStringLiteral("fw.bin"));
+    const QStringList push { QStringLiteral("push"),    payload,
+                             QStringLiteral("--hosts"), file,
+                             QStringLiteral("-i"),      QStringLiteral("A17") };
+    QTest::newRow("a line whose host is none")
+            << QByteArray("# first the good one\n10.0.0.17 A17\n  10.0.0.18:0  B22\n") << push
+            << int(UsageError)
+            << file
+                    + QLatin1String(":3: host 10.0.0.18:0: the port must be a number from 1 to "
+                                    "65535, not \"0\"");
+    QTest::newRow("a host given on the command line too")
+            << QByteArray("10.0.0.17\n") << push + QStringList { QStringLiteral("10.0.0.17") }
+            << int(UsageError)
+            << file
+                    + QLatin1String(":1: host 10.0.0.17 is given twice; an instrument takes one "
+                                    "sender at a time");
+    QTest::newRow("an identity for a package made before")
+            << QByteArray("10.0.0.17 A17\n")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--package"), payload,
+                             QStringLiteral("--hosts"), file }
+            << int(UsageError)
+            << file
+                    + QLatin1String(":1: an identity for 10.0.0.17, but --package sends a "
+                                    "finished package as it is");
+    QTest::newRow("comments only")
+            << QByteArray("# none yet\n\n   # really\n") << push << int(UsageError)
+            << QLatin1String("the hosts file ") + file + QLatin1String(" names no host");
+    QTest::newRow("no such file") << QByteArray() << push << int(LocalError)
+                                  << QLatin1String("cannot read the hosts file ") + file
+                    + QLatin1String(": No such file or directory");
+}
+
+void tst_TavSend::hostsFileErrors()
+{
+    QFETCH(QByteArray, hosts);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), "firmware"));
+    QFile::remove(senderFile(QStringLiteral("hosts")));
+    if (!hosts.isEmpty())
+        QVERIFY(writeFile(senderFile(QStringLiteral("hosts")), hosts));
+    const Run run = runTavSend(arguments);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+    QCOMPARE(run.err, QLatin1String("tavSend: ") + message + QLatin1Char('\n'));
+    QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
 }
 
 void tst_TavSend::packToStandardOutput_data()
@@ -517,7 +654,8 @@ void tst_TavSend::fullDiskIsNamed()
     const QString key = senderFile(QStringLiteral("key"));
     QFile::remove(key);
     QFile::remove(key + QLatin1String(".pub"));
-    const Run keygen = runTavSend({ QStringLiteral("keygen"), key });
+    const Run keygen
+            = runTavSend({ QStringLiteral("keygen"), key, QStringLiteral("--no-passphrase") });
     QVERIFY2(keygen.exitCode == Ok, qPrintable(keygen.describe()));
     QVERIFY(writeFile(senderFile(QStringLiteral("big.bin")),
                       QtPackage::randomBytes(1024 * 1024, 17)));
@@ -578,6 +716,21 @@ void tst_TavSend::helpAndVersion()
     const Run help = runTavSend({ QStringLiteral("--help") });
     QVERIFY2(help.exitCode == Ok, qPrintable(help.describe()));
     for (const char *text : { "push PAYLOAD HOST",
+                              "push --hosts FILE PAYLOAD",
+                              "HOST:PORT ([IPv6]:PORT)",
+                              "--hosts <FILE>",
+                              "--format <text|json>",
+                              "--quiet",
+                              "--no-instrument",
+                              "--wrap-package",
+                              "--passphrase-file",
+                              "TAVSEND_PASSPHRASE",
+                              "--no-passphrase",
+                              "keygen --public NAME",
+                              "help [COMMAND]",
+                              "HOST, EXIT, RESULT",
+                              "JSON Lines",
+                              "only\none tavSend at a time can listen there",
                               "--package",
                               "pack PAYLOAD OUTPUT",
                               "inspect FILE",
@@ -609,6 +762,183 @@ void tst_TavSend::helpAndVersion()
     const Run version = runTavSend({ QStringLiteral("--version") });
     QVERIFY2(version.exitCode == Ok, qPrintable(version.describe()));
     QVERIFY2(version.out.startsWith(QLatin1String("tavSend ")), qPrintable(version.out));
+}
+
+void tst_TavSend::inspectFromStandardInput_data()
+{
+    QTest::addColumn<bool>("fromPack");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("a package piped from pack -")
+            << true << QByteArray() << int(Ok)
+            << QStringLiteral("verdict:      the digest matches the payload");
+    QTest::newRow("bytes that are no package")
+            << false << QByteArray("not a package at all") << int(CorruptedData)
+            << QStringLiteral("the service would answer \"Corrupted data!\"");
+}
+
+void tst_TavSend::inspectFromStandardInput()
+{
+    QFETCH(bool, fromPack);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    const QByteArray payload = firmwareLike(700 * 1024, 14);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), payload));
+
+    QProcess pack;
+    QProcess inspect;
+    if (fromPack) {
+        pack.setStandardOutputProcess(&inspect);
+        startTavSend(pack,
+                     { QStringLiteral("pack"), senderFile(QStringLiteral("fw.bin")),
+                       QStringLiteral("-"), QStringLiteral("-i"), QStringLiteral("A17") });
+    }
+    startTavSend(inspect,
+                 { QStringLiteral("inspect"), QStringLiteral("-"), QStringLiteral("-i"),
+                   QStringLiteral("A17") });
+    QVERIFY(inspect.waitForStarted(10000));
+    if (!fromPack) {
+        inspect.write(bytes);
+        inspect.closeWriteChannel();
+    }
+    QVERIFY(QTest::qWaitFor([&] { return inspect.state() == QProcess::NotRunning; }, 30000));
+    const QString out = QString::fromLocal8Bit(inspect.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(inspect.readAllStandardError());
+    QVERIFY2(inspect.exitCode() == exitCode, qPrintable(out + err));
+    QVERIFY2(out.contains(says), qPrintable(out));
+    if (fromPack) {
+        QVERIFY(QTest::qWaitFor([&] { return pack.state() == QProcess::NotRunning; }, 10000));
+        QCOMPARE(pack.exitCode(), int(Ok));
+        // The size is what came through the pipe, which pack says it wrote.
+        const QString written = QString::fromLocal8Bit(pack.readAllStandardError())
+                                        .section(QLatin1String("package of "), 1)
+                                        .section(QLatin1Char(' '), 0, 0);
+        QVERIFY2(out.contains(QLatin1String("package:      standard input (") + written
+                              + QLatin1String(" bytes)\n")),
+                 qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("payload:      %1 bytes").arg(payload.size())),
+                 qPrintable(out));
+    }
+}
+
+void tst_TavSend::quietSaysOnlyWhatWentWrong_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    const QString payload = senderFile(QStringLiteral("fw.bin"));
+    const QString package = senderFile(QStringLiteral("fw.tav"));
+    QTest::newRow("pack") << QStringList { QStringLiteral("pack"), payload, package,
+                                           QStringLiteral("-q") }
+                          << int(Ok) << QString();
+    QTest::newRow("pack to standard output: only the package")
+            << QStringList { QStringLiteral("pack"), payload, QStringLiteral("-"),
+                             QStringLiteral("--quiet") }
+            << int(Ok) << QString();
+    QTest::newRow("inspect of a sound package")
+            << QStringList { QStringLiteral("inspect"), package, QStringLiteral("-q") } << int(Ok)
+            << QString();
+    QTest::newRow("inspect against another identity: the exit code tells")
+            << QStringList { QStringLiteral("inspect"), package, QStringLiteral("-q"),
+                             QStringLiteral("-i"), QStringLiteral("B22") }
+            << int(WrongInstrument) << QString();
+    QTest::newRow("keygen") << QStringList {
+        QStringLiteral("keygen"), senderFile(QStringLiteral("quiet-key")),
+        QStringLiteral("--no-passphrase"), QStringLiteral("-q")
+    } << int(Ok) << QString();
+    QTest::newRow("an error is still said")
+            << QStringList { QStringLiteral("inspect"), senderFile(QStringLiteral("missing")),
+                             QStringLiteral("-q") }
+            << int(LocalError) << QStringLiteral("No such file or directory");
+}
+
+void tst_TavSend::quietSaysOnlyWhatWentWrong()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(20000, 3)));
+    const Run pack = runTavSend({ QStringLiteral("pack"), senderFile(QStringLiteral("fw.bin")),
+                                  senderFile(QStringLiteral("fw.tav")), QStringLiteral("-i"),
+                                  QStringLiteral("A17") });
+    QVERIFY2(pack.exitCode == Ok, qPrintable(pack.describe()));
+    QFile::remove(senderFile(QStringLiteral("quiet-key")));
+    QFile::remove(senderFile(QStringLiteral("quiet-key.pub")));
+
+    const Run run = runTavSend(arguments);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+    // Standard output holds the package itself there.
+    if (!arguments.contains(QStringLiteral("-")))
+        QVERIFY2(run.out.isEmpty(), qPrintable(run.describe()));
+    if (error.isEmpty()) {
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.describe()));
+    } else {
+        QVERIFY2(run.err.contains(error), qPrintable(run.err));
+        QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    }
+}
+
+void tst_TavSend::helpOfOneCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("usage");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("notShown");
+    const QStringList pushOptions {
+        QStringLiteral("--hosts <FILE>"),  QStringLiteral("--format <text|json>"),
+        QStringLiteral("--no-instrument"), QStringLiteral("--parallel <N>"),
+        QStringLiteral("--key <FILE>"),    QStringLiteral("  10  \"Wrong instrument!\"")
+    };
+    const QStringList notPush { QStringLiteral("--trusted <FILE>"), QStringLiteral("--help-all"),
+                                QStringLiteral("--no-passphrase"), QStringLiteral("--public"),
+                                QStringLiteral("--version") };
+    QTest::newRow("help push") << QStringList { QStringLiteral("help"), QStringLiteral("push") }
+                               << QStringLiteral("Usage: tavSend push [options] PAYLOAD HOST...\n")
+                               << pushOptions << notPush;
+    QTest::newRow("push --help, after other arguments")
+            << QStringList { QStringLiteral("push"), QStringLiteral("fw.bin"),
+                             QStringLiteral("--help") }
+            << QStringLiteral("Usage: tavSend push [options] PAYLOAD HOST...\n") << pushOptions
+            << notPush;
+    QTest::newRow("help inspect") << QStringList { QStringLiteral("help"),
+                                                   QStringLiteral("inspect") }
+                                  << QStringLiteral("Usage: tavSend inspect [options] FILE\n")
+                                  << QStringList { QStringLiteral("--trusted <FILE>"),
+                                                   QStringLiteral("--instrument"),
+                                                   QStringLiteral("standard input") }
+                                  << QStringList { QStringLiteral("--hosts"),
+                                                   QStringLiteral("--level"),
+                                                   QStringLiteral("--key") };
+    QTest::newRow("keygen --help")
+            << QStringList { QStringLiteral("keygen"), QStringLiteral("--help") }
+            << QStringLiteral("Usage: tavSend keygen [options] NAME\n"
+                              "       tavSend keygen [options] --public NAME\n")
+            << QStringList { QStringLiteral("--no-passphrase"), QStringLiteral("--public"),
+                             QStringLiteral("--passphrase-file <FILE>") }
+            << QStringList { QStringLiteral("--level"), QStringLiteral("--instrument"),
+                             QStringLiteral("--key <FILE>") };
+    QTest::newRow("help alone: all of it")
+            << QStringList { QStringLiteral("help") } << QStringLiteral("Usage: ")
+            << QStringList { QStringLiteral("Commands:"), QStringLiteral("--trusted <FILE>"),
+                             QStringLiteral("--hosts <FILE>"), QStringLiteral("--version") }
+            << QStringList { QStringLiteral("--help-all") };
+}
+
+void tst_TavSend::helpOfOneCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, usage);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, notShown);
+    const Run run = runTavSend(arguments);
+    QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
+    QVERIFY2(run.out.startsWith(usage), qPrintable(run.out));
+    for (const QString &text : shown)
+        QVERIFY2(run.out.contains(text), qPrintable(text + QLatin1String("\n") + run.out));
+    for (const QString &text : notShown)
+        QVERIFY2(!run.out.contains(text), qPrintable(text + QLatin1String("\n") + run.out));
 }
 
 TAV_SANDBOXED_TEST_MAIN(tst_TavSend)

@@ -13,15 +13,20 @@
 #include "silentresolver.h"
 #include "tavconstants.h"
 #include "tavsendrun.h"
+#include "terminalrun.h"
 #include "testfiles.h"
 #include "vethlink.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -42,46 +47,12 @@ namespace {
 
 using Run = ToolRun;
 
-// Starts tavSend with its standard output on a fresh pseudo-terminal and collects what reaches it.
-struct TerminalRun
+// tavSend on a terminal of its own, as an engineer runs it.
+TerminalRun tavSendOnTerminal(const QStringList &arguments)
 {
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray screen;
-};
-
-TerminalRun runOnTerminal(const QStringList &arguments, int timeoutMs = 60000)
-{
-    TerminalRun run;
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-        return run;
-    const QString terminal = QLatin1String(::ptsname(master));
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-
-    QProcess process;
-    process.setStandardOutputFile(terminal);
-    startTavSend(process, arguments);
-    auto drain = [&] {
-        char buffer[4096];
-        ssize_t got = 0;
-        while ((got = ::read(master, buffer, sizeof buffer)) > 0)
-            run.screen.append(buffer, int(got));
-    };
-    run.finished = QTest::qWaitFor(
-            [&] {
-                drain();
-                return process.state() == QProcess::NotRunning;
-            },
-            timeoutMs);
-    if (!run.finished) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    drain();
-    ::close(master);
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return run;
+    QStringList command = tavSendCommand();
+    const QString program = command.takeFirst();
+    return runOnTerminal(program, command + arguments);
 }
 
 // One of fake_instrument's misbehaving instruments, listening on the upload port of this test's
@@ -134,6 +105,103 @@ qint64 memoryKiB(qint64 pid, const char *field)
     return -1;
 }
 
+// The objects of push --format json, one a line; false, with *error, for a line that is none.
+bool parseJsonLines(const QString &out, QList<QJsonObject> *objects, QString *error)
+{
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QJsonParseError parse {};
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &parse);
+        if (parse.error != QJsonParseError::NoError || !document.isObject()) {
+            *error = QLatin1String("not a JSON object: ") + line;
+            return false;
+        }
+        objects->append(document.object());
+    }
+    return true;
+}
+
+// The host objects of push --format json by host, and its summary, the last line.
+struct JsonReport
+{
+    QHash<QString, QJsonObject> hosts;
+    QJsonObject summary;
+    QString error;
+
+    explicit JsonReport(const QString &out)
+    {
+        QList<QJsonObject> objects;
+        if (!parseJsonLines(out, &objects, &error))
+            return;
+        for (int i = 0; i < objects.size(); ++i) {
+            const QString type = objects.at(i).value(QLatin1String("type")).toString();
+            if (type == QLatin1String("summary") && i == objects.size() - 1)
+                summary = objects.at(i);
+            else if (type == QLatin1String("host"))
+                hosts.insert(objects.at(i).value(QLatin1String("host")).toString(), objects.at(i));
+            else
+                error = QLatin1String("an object out of place: ") + out;
+        }
+        if (summary.isEmpty() && error.isEmpty())
+            error = QLatin1String("no summary last: ") + out;
+    }
+};
+
+// This mount namespace's names come from /etc/hosts alone: a name not there is not found, at
+// once, where the system's name servers might answer anything or nothing.
+class NamesFromFilesOnly
+{
+public:
+    bool start() { return m_nsswitch.bind(QStringLiteral("/etc/nsswitch.conf"), "hosts: files\n"); }
+    QString failure() const { return m_nsswitch.failure(); }
+
+private:
+    EtcOverride m_nsswitch;
+};
+
+// An address on a link of its own where nobody answers: a connection to it is never refused,
+// only never answered.
+class Blackhole
+{
+public:
+    ~Blackhole()
+    {
+        QString ignored;
+        if (m_up)
+            runCommand({ QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("del"),
+                         QStringLiteral("tavbh0") },
+                       &ignored);
+    }
+    bool start(QString *error)
+    {
+        const QString ip = QStringLiteral("ip");
+        const QList<QStringList> commands = {
+            { ip, QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("tavbh0"),
+              QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+              QStringLiteral("name"), QStringLiteral("tavbh1") },
+            { ip, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("tavbh0"),
+              QStringLiteral("up") },
+            { ip, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("tavbh1"),
+              QStringLiteral("up") },
+            { ip, QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.232.0.1/24"),
+              QStringLiteral("dev"), QStringLiteral("tavbh0") },
+            // The far side's address, with a hardware address nobody has: no ARP, no answer.
+            { ip, QStringLiteral("neigh"), QStringLiteral("replace"), address(),
+              QStringLiteral("lladdr"), QStringLiteral("02:00:00:00:00:01"), QStringLiteral("dev"),
+              QStringLiteral("tavbh0"), QStringLiteral("nud"), QStringLiteral("permanent") },
+        };
+        for (const QStringList &command : commands) {
+            if (!runCommand(command, error))
+                return false;
+            m_up = true;
+        }
+        return true;
+    }
+    static QString address() { return QStringLiteral("10.232.0.2"); }
+
+private:
+    bool m_up = false;
+};
+
 } // namespace
 
 class tst_TavSendPush : public QObject
@@ -156,7 +224,14 @@ private slots:
     void refused();
     void timeoutWithoutFinalStatus();
     void statusPortInUse();
-    void hostNotFound();
+    void eachCauseInWords_data();
+    void eachCauseInWords();
+    void refusalsBeforeAnythingIsSent_data();
+    void refusalsBeforeAnythingIsSent();
+    void quietPushTellsByItsExitCode_data();
+    void quietPushTellsByItsExitCode();
+    void forwardedPort_data();
+    void forwardedPort();
     void datagramsFromOtherHostsAreIgnored();
     void misbehavingInstrument_data();
     void misbehavingInstrument();
@@ -165,7 +240,10 @@ private slots:
     void controlCharactersInStatusesAreShown();
 
     void progressBarOnATerminal();
+    void fleetOfTwoInstruments_data();
     void fleetOfTwoInstruments();
+    void hostsFileWithTwoIdentities_data();
+    void hostsFileWithTwoIdentities();
     void slowInstrumentHoldsBackNoOther();
     void noMoreThanParallelAtOnce();
     void spoolLeavesNothingBehind();
@@ -242,10 +320,11 @@ void tst_TavSendPush::pushOutcomes_data()
     QTest::newRow("another instrument")
             << identityFileBytes() << options("--instrument", QStringLiteral("B22")) << qint64(0)
             << 5000 << int(WrongInstrument) << wrongInstrument;
-    QTest::newRow("no instrument option, and no identity file")
-            << QByteArray() << QStringList() << qint64(0) << 5000 << int(Ok) << ok;
-    QTest::newRow("no instrument option, but the instrument has an identity")
-            << identityFileBytes() << QStringList() << qint64(0) << 5000 << int(WrongInstrument)
+    const QStringList noInstrument { QStringLiteral("--no-instrument") };
+    QTest::newRow("--no-instrument, and no identity file")
+            << QByteArray() << noInstrument << qint64(0) << 5000 << int(Ok) << ok;
+    QTest::newRow("--no-instrument, but the instrument has an identity")
+            << identityFileBytes() << noInstrument << qint64(0) << 5000 << int(WrongInstrument)
             << wrongInstrument;
     QTest::newRow("empty payload")
             << identityFileBytes() << options("--instrument", QStringLiteral("A17")) << qint64(0)
@@ -289,11 +368,23 @@ void tst_TavSendPush::pushOutcomes()
     const int final = run.out.indexOf(prefix + finalStatus + QLatin1Char('\n'));
     QVERIFY2(connected >= 0 && updating > connected && final > updating,
              qPrintable(run.describe()));
+    // The verdict: on success the size, time and rate; else the cause and the exit code.
+    const QString verdict = run.out.trimmed().section(QLatin1Char('\n'), -1);
     if (exitCode == Ok) {
         QCOMPARE(readFile(QLatin1String(Tav::StagingFilePath)), payload);
-        QVERIFY2(run.out.contains(QLatin1String("took the update")), qPrintable(run.out));
+        const QRegularExpression success(QStringLiteral(
+                "^The instrument took the update: [\\d.]+ (bytes|KiB|MiB) in \\d+\\.\\d+ s, "
+                "[\\d.]+ (bytes|KiB|MiB)/s\\.$"));
+        QVERIFY2(success.match(verdict).hasMatch(), qPrintable(run.out));
     } else {
-        QVERIFY2(run.out.contains(QLatin1String("did not take the update")), qPrintable(run.out));
+        const QString cause = exitCode == StagingError
+                ? QLatin1String("the instrument could not stage the payload: ") + finalStatus
+                : QStringLiteral("the package names another instrument (identities end with a "
+                                 "line feed)");
+        QCOMPARE(verdict,
+                 QStringLiteral("The instrument did not take the update: %1 (exit code %2).")
+                         .arg(cause)
+                         .arg(exitCode));
     }
 }
 
@@ -421,9 +512,15 @@ void tst_TavSendPush::refused()
     }
 
     const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
-                                 QStringLiteral("127.0.0.1") });
+                                 QStringLiteral("127.0.0.1"), QStringLiteral("-i"),
+                                 QStringLiteral("A17") });
     QVERIFY2(run.exitCode == Refused, qPrintable(run.describe()));
-    QVERIFY2(run.out.contains(QLatin1String("busy with another sender")), qPrintable(run.out));
+    QVERIFY2(run.out.contains(QLatin1String("127.0.0.1: connection refused\n")),
+             qPrintable(run.out));
+    QVERIFY2(
+            run.out.endsWith(QLatin1String(
+                    "The instrument did not take the update: connection refused (exit code 4).\n")),
+            qPrintable(run.out));
 }
 
 void tst_TavSendPush::timeoutWithoutFinalStatus()
@@ -443,7 +540,7 @@ void tst_TavSendPush::timeoutWithoutFinalStatus()
 
     const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
                                  QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
-                                 QStringLiteral("1") });
+                                 QStringLiteral("1"), QStringLiteral("--no-instrument") });
     QVERIFY2(run.exitCode == Timeout, qPrintable(run.describe()));
     QVERIFY2(run.out.contains(QLatin1String("no final status within 1 s")), qPrintable(run.out));
     QVERIFY2(!received.isEmpty(), "the package was not sent before the wait");
@@ -459,20 +556,295 @@ void tst_TavSendPush::statusPortInUse()
              qPrintable(other.errorString()));
 
     const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
-                                 QStringLiteral("127.0.0.1") });
+                                 QStringLiteral("127.0.0.1"), QStringLiteral("-i"),
+                                 QStringLiteral("A17") });
     QVERIFY2(run.exitCode == StatusPortInUse, qPrintable(run.describe()));
     QVERIFY2(run.err.contains(QLatin1String("another push may be running")), qPrintable(run.err));
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
     QVERIFY2(ServiceProcess::isUploadPortListening(), "tavSend connected although it cannot hear");
 }
 
-void tst_TavSendPush::hostNotFound()
+void tst_TavSendPush::eachCauseInWords_data()
 {
-    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), "firmware"));
+    // Where the host is: "names" (from /etc/hosts alone), "nothing" (nothing listens),
+    // "blackhole" (never answered), "service" (the real one), or fake_instrument's arguments.
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("payloadSize");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("status");
+
+    const int large = 8 * 1024 * 1024;
+    const QStringList instrument { QStringLiteral("-i"), QStringLiteral("A17"),
+                                   QStringLiteral("--timeout"), QStringLiteral("2") };
+    QTest::newRow("a name that is not found")
+            << QStringList { QStringLiteral("names") } << QStringLiteral("no-such-instrument.test")
+            << instrument << 5000 << int(NetworkError) << QStringLiteral("network-error")
+            << QStringLiteral("^name not found$") << QString();
+    QTest::newRow("nothing listens")
+            << QStringList { QStringLiteral("nothing") } << QStringLiteral("127.0.0.1")
+            << instrument << 5000 << int(Refused) << QStringLiteral("refused")
+            << QStringLiteral("^connection refused$") << QString();
+    QTest::newRow("nobody answers the connection")
+            << QStringList { QStringLiteral("blackhole") } << Blackhole::address() << instrument
+            << 5000 << int(NetworkError) << QStringLiteral("network-error")
+            << QStringLiteral("^connection timed out after 2 s$") << QString();
+    QTest::newRow("a reset after part of the package")
+            << QStringList { QStringLiteral("reset-after"), QStringLiteral("65536") }
+            << QStringLiteral("127.0.0.1") << instrument << large << int(NetworkError)
+            << QStringLiteral("network-error")
+            << QStringLiteral("^reset after \\d+\\.\\d (KiB|MiB) were taken$") << QString();
+    QTest::newRow("a zero window")
+            << QStringList { QStringLiteral("stall") } << QStringLiteral("127.0.0.1") << instrument
+            << large << int(Timeout) << QStringLiteral("timeout")
+            << QStringLiteral("^the instrument took no byte for 2 s, after [\\d.]+ "
+                              "(bytes|KiB|MiB) \\(--timeout\\)$")
+            << QString();
+    QTest::newRow("no final status")
+            << QStringList { QStringLiteral("answer"), QLatin1String(Tav::Status::Updating) }
+            << QStringLiteral("127.0.0.1") << instrument << 5000 << int(Timeout)
+            << QStringLiteral("timeout")
+            << QStringLiteral("^no final status within 2 s after the instrument took the whole "
+                              "package$")
+            << QString();
+    QTest::newRow("the instrument has another identity")
+            << QStringList { QStringLiteral("service") } << QStringLiteral("127.0.0.1")
+            << QStringList { QStringLiteral("-i"), QStringLiteral("B22") } << 5000
+            << int(WrongInstrument) << QStringLiteral("wrong-instrument")
+            << QStringLiteral("^the package names another instrument \\(identities end with a "
+                              "line feed\\)$")
+            << QString::fromLatin1(Tav::Status::WrongInstrument);
+}
+
+void tst_TavSendPush::eachCauseInWords()
+{
+    QFETCH(QStringList, setup);
+    QFETCH(QString, host);
+    QFETCH(QStringList, options);
+    QFETCH(int, payloadSize);
+    QFETCH(int, exitCode);
+    QFETCH(QString, outcome);
+    QFETCH(QString, cause);
+    QFETCH(QString, status);
+    NamesFromFilesOnly names;
+    Blackhole blackhole;
+    QString error;
+    const QString kind = setup.first();
+    if (kind == QLatin1String("names"))
+        QVERIFY2(names.start(), qPrintable(names.failure()));
+    else if (kind == QLatin1String("blackhole"))
+        QVERIFY2(blackhole.start(&error), qPrintable(error));
+    else if (kind == QLatin1String("service"))
+        QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    // After the instrument, which starts with a fresh /mnt.
+    QVERIFY(QDir().mkpath(SenderDir));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")),
+                      QtPackage::randomBytes(payloadSize, 23)));
+    const bool fake = kind != QLatin1String("names") && kind != QLatin1String("nothing")
+            && kind != QLatin1String("blackhole") && kind != QLatin1String("service");
+    const QRegularExpression causePattern(cause);
+
+    // As people read it: the cause as the host ends, and in the verdict.
+    {
+        FakeInstrument instrument;
+        if (fake)
+            QVERIFY2(instrument.start(setup), qPrintable(instrument.failure()));
+        const Run run = runTavSend(
+                QStringList { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")), host }
+                        + options,
+                40000);
+        QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(run.describe()));
+        const QString verdict = run.out.trimmed().section(QLatin1Char('\n'), -1);
+        const QRegularExpression expected(
+                QLatin1String("^The instrument did not take the update: (.*) \\(exit code ")
+                + QString::number(exitCode) + QLatin1String("\\)\\.$"));
+        const QRegularExpressionMatch match = expected.match(verdict);
+        QVERIFY2(match.hasMatch(), qPrintable(run.out));
+        QVERIFY2(causePattern.match(match.captured(1)).hasMatch(), qPrintable(run.out));
+        const QString ended = host + QLatin1String(": ")
+                + (status.isNull() ? match.captured(1) : status) + QLatin1Char('\n');
+        QVERIFY2(run.out.contains(ended), qPrintable(run.out));
+    }
+    // As a script reads it: the same words in JSON.
+    FakeInstrument instrument;
+    if (fake)
+        QVERIFY2(instrument.start(setup), qPrintable(instrument.failure()));
+    const Run run
+            = runTavSend(QStringList { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                       host, QStringLiteral("--format"), QStringLiteral("json") }
+                                 + options,
+                         40000);
+    QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(run.describe()));
+    const JsonReport report(run.out);
+    QVERIFY2(report.error.isEmpty(), qPrintable(report.error));
+    QCOMPARE(report.hosts.size(), 1);
+    const QJsonObject result = report.hosts.value(host);
+    QCOMPARE(result.value(QLatin1String("exit_code")).toInt(), exitCode);
+    QCOMPARE(result.value(QLatin1String("outcome")).toString(), outcome);
+    QVERIFY2(causePattern.match(result.value(QLatin1String("cause")).toString()).hasMatch(),
+             qPrintable(run.out));
+    if (status.isNull())
+        QVERIFY2(result.value(QLatin1String("status")).isNull(), qPrintable(run.out));
+    else
+        QCOMPARE(result.value(QLatin1String("status")).toString(), status);
+    QCOMPARE(result.value(QLatin1String("identity")).toString(), options.at(1) + QLatin1Char('\n'));
+    // A name that is not found has no address; any other host is its own.
+    QCOMPARE(result.value(QLatin1String("address")).toString(),
+             kind == QLatin1String("names") ? QString() : host);
+    QCOMPARE(result.value(QLatin1String("port")).toInt(), int(Tav::UploadPort));
+    QCOMPARE(report.summary.value(QLatin1String("exit_code")).toInt(), exitCode);
+    QCOMPARE(report.summary.value(QLatin1String("failed")).toInt(), 1);
+    QVERIFY2(report.summary.value(QLatin1String("error")).isNull(), qPrintable(run.out));
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+}
+
+void tst_TavSendPush::refusalsBeforeAnythingIsSent_data()
+{
+    QTest::addColumn<QByteArray>("identity");
+    QTest::addColumn<bool>("payloadIsPackage");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("refusal");
+    // What says that it is meant, and the package that the instrument then stages.
+    QTest::addColumn<QString>("explicitly");
+
+    const QString noInstrument = QStringLiteral(
+            "no instrument named for 127.0.0.1: a package that names none is taken only by an "
+            "instrument without an identity file, or a tool board; give --instrument TEXT (or "
+            "the identity after the host in --hosts), or --no-instrument to send it so");
+    QTest::newRow("no instrument option") << QByteArray() << false << QStringList() << noInstrument
+                                          << QStringLiteral("--no-instrument");
+    QTest::newRow("a host of --hosts without an identity, and no instrument option")
+            << QByteArray() << false
+            << QStringList { QStringLiteral("--hosts"), senderFile(QStringLiteral("hosts")) }
+            << noInstrument << QStringLiteral("--no-instrument");
+    QTest::newRow("a payload that is a package itself")
+            << identityFileBytes() << true
+            << QStringList { QStringLiteral("-i"), QStringLiteral("A17") }
+            << senderFile(QStringLiteral("fw.tav"))
+                    + QLatin1String(" is an update package already: send it as it is with "
+                                    "--package ")
+                    + senderFile(QStringLiteral("fw.tav"))
+                    + QLatin1String(", or give --wrap-package to wrap it in another")
+            << QStringLiteral("--wrap-package");
+}
+
+void tst_TavSendPush::refusalsBeforeAnythingIsSent()
+{
+    QFETCH(QByteArray, identity);
+    QFETCH(bool, payloadIsPackage);
+    QFETCH(QStringList, options);
+    QFETCH(QString, refusal);
+    QFETCH(QString, explicitly);
+    ServiceFixture::Setup setup;
+    setup.identity = identity;
+    QVERIFY2(startInstrument(setup), qPrintable(fixture.failure()));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(100 * 1024, 31)));
+    QVERIFY(writeFile(senderFile(QStringLiteral("hosts")), "127.0.0.1\n"));
+    const Run pack = runTavSend({ QStringLiteral("pack"), senderFile(QStringLiteral("fw.bin")),
+                                  senderFile(QStringLiteral("fw.tav")), QStringLiteral("-i"),
+                                  QStringLiteral("A17") });
+    QVERIFY2(pack.exitCode == Ok, qPrintable(pack.describe()));
+    const QString payload
+            = senderFile(payloadIsPackage ? QStringLiteral("fw.tav") : QStringLiteral("fw.bin"));
+    QStringList push { QStringLiteral("push"), payload };
+    if (!options.contains(QStringLiteral("--hosts")))
+        push.append(QStringLiteral("127.0.0.1"));
+    push += options;
+
+    const Run refused = runTavSend(push);
+    QVERIFY2(refused.exitCode == UsageError, qPrintable(refused.describe()));
+    QCOMPARE(refused.err, QLatin1String("tavSend: ") + refusal + QLatin1Char('\n'));
+    QVERIFY2(refused.out.isEmpty(), qPrintable(refused.out));
+    QVERIFY2(!QFileInfo::exists(QLatin1String(Tav::StagingFilePath)), "something was sent");
+
+    // Said explicitly, it is pushed as asked.
+    const Run pushed = runTavSend(push + QStringList { explicitly });
+    QVERIFY2(pushed.exitCode == Ok, qPrintable(pushed.describe()));
+    QCOMPARE(readFile(QLatin1String(Tav::StagingFilePath)), readFile(payload));
+}
+
+void tst_TavSendPush::quietPushTellsByItsExitCode_data()
+{
+    QTest::addColumn<QString>("identity");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("taken") << QStringLiteral("A17") << int(Ok);
+    QTest::newRow("refused by the instrument") << QStringLiteral("B22") << int(WrongInstrument);
+}
+
+void tst_TavSendPush::quietPushTellsByItsExitCode()
+{
+    QFETCH(QString, identity);
+    QFETCH(int, exitCode);
+    QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(200 * 1024, 32)));
     const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
-                                 QStringLiteral("no-such-instrument.invalid") });
-    QVERIFY2(run.exitCode == NetworkError, qPrintable(run.describe()));
-    QVERIFY2(run.out.contains(QLatin1String("host not found")), qPrintable(run.out));
+                                 QStringLiteral("127.0.0.1"), QStringLiteral("-i"), identity,
+                                 QStringLiteral("--quiet") });
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+    QVERIFY2(run.out.isEmpty() && run.err.isEmpty(), qPrintable(run.describe()));
+}
+
+void tst_TavSendPush::forwardedPort_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("HOST:PORT") << QStringLiteral("127.0.0.1:2000") << int(Ok);
+    QTest::newRow("[IPv6]:PORT") << QStringLiteral("[::1]:2000") << int(Ok);
+    QTest::newRow("a name and a port") << QStringLiteral("localhost:2000") << int(Ok);
+    // The port given is the one used: nothing is forwarded from this one.
+    QTest::newRow("a port that is not forwarded")
+            << QStringLiteral("127.0.0.1:2001") << int(Refused);
+}
+
+void tst_TavSendPush::forwardedPort()
+{
+    QFETCH(QString, host);
+    QFETCH(int, exitCode);
+    if (QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty())
+        QSKIP("nft is not installed (Debian package nftables)");
+    QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
+    // Port 2000 of this machine forwarded to the upload port, as a router in front of an
+    // instrument would forward it: the statuses still come to port 24813.
+    const QString nft = QStringLiteral("nft");
+    QString error;
+    const QList<QStringList> rules = {
+        { nft, QStringLiteral("add"), QStringLiteral("table"), QStringLiteral("inet"),
+          QStringLiteral("tavforward") },
+        { nft, QStringLiteral("add"), QStringLiteral("chain"), QStringLiteral("inet"),
+          QStringLiteral("tavforward"), QStringLiteral("out"),
+          QStringLiteral("{ type nat hook output priority -100; }") },
+        { nft, QStringLiteral("add"), QStringLiteral("rule"), QStringLiteral("inet"),
+          QStringLiteral("tavforward"), QStringLiteral("out"), QStringLiteral("tcp"),
+          QStringLiteral("dport"), QStringLiteral("2000"), QStringLiteral("redirect"),
+          QStringLiteral("to"), QStringLiteral(":%1").arg(Tav::UploadPort) },
+    };
+    for (const QStringList &rule : rules)
+        QVERIFY2(runCommand(rule, &error), qPrintable(error));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(300 * 1024, 33)));
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")), host,
+                                 QStringLiteral("-i"), QStringLiteral("A17"),
+                                 QStringLiteral("--format"), QStringLiteral("json") });
+    runCommand({ nft, QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"),
+                 QStringLiteral("tavforward") },
+               &error);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+    const JsonReport report(run.out);
+    QVERIFY2(report.error.isEmpty(), qPrintable(report.error));
+    const QJsonObject result = report.hosts.value(host);
+    QCOMPARE(result.value(QLatin1String("port")).toInt(),
+             host.section(QLatin1Char(':'), -1).toInt());
+    if (exitCode == Ok) {
+        QCOMPARE(result.value(QLatin1String("status")).toString(), QLatin1String(Tav::Status::Ok));
+        QCOMPARE(readFile(QLatin1String(Tav::StagingFilePath)),
+                 readFile(senderFile(QStringLiteral("fw.bin"))));
+    } else {
+        QCOMPARE(result.value(QLatin1String("cause")).toString(),
+                 QStringLiteral("connection refused"));
+    }
 }
 
 void tst_TavSendPush::datagramsFromOtherHostsAreIgnored()
@@ -505,7 +877,7 @@ void tst_TavSendPush::datagramsFromOtherHostsAreIgnored()
 
     const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
                                  QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
-                                 QStringLiteral("10") });
+                                 QStringLiteral("10"), QStringLiteral("--no-instrument") });
     QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
     QVERIFY2(!run.out.contains(QLatin1String(Tav::Status::WrongHash)), qPrintable(run.out));
 }
@@ -531,10 +903,10 @@ void tst_TavSendPush::misbehavingInstrument_data()
             << int(Tav::SenderTiming::MaxTimeout.count()) << int(NetworkError) << early + wrongHash;
     QTest::newRow("a reset after 64 KiB were taken, with no status, is a broken connection")
             << QStringList { QStringLiteral("reset-after"), QStringLiteral("65536") } << large << 20
-            << int(NetworkError) << QStringLiteral("the connection broke while sending");
+            << int(NetworkError) << QStringLiteral("127.0.0.1: reset after ");
     QTest::newRow("a zero window ends after --timeout without progress")
             << QStringList { QStringLiteral("stall") } << large << 2 << int(Timeout)
-            << QStringLiteral("no progress for 2 s: the instrument took no byte");
+            << QStringLiteral("127.0.0.1: the instrument took no byte for 2 s, after ");
     const QString twoSenders = QStringLiteral(
             "two different senders answered for 127.0.0.1: the outcome cannot be trusted");
     QTest::newRow("a forged \"OK!\" from another port, while the service judges, is no success")
@@ -564,10 +936,11 @@ void tst_TavSendPush::misbehavingInstrument()
     QVERIFY2(fake.start(instrument), qPrintable(fake.failure()));
 
     // Each fake holds its connection for a minute at most: well beyond this bound.
-    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
-                                 QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
-                                 QString::number(timeoutSeconds) },
-                               40000);
+    const Run run
+            = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                           QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
+                           QString::number(timeoutSeconds), QStringLiteral("--no-instrument") },
+                         40000);
     QVERIFY2(run.finished, qPrintable(run.describe()));
     QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
     QVERIFY2(run.out.contains(says), qPrintable(run.describe()));
@@ -590,8 +963,8 @@ void tst_TavSendPush::statusFloodKeepsMemoryFlat()
     process.setStandardOutputFile(outPath);
     startTavSend(process,
                  { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
-                   QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
-                   QStringLiteral("30") });
+                   QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"), QStringLiteral("30"),
+                   QStringLiteral("--no-instrument") });
     QVERIFY(process.waitForStarted(10000));
     qint64 baseline = -1;
     qint64 peak = -1;
@@ -648,12 +1021,13 @@ void tst_TavSendPush::controlCharactersInStatusesAreShown()
             qPrintable(fake.failure()));
 
     const QStringList arguments
-            = { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
-                QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"), QStringLiteral("20") };
+            = { QStringLiteral("push"),      senderFile(QStringLiteral("fw.bin")),
+                QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
+                QStringLiteral("20"),        QStringLiteral("--no-instrument") };
     QByteArray shown;
     int exitCode = -1;
     if (onTerminal) {
-        const TerminalRun run = runOnTerminal(arguments);
+        const TerminalRun run = tavSendOnTerminal(arguments);
         QVERIFY2(run.finished, run.screen.constData());
         shown = run.screen;
         exitCode = run.exitCode;
@@ -678,7 +1052,7 @@ void tst_TavSendPush::progressBarOnATerminal()
 {
     QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
     QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(16 * 1024 * 1024, 3)));
-    const TerminalRun run = runOnTerminal(
+    const TerminalRun run = tavSendOnTerminal(
             { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
               QStringLiteral("127.0.0.1"), QStringLiteral("-i"), QStringLiteral("A17") });
     const QByteArray &screen = run.screen;
@@ -694,37 +1068,114 @@ void tst_TavSendPush::progressBarOnATerminal()
     QVERIFY2(!screen.contains(": sent "), "plain progress lines on a terminal");
 }
 
+void tst_TavSendPush::fleetOfTwoInstruments_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("the table") << false;
+    QTest::newRow("JSON Lines") << true;
+}
+
 void tst_TavSendPush::fleetOfTwoInstruments()
 {
+    QFETCH(bool, json);
     QVERIFY(QDir().mkpath(SenderDir));
     NamespacedInstrument first(1, identityFileBytes());
     NamespacedInstrument second(2, QByteArrayLiteral("B22\n"));
     QVERIFY2(first.start(), qPrintable(first.failure()));
     QVERIFY2(second.start(), qPrintable(second.failure()));
+    // And two hosts that fail before a byte is sent, each for its own reason.
+    NamesFromFilesOnly names;
+    QVERIFY2(names.start(), qPrintable(names.failure()));
+    const QString refusing = QStringLiteral("127.0.0.1");
+    const QString unknown = QStringLiteral("no-such-instrument.test");
     // Large enough that the two pushes overlap in time.
     QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(4 * 1024 * 1024, 8)));
 
-    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
-                                 first.address(), second.address(), QStringLiteral("--instrument"),
-                                 QStringLiteral("A17") });
+    QStringList arguments { QStringLiteral("push"),
+                            senderFile(QStringLiteral("fw.bin")),
+                            first.address(),
+                            second.address(),
+                            refusing,
+                            unknown,
+                            QStringLiteral("--instrument"),
+                            QStringLiteral("A17") };
+    if (json)
+        arguments += QStringList { QStringLiteral("--format"), QStringLiteral("json") };
+    const Run run = runTavSend(arguments);
     QVERIFY2(run.finished, qPrintable(run.describe()));
     QVERIFY2(run.exitCode == WrongInstrument, qPrintable(run.describe()));
+    const QString anotherInstrument = QStringLiteral(
+            "the package names another instrument (identities end with a line feed)");
 
-    // The table: one row per host with its own final status.
+    if (json) {
+        // Each host's outcome in its fields, and the worst of them in the summary.
+        const JsonReport report(run.out);
+        QVERIFY2(report.error.isEmpty(), qPrintable(report.error));
+        struct Expected
+        {
+            QString host;
+            int exitCode;
+            const char *outcome;
+            QString cause;
+            QJsonValue status;
+        };
+        const QList<Expected> hosts = {
+            { first.address(), Ok, "ok", QStringLiteral("the instrument took the update"),
+              QLatin1String(Tav::Status::Ok) },
+            { second.address(), WrongInstrument, "wrong-instrument", anotherInstrument,
+              QLatin1String(Tav::Status::WrongInstrument) },
+            { refusing, Refused, "refused", QStringLiteral("connection refused"),
+              QJsonValue::Null },
+            { unknown, NetworkError, "network-error", QStringLiteral("name not found"),
+              QJsonValue::Null },
+        };
+        QCOMPARE(report.hosts.size(), hosts.size());
+        for (const Expected &expected : hosts) {
+            const QJsonObject result = report.hosts.value(expected.host);
+            QCOMPARE(result.value(QLatin1String("exit_code")).toInt(), expected.exitCode);
+            QCOMPARE(result.value(QLatin1String("outcome")).toString(),
+                     QLatin1String(expected.outcome));
+            QCOMPARE(result.value(QLatin1String("cause")).toString(), expected.cause);
+            QCOMPARE(result.value(QLatin1String("status")), expected.status);
+            QCOMPARE(result.value(QLatin1String("identity")).toString(), QStringLiteral("A17\n"));
+            QVERIFY(result.value(QLatin1String("seconds")).isDouble());
+            // Those that connected were sent the whole package; the others nothing.
+            const double bytes = result.value(QLatin1String("bytes")).toDouble();
+            QVERIFY2(expected.status.isNull() ? bytes == 0 : bytes > 1024 * 1024,
+                     qPrintable(run.out));
+        }
+        QCOMPARE(report.summary.value(QLatin1String("hosts")).toInt(), 4);
+        QCOMPARE(report.summary.value(QLatin1String("succeeded")).toInt(), 1);
+        QCOMPARE(report.summary.value(QLatin1String("failed")).toInt(), 3);
+        QCOMPARE(report.summary.value(QLatin1String("exit_code")).toInt(), int(WrongInstrument));
+        QCOMPARE(report.summary.value(QLatin1String("outcome")).toString(),
+                 QStringLiteral("wrong-instrument"));
+        QVERIFY(report.summary.value(QLatin1String("error")).isNull());
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+        return;
+    }
+
+    // The table: one row per host with its own exit code, and its final status or its cause.
     const QStringList lines = run.out.split(QLatin1Char('\n'));
-    const int header = lines.indexOf(QRegularExpression(QStringLiteral("^HOST +FINAL STATUS .*")));
+    const int header = lines.indexOf(
+            QRegularExpression(QStringLiteral("^HOST +EXIT +RESULT +BYTES +SECONDS$")));
     QVERIFY2(header >= 0, qPrintable(run.out));
-    const QRegularExpression firstRow(QLatin1Char('^') + QRegularExpression::escape(first.address())
-                                      + QLatin1String(" +")
-                                      + QRegularExpression::escape(QLatin1String(Tav::Status::Ok))
-                                      + QLatin1String(" +\\d+ +[\\d.]+$"));
-    const QRegularExpression secondRow(
-            QLatin1Char('^') + QRegularExpression::escape(second.address()) + QLatin1String(" +")
-            + QRegularExpression::escape(QLatin1String(Tav::Status::WrongInstrument))
-            + QLatin1String(" +\\d+ +[\\d.]+$"));
-    QVERIFY2(lines.indexOf(firstRow, header) > header, qPrintable(run.out));
-    QVERIFY2(lines.indexOf(secondRow, header) > header, qPrintable(run.out));
-    QVERIFY2(run.out.contains(QLatin1String("1 of 2 did not take the update")),
+    const QList<QPair<QString, QString>> rows = {
+        { first.address(), QStringLiteral("0  ") + QLatin1String(Tav::Status::Ok) },
+        { second.address(), QStringLiteral("10  ") + QLatin1String(Tav::Status::WrongInstrument) },
+        { refusing, QStringLiteral("4  connection refused") },
+        { unknown, QStringLiteral("5  name not found") },
+    };
+    for (const auto &row : rows) {
+        const QRegularExpression pattern(
+                QLatin1Char('^') + QRegularExpression::escape(row.first) + QLatin1String(" +")
+                + QRegularExpression::escape(row.second) + QLatin1String(" +\\d+ +[\\d.]+$"));
+        QVERIFY2(lines.indexOf(pattern, header) > header,
+                 qPrintable(row.first + QLatin1Char('\n') + run.out));
+    }
+    QVERIFY2(run.out.endsWith(QLatin1String("3 of 4 did not take the update; worst: ")
+                              + second.address() + QLatin1String(", ") + anotherInstrument
+                              + QLatin1String(" (exit code 10).\n")),
              qPrintable(run.out));
     // Side by side: the second host got its first status before the first host's last.
     const int firstDone = run.out.indexOf(first.address() + QLatin1String(": ")
@@ -732,6 +1183,78 @@ void tst_TavSendPush::fleetOfTwoInstruments()
     const int secondConnected = run.out.indexOf(second.address() + QLatin1String(": ")
                                                 + QLatin1String(Tav::Status::Connected));
     QVERIFY2(secondConnected >= 0 && secondConnected < firstDone, qPrintable(run.out));
+}
+
+void tst_TavSendPush::hostsFileWithTwoIdentities_data()
+{
+    QTest::addColumn<bool>("fromStandardInput");
+    QTest::newRow("from a file") << false;
+    QTest::newRow("from standard input") << true;
+}
+
+void tst_TavSendPush::hostsFileWithTwoIdentities()
+{
+    QFETCH(bool, fromStandardInput);
+    QVERIFY(QDir().mkpath(SenderDir));
+    // Three instruments of two identities, and a file that names the third's wrongly.
+    NamespacedInstrument first(51, identityFileBytes());
+    NamespacedInstrument second(52, QByteArrayLiteral("B 22\n"));
+    NamespacedInstrument third(53, QByteArrayLiteral("C33\n"));
+    for (NamespacedInstrument *instrument : { &first, &second, &third })
+        QVERIFY2(instrument->start(), qPrintable(instrument->failure()));
+    const QByteArray hosts = "# the lab's fleet\n" + first.address().toLatin1() + "  A17\n\n"
+            + second.address().toLatin1() + "\tB 22   # the one in the corner\n"
+            + third.address().toLatin1() + "\n";
+    QVERIFY(writeFile(senderFile(QStringLiteral("hosts")), hosts));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(2 * 1024 * 1024, 34)));
+
+    // The third takes the instrument option's identity, which is not its own. Each identity's
+    // package is built once: --level auto says so for each.
+    const QStringList arguments {
+        QStringLiteral("push"),
+        senderFile(QStringLiteral("fw.bin")),
+        QStringLiteral("--hosts"),
+        fromStandardInput ? QStringLiteral("-") : senderFile(QStringLiteral("hosts")),
+        QStringLiteral("-i"),
+        QStringLiteral("A17"),
+        QStringLiteral("--format"),
+        QStringLiteral("json"),
+    };
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), SenderDir);
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"),
+                       QStringLiteral("tav.push.level.info=true"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    startTavSend(process, arguments);
+    QVERIFY(process.waitForStarted(10000));
+    if (fromStandardInput)
+        process.write(hosts);
+    process.closeWriteChannel();
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(process.exitCode() == WrongInstrument, qPrintable(out + err));
+
+    const JsonReport report(out);
+    QVERIFY2(report.error.isEmpty(), qPrintable(report.error));
+    const QList<QPair<NamespacedInstrument *, QPair<QString, int>>> expected = {
+        { &first, { QStringLiteral("A17\n"), Ok } },
+        { &second, { QStringLiteral("B 22\n"), Ok } },
+        { &third, { QStringLiteral("A17\n"), WrongInstrument } },
+    };
+    QCOMPARE(report.hosts.size(), expected.size());
+    for (const auto &host : expected) {
+        const QJsonObject result = report.hosts.value(host.first->address());
+        QCOMPARE(result.value(QLatin1String("identity")).toString(), host.second.first);
+        QCOMPARE(result.value(QLatin1String("exit_code")).toInt(), host.second.second);
+    }
+    QCOMPARE(report.summary.value(QLatin1String("succeeded")).toInt(), 2);
+    for (const char *identity : { "\"A17\\n\"", "\"B 22\\n\"" })
+        QCOMPARE(err.section(QLatin1String("levels of the blocks: "), 1)
+                         .count(QLatin1String("for ") + QLatin1String(identity)
+                                + QLatin1String(": ")),
+                 1);
 }
 
 namespace {
@@ -986,7 +1509,8 @@ void tst_TavSendPush::payloadThatGrowsIsSentAtItsSize()
     });
 
     const Run run = runTavSend({ QStringLiteral("push"), payloadPath, QStringLiteral("127.0.0.1"),
-                                 QStringLiteral("--timeout"), QStringLiteral("20") });
+                                 QStringLiteral("--timeout"), QStringLiteral("20"),
+                                 QStringLiteral("--no-instrument") });
     QVERIFY(appended);
     QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
     QVERIFY2(run.err.contains(QStringLiteral("warning: %1 grew while it was read; the package "
@@ -1025,9 +1549,8 @@ void tst_TavSendPush::lookupsAreBoundedByTheTimeout()
             = run.out.indexOf(QLatin1String("127.0.0.1: ") + QLatin1String(Tav::Status::Ok));
     QVERIFY2(pushed >= 0, qPrintable(run.out));
     for (const QString &name : names) {
-        const int notFound = run.out.indexOf(
-                name
-                + QLatin1String(": host not found: no answer from the name service within 5 s"));
+        const int notFound
+                = run.out.indexOf(name + QLatin1String(": name lookup timed out after 5 s"));
         QVERIFY2(notFound > pushed, qPrintable(run.out));
     }
     QCOMPARE(readFile(QLatin1String(Tav::StagingFilePath)).size(), 64 * 1024);

@@ -8,6 +8,7 @@
 #include "servicefixture.h"
 #include "tavconstants.h"
 #include "tavsendexit.h"
+#include "terminalrun.h"
 #include "testfiles.h"
 #include "toolrun.h"
 
@@ -15,6 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -53,6 +56,13 @@ private slots:
     void keygenWritesAKeyPairOpensslReads();
     void keygenNeverOverwrites_data();
     void keygenNeverOverwrites();
+    void keygenPublicWritesTheLineAgain();
+    void encryptedKeyRoundTrip_data();
+    void encryptedKeyRoundTrip();
+    void passphraseRefusals_data();
+    void passphraseRefusals();
+    void keyFileMessages_data();
+    void keyFileMessages();
     void signedPushes_data();
     void signedPushes();
     void signAPackageMadeBefore();
@@ -99,7 +109,8 @@ bool tst_TavSendSigning::startInstrument()
 
 QByteArray tst_TavSendSigning::makeKey(const QString &name)
 {
-    const ToolRun run = tavSend({ QStringLiteral("keygen"), senderFile(name) });
+    const ToolRun run = tavSend(
+            { QStringLiteral("keygen"), senderFile(name), QStringLiteral("--no-passphrase") });
     if (run.exitCode != Ok) {
         qWarning("%s", qPrintable(run.describe()));
         return {};
@@ -139,22 +150,39 @@ void tst_TavSendSigning::keygenWritesAKeyPairOpensslReads()
 
 void tst_TavSendSigning::keygenNeverOverwrites_data()
 {
-    QTest::addColumn<QString>("existing");
-    QTest::newRow("the private key's file exists") << QStringLiteral("release");
-    QTest::newRow("the public key's file exists") << QStringLiteral("release.pub");
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("message");
+    const QString key = senderFile(QStringLiteral("release"));
+    QTest::newRow("the private key's file exists") << QStringList { QStringLiteral("release") }
+                                                   << QLatin1String("cannot create ") + key
+                    + QLatin1String(": it exists already (never overwritten); to write its ") + key
+                    + QLatin1String(".pub again: tavSend keygen --public ") + key;
+    QTest::newRow("the public key's file exists") << QStringList { QStringLiteral("release.pub") }
+                                                  << QLatin1String("cannot create ") + key
+                    + QLatin1String(".pub: it exists already (never overwritten), without its "
+                                    "private key ")
+                    + key + QLatin1String(": remove it, or choose another name");
+    QTest::newRow("both exist") << QStringList { QStringLiteral("release"),
+                                                 QStringLiteral("release.pub") }
+                                << QLatin1String("cannot create ") + key
+                    + QLatin1String(": it and ") + key
+                    + QLatin1String(".pub exist already (never overwritten): choose another name");
 }
 
 void tst_TavSendSigning::keygenNeverOverwrites()
 {
-    QFETCH(QString, existing);
-    QVERIFY(writeFile(senderFile(existing), "keep me"));
-    const ToolRun run
-            = tavSend({ QStringLiteral("keygen"), senderFile(QStringLiteral("release")) });
+    QFETCH(QStringList, existing);
+    QFETCH(QString, message);
+    for (const QString &name : existing)
+        QVERIFY(writeFile(senderFile(name), "keep me"));
+    const ToolRun run = tavSend({ QStringLiteral("keygen"), senderFile(QStringLiteral("release")),
+                                  QStringLiteral("--no-passphrase") });
     QVERIFY2(run.exitCode == LocalError, qPrintable(run.describe()));
-    QVERIFY2(run.err.contains(QLatin1String("exists already")), qPrintable(run.err));
-    QCOMPARE(readFile(senderFile(existing)), QByteArray("keep me"));
+    QCOMPARE(run.err, QLatin1String("tavSend: ") + message + QLatin1Char('\n'));
+    for (const QString &name : existing)
+        QCOMPARE(readFile(senderFile(name)), QByteArray("keep me"));
     // Nothing else is left behind.
-    QCOMPARE(QDir(SenderDir).entryList(QDir::Files), QStringList { existing });
+    QCOMPARE(QDir(SenderDir).entryList(QDir::Files), existing);
 }
 
 void tst_TavSendSigning::signedPushes_data()
@@ -453,6 +481,280 @@ void tst_TavSendSigning::usageErrors()
     QVERIFY2(run.exitCode == UsageError, qPrintable(run.describe()));
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QVERIFY(run.out.isEmpty());
+}
+
+void tst_TavSendSigning::encryptedKeyRoundTrip_data()
+{
+    QTest::addColumn<QString>("madeBy");
+    QTest::addColumn<QString>("passphraseFrom");
+    QTest::newRow("keygen's key, its passphrase typed at the prompt")
+            << QStringLiteral("keygen") << QStringLiteral("terminal");
+    QTest::newRow("keygen's key, its passphrase in --passphrase-file")
+            << QStringLiteral("keygen") << QStringLiteral("file");
+    QTest::newRow("keygen's key, its passphrase in TAVSEND_PASSPHRASE")
+            << QStringLiteral("keygen") << QStringLiteral("environment");
+    QTest::newRow("openssl genpkey -aes256's key, typed at the prompt")
+            << QStringLiteral("openssl") << QStringLiteral("terminal");
+    QTest::newRow("openssl genpkey -aes256's key, in TAVSEND_PASSPHRASE")
+            << QStringLiteral("openssl") << QStringLiteral("environment");
+}
+
+void tst_TavSendSigning::encryptedKeyRoundTrip()
+{
+    QFETCH(QString, madeBy);
+    QFETCH(QString, passphraseFrom);
+    QVERIFY2(startInstrument(), qPrintable(fixture.failure()));
+    const QByteArray passphrase = "correct horse battery staple";
+    const QString key = senderFile(QStringLiteral("release"));
+    QProcessEnvironment withPassphrase = QProcessEnvironment::systemEnvironment();
+    withPassphrase.insert(QStringLiteral("TAVSEND_PASSPHRASE"), QString::fromUtf8(passphrase));
+
+    if (madeBy == QLatin1String("keygen")) {
+        // Asked twice on the terminal, never echoed, never in a process listing.
+        const TerminalRun keygen
+                = runOnTerminal(QStringLiteral(TAV_SEND_PATH), { QStringLiteral("keygen"), key },
+                                { { "Passphrase for the new key", passphrase + '\n' },
+                                  { "Passphrase for the new key", passphrase + '\n' } });
+        QVERIFY2(keygen.finished && keygen.exitCode == Ok,
+                 QByteArray(keygen.screen + keygen.err.toLocal8Bit()).constData());
+        QVERIFY2(!keygen.screen.contains(passphrase), keygen.screen.constData());
+        QVERIFY2(!keygen.listingAtFirstPrompt.isEmpty(), "keygen never asked");
+        QVERIFY2(!keygen.listingAtFirstPrompt.contains(passphrase),
+                 keygen.listingAtFirstPrompt.constData());
+        QVERIFY2(keygen.screen.contains("encrypted with its passphrase"),
+                 keygen.screen.constData());
+        const QByteArray pem = readFile(key);
+        QVERIFY2(pem.startsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----\n"), pem.constData());
+        QVERIFY2(!pem.contains(passphrase), "the passphrase is in the key file");
+        struct stat info
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(key).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), 0600);
+        // OpenSSL's own format: openssl reads it with the passphrase, to the key of NAME.pub.
+        OpensslKey openssl;
+        QVERIFY2(openssl.load(key, passphrase), qPrintable(openssl.failure()));
+        QCOMPARE(keyField(readFile(key + QLatin1String(".pub"))), openssl.publicKey().toBase64());
+    } else {
+        OpensslKey openssl;
+        QVERIFY2(openssl.generate(passphrase), qPrintable(openssl.failure()));
+        QVERIFY(openssl.savePrivateKey(key));
+        QVERIFY(::chmod(QFile::encodeName(key).constData(), 0600) == 0);
+        // Its trusted-keys line, made by keygen --public from the encrypted key.
+        const ToolRun pub = runTool(QStringLiteral(TAV_SEND_PATH),
+                                    { QStringLiteral("keygen"), QStringLiteral("--public"), key },
+                                    60000, withPassphrase);
+        QVERIFY2(pub.exitCode == Ok, qPrintable(pub.describe()));
+        QCOMPARE(keyField(readFile(key + QLatin1String(".pub"))), openssl.publicKey().toBase64());
+    }
+    QVERIFY(writeFile(keysPath(), readFile(key + QLatin1String(".pub"))));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), Payload));
+
+    const QStringList push { QStringLiteral("push"),
+                             senderFile(QStringLiteral("fw.bin")),
+                             QStringLiteral("127.0.0.1"),
+                             QStringLiteral("-i"),
+                             QStringLiteral("A17"),
+                             QStringLiteral("--key"),
+                             key };
+    QString out;
+    int exitCode = -1;
+    if (passphraseFrom == QLatin1String("terminal")) {
+        const TerminalRun run = runOnTerminal(QStringLiteral(TAV_SEND_PATH), push,
+                                              { { "Passphrase for the key", passphrase + '\n' } });
+        QVERIFY2(run.finished, run.screen.constData());
+        QVERIFY2(!run.screen.contains(passphrase), run.screen.constData());
+        QVERIFY2(!run.listingAtFirstPrompt.isEmpty(), "push never asked");
+        QVERIFY2(!run.listingAtFirstPrompt.contains(passphrase),
+                 run.listingAtFirstPrompt.constData());
+        out = QString::fromLocal8Bit(run.screen);
+        exitCode = run.exitCode;
+    } else {
+        QStringList arguments = push;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (passphraseFrom == QLatin1String("file")) {
+            // Its first line, whatever its line end.
+            QVERIFY(writeFile(senderFile(QStringLiteral("passphrase")),
+                              passphrase + "\r\nnot this line\n"));
+            arguments += QStringList { QStringLiteral("--passphrase-file"),
+                                       senderFile(QStringLiteral("passphrase")) };
+        } else {
+            environment = withPassphrase;
+        }
+        const ToolRun run
+                = runWithoutTerminal(QStringLiteral(TAV_SEND_PATH), arguments, 60000, environment);
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.describe()));
+        QVERIFY2(!run.out.contains(QString::fromUtf8(passphrase)), qPrintable(run.out));
+        out = run.out;
+        exitCode = run.exitCode;
+    }
+    QVERIFY2(exitCode == Ok, qPrintable(out));
+    QVERIFY2(out.contains(QLatin1String("127.0.0.1: ") + QLatin1String(Tav::Status::Ok)),
+             qPrintable(out));
+    QCOMPARE(readFile(QLatin1String(Tav::StagingFilePath)), Payload);
+}
+
+void tst_TavSendSigning::passphraseRefusals_data()
+{
+    // KEY stands for an encrypted key; an empty list of answers runs tavSend without a terminal.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("environmentPassphrase");
+    QTest::addColumn<QList<TerminalAnswer>>("answers");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QString fresh = senderFile(QStringLiteral("new"));
+    const QStringList pack { QStringLiteral("pack"), senderFile(QStringLiteral("fw.bin")),
+                             senderFile(QStringLiteral("fw.tav")), QStringLiteral("--key"),
+                             QStringLiteral("KEY") };
+    QTest::newRow("keygen without a terminal to ask on")
+            << QStringList { QStringLiteral("keygen"), fresh } << QString()
+            << QList<TerminalAnswer>() << int(UsageError)
+            << QLatin1String("keygen asks for the passphrase of the new key ") + fresh
+                    + QLatin1String(" on a terminal, and there is none: give --no-passphrase");
+    QTest::newRow("keygen, and two passphrases that differ")
+            << QStringList { QStringLiteral("keygen"), fresh } << QString()
+            << QList<TerminalAnswer> { { "Passphrase for the new key", "one\n" },
+                                       { "Passphrase for the new key", "another\n" } }
+            << int(UsageError) << QStringLiteral("the two passphrases differ");
+    QTest::newRow("keygen, and an empty passphrase")
+            << QStringList { QStringLiteral("keygen"), fresh } << QString()
+            << QList<TerminalAnswer> { { "Passphrase for the new key", "\n" },
+                                       { "Passphrase for the new key", "\n" } }
+            << int(UsageError) << QStringLiteral("for a key without one, give --no-passphrase");
+    QTest::newRow("an encrypted key without a terminal or a passphrase")
+            << pack << QString() << QList<TerminalAnswer>() << int(UsageError)
+            << QStringLiteral("is encrypted, and there is no terminal to ask for its passphrase "
+                              "on: give --passphrase-file FILE, or the passphrase in "
+                              "TAVSEND_PASSPHRASE");
+    QTest::newRow("a wrong passphrase")
+            << pack << QStringLiteral("wrong") << QList<TerminalAnswer>() << int(LocalError)
+            << QStringLiteral(": a wrong passphrase, or a damaged key");
+    QTest::newRow("a wrong passphrase typed")
+            << pack << QString()
+            << QList<TerminalAnswer> { { "Passphrase for the key", "wrong\n" } } << int(LocalError)
+            << QStringLiteral(": a wrong passphrase, or a damaged key");
+    QTest::newRow("a passphrase file whose first line is empty")
+            << pack
+                    + QStringList { QStringLiteral("--passphrase-file"),
+                                    senderFile(QStringLiteral("empty-passphrase")) }
+            << QString() << QList<TerminalAnswer>() << int(LocalError)
+            << QStringLiteral("holds no passphrase on its first line");
+}
+
+void tst_TavSendSigning::passphraseRefusals()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, environmentPassphrase);
+    QFETCH(QList<TerminalAnswer>, answers);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    OpensslKey encrypted;
+    QVERIFY2(encrypted.generate("right"), qPrintable(encrypted.failure()));
+    const QString key = senderFile(QStringLiteral("encrypted"));
+    QVERIFY(encrypted.savePrivateKey(key));
+    QVERIFY(::chmod(QFile::encodeName(key).constData(), 0600) == 0);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), Payload));
+    QVERIFY(writeFile(senderFile(QStringLiteral("empty-passphrase")), "\nright\n"));
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^KEY$")), key);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("TAVSEND_PASSPHRASE"));
+    if (!environmentPassphrase.isEmpty())
+        environment.insert(QStringLiteral("TAVSEND_PASSPHRASE"), environmentPassphrase);
+
+    QString err;
+    int code = -1;
+    if (answers.isEmpty()) {
+        const ToolRun run
+                = runWithoutTerminal(QStringLiteral(TAV_SEND_PATH), arguments, 60000, environment);
+        QVERIFY2(run.finished, qPrintable(run.describe()));
+        QVERIFY2(run.out.isEmpty(), qPrintable(run.describe()));
+        err = run.err;
+        code = run.exitCode;
+    } else {
+        const TerminalRun run = runOnTerminal(QStringLiteral(TAV_SEND_PATH), arguments, answers,
+                                              60000, environment);
+        QVERIFY2(run.finished, run.screen.constData());
+        err = run.err;
+        code = run.exitCode;
+    }
+    QVERIFY2(code == exitCode, qPrintable(err));
+    QVERIFY2(err.startsWith(QLatin1String("tavSend: ")) && err.contains(message), qPrintable(err));
+    QCOMPARE(err.count(QLatin1Char('\n')), 1);
+    // Nothing made or signed.
+    QVERIFY(!QFileInfo::exists(senderFile(QStringLiteral("new"))));
+    QVERIFY(!QFileInfo::exists(senderFile(QStringLiteral("new.pub"))));
+    QVERIFY(!QFileInfo::exists(senderFile(QStringLiteral("fw.tav"))));
+}
+
+void tst_TavSendSigning::keyFileMessages_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    const QString key = senderFile(QStringLiteral("release"));
+    const QString pub = key + QLatin1String(".pub");
+    const QString package = senderFile(QStringLiteral("fw.tav"));
+    QTest::newRow("--key given the trusted-keys line")
+            << QStringList { QStringLiteral("sign"), package, QStringLiteral("--key"), pub }
+            << int(UsageError)
+            << pub
+                    + QLatin1String(" is a trusted-keys line, a public key, which signs nothing: "
+                                    "give the private key ")
+                    + key;
+    QTest::newRow("inspect --trusted given the private key")
+            << QStringList { QStringLiteral("inspect"), package, QStringLiteral("--trusted"), key }
+            << int(UsageError)
+            << key
+                    + QLatin1String(" is a private key, not a trusted-keys file: give its public "
+                                    "key, as keygen wrote it (")
+                    + pub + QLatin1Char(')');
+    // As ssh says it, but the key is used.
+    QTest::newRow("a key that other users may read")
+            << QStringList { QStringLiteral("sign"), package, QStringLiteral("--key"),
+                             senderFile(QStringLiteral("readable")) }
+            << int(Ok)
+            << QLatin1String("warning: the key ") + senderFile(QStringLiteral("readable"))
+                    + QLatin1String(" may be read by other users (mode 0644): chmod 600 ")
+                    + senderFile(QStringLiteral("readable"));
+}
+
+void tst_TavSendSigning::keyFileMessages()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QVERIFY(!makeKey(QStringLiteral("release")).isEmpty());
+    QVERIFY(writeFile(senderFile(QStringLiteral("readable")),
+                      readFile(senderFile(QStringLiteral("release"))),
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                              | QFileDevice::ReadOther));
+    QVERIFY(::chmod(QFile::encodeName(senderFile(QStringLiteral("readable"))).constData(), 0644)
+            == 0);
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.tav")), QtPackage::make(Identity, Payload)));
+    const ToolRun run = tavSend(arguments);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+    QCOMPARE(run.err, QLatin1String("tavSend: ") + message + QLatin1Char('\n'));
+}
+
+void tst_TavSendSigning::keygenPublicWritesTheLineAgain()
+{
+    const QByteArray line = makeKey(QStringLiteral("release"));
+    QVERIFY(!line.isEmpty());
+    const QString pub = senderFile(QStringLiteral("release.pub"));
+    QVERIFY(QFile::remove(pub));
+    const ToolRun again = tavSend({ QStringLiteral("keygen"), QStringLiteral("--public"),
+                                    senderFile(QStringLiteral("release")) });
+    QVERIFY2(again.exitCode == Ok, qPrintable(again.describe()));
+    QCOMPARE(readFile(pub), line);
+    QVERIFY2(again.out.startsWith(pub + QLatin1String(": its trusted-keys line, key id ")),
+             qPrintable(again.out));
+    // Never over one that is there.
+    const ToolRun twice = tavSend({ QStringLiteral("keygen"), QStringLiteral("--public"),
+                                    senderFile(QStringLiteral("release")) });
+    QVERIFY2(twice.exitCode == LocalError, qPrintable(twice.describe()));
+    QVERIFY2(twice.err.contains(QLatin1String("exists already (never overwritten)")),
+             qPrintable(twice.err));
 }
 
 TAV_SANDBOXED_TEST_MAIN(tst_TavSendSigning)

@@ -20,18 +20,23 @@ bool OpensslKey::run(const QStringList &arguments)
     return true;
 }
 
-bool OpensslKey::generate()
+// -pass and -passin of the openssl command line, for a key encrypted with the passphrase.
+QStringList passphraseArguments(const char *option, const QByteArray &passphrase)
 {
-    // Its own folder, gone at the end: the tests' /tmp holds only what the service made.
+    if (passphrase.isEmpty())
+        return {};
+    return { QLatin1String(option), QLatin1String("pass:") + QString::fromUtf8(passphrase) };
+}
+
+bool OpensslKey::readPublicKey(const QString &key, const QByteArray &passphrase)
+{
     QTemporaryDir folder;
-    const QString key = folder.filePath(QStringLiteral("key.pem"));
     const QString publicDer = folder.filePath(QStringLiteral("public.der"));
     if (!folder.isValid()
-        || !run({ QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
-                  QStringLiteral("ed25519"), QStringLiteral("-out"), key })
-        || !run({ QStringLiteral("pkey"), QStringLiteral("-in"), key, QStringLiteral("-pubout"),
-                  QStringLiteral("-outform"), QStringLiteral("DER"), QStringLiteral("-out"),
-                  publicDer }))
+        || !run(QStringList { QStringLiteral("pkey"), QStringLiteral("-in"), key,
+                              QStringLiteral("-pubout"), QStringLiteral("-outform"),
+                              QStringLiteral("DER"), QStringLiteral("-out"), publicDer }
+                + passphraseArguments("-passin", passphrase)))
         return false;
     const QByteArray der = readFile(publicDer);
     m_pem = readFile(key);
@@ -42,6 +47,24 @@ bool OpensslKey::generate()
         return false;
     }
     return true;
+}
+
+bool OpensslKey::generate(const QByteArray &passphrase)
+{
+    // Its own folder, gone at the end: the tests' /tmp holds only what the service made.
+    QTemporaryDir folder;
+    const QString key = folder.filePath(QStringLiteral("key.pem"));
+    QStringList arguments { QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
+                            QStringLiteral("ed25519"), QStringLiteral("-out"), key };
+    if (!passphrase.isEmpty())
+        arguments += QStringList { QStringLiteral("-aes256") }
+                + passphraseArguments("-pass", passphrase);
+    return folder.isValid() && run(arguments) && readPublicKey(key, passphrase);
+}
+
+bool OpensslKey::load(const QString &path, const QByteArray &passphrase)
+{
+    return readPublicKey(path, passphrase);
 }
 
 bool OpensslKey::savePrivateKey(const QString &path) const

@@ -11,8 +11,12 @@
 class OpensslKey
 {
 public:
-    // `openssl genpkey -algorithm ed25519`; false, with failure(), when it does not work.
-    bool generate();
+    // `openssl genpkey -algorithm ed25519`, encrypted (-aes256) with the passphrase when there is
+    // one; false, with failure(), when it does not work.
+    bool generate(const QByteArray &passphrase = QByteArray());
+    // Reads a key file another tool wrote, as `openssl pkey` reads it: with the passphrase when
+    // there is one. False, with failure(), when openssl cannot.
+    bool load(const QString &path, const QByteArray &passphrase = QByteArray());
     // Writes the private key as openssl wrote it.
     bool savePrivateKey(const QString &path) const;
     QString failure() const { return m_failure; }
@@ -24,7 +28,8 @@ public:
     // A line of a trusted-keys file for this key, line feed included.
     QByteArray trustedKeysLine(const QByteArray &comment = QByteArray()) const;
 
-    // `openssl pkeyutl -sign -rawin` of the message; empty on failure.
+    // `openssl pkeyutl -sign -rawin` of the message, by a key without a passphrase; empty on
+    // failure.
     QByteArray sign(const QByteArray &message);
     // The signature trailer for these upload bytes, and the upload followed by it.
     QByteArray trailerFor(const QByteArray &upload);
@@ -32,6 +37,8 @@ public:
 
 private:
     bool run(const QStringList &arguments);
+    // The public key of the key file, the private key's PEM as given.
+    bool readPublicKey(const QString &key, const QByteArray &passphrase);
 
     QByteArray m_pem;
     QByteArray m_publicKey;

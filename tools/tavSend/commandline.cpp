@@ -8,8 +8,11 @@
 #include "tavconstants.h"
 
 #include <QCommandLineParser>
+#include <QHash>
 #include <QSet>
 #include <QThread>
+
+#include <vector>
 
 namespace TavSend {
 
@@ -19,170 +22,456 @@ namespace {
 
 constexpr int MaxJobs = 256;
 constexpr char AutoLevel[] = "auto";
+constexpr char JsonFormat[] = "json";
+constexpr char TextFormat[] = "text";
 
-QString description()
+// The commands in the order the help lists them.
+const QStringList &commandNames()
 {
-    static const char text[]
-            = R"(Builds update packages and pushes them to instruments running tavServer.
+    static const QStringList names = {
+        QStringLiteral("push"),   QStringLiteral("pack"), QStringLiteral("inspect"),
+        QStringLiteral("keygen"), QStringLiteral("sign"), QStringLiteral("discover"),
+        QStringLiteral("help"),
+    };
+    return names;
+}
 
-Commands:
-  push PAYLOAD HOST...         build the package while sending it to each HOST
-  push --package FILE HOST...  send a package made before with pack
-  pack PAYLOAD OUTPUT          write the package to a file ("-": standard output)
-  inspect FILE                 show what a package file holds; with an instrument
-                               option, also whether it names that instrument;
-                               with --trusted, whether its signature is trusted
-  keygen NAME                  make a signing key: the private key in NAME (mode
-                               0600), its trusted-keys line in NAME.pub
-  sign PACKAGE --key FILE      sign a package made before, in place: the file is
-                               replaced, its owner, group and mode kept; other hard
-                               links to it keep the old bytes
-  discover                     list the instruments that announce themselves on
-                               the local link: name, host name, addresses (needs
-                               avahi-daemon running on this machine)
+// What the help says, in pieces, so that a command's own help and the whole help say the same.
+namespace Text {
 
-Signing: pack and push sign the package with --key FILE. An instrument that has
-the file %3 installs only packages signed by one of its
-keys (install NAME.pub there); others ignore the signature.
+constexpr char Summary[]
+        = "Builds update packages and pushes them to instruments running tavServer.";
 
-HOST is an IPv4 or IPv6 address (a link-local one with its zone, fe80::1%eth0)
-or a name, whose addresses are tried in turn. The package goes to TCP port
-%1; the status messages come back on UDP port %2 of this machine, each
-push trusting only the port its instrument's first status came from. Several
-hosts are pushed side by side, one sender per instrument. A name is resolved as
-the system resolves it: a name ending in .local, as discover lists them, through
-avahi-daemon with nss-mdns (Debian: libnss-mdns).
+// The Commands: lines, one entry a command; the bash completion reads them (first column: the
+// command and its arguments).
+constexpr char PushUsage[]
+        = "  push PAYLOAD HOST...         build the package while sending it to each HOST\n"
+          "  push --package FILE HOST...  send a package made before with pack\n"
+          "  push --hosts FILE PAYLOAD    push to the hosts of FILE, each with its own\n"
+          "                               identity where FILE gives one\n";
+constexpr char PackUsage[]
+        = "  pack PAYLOAD OUTPUT          write the package to a file (\"-\": standard output)\n";
+constexpr char InspectUsage[]
+        = "  inspect FILE                 show what a package file (\"-\": standard input)\n"
+          "                               holds; with an instrument option, also whether it\n"
+          "                               names that instrument; with --trusted, whether\n"
+          "                               its signature is trusted\n";
+constexpr char KeygenUsage[]
+        = "  keygen NAME                  make a signing key: the private key in NAME (mode\n"
+          "                               0600, encrypted with a passphrase), its\n"
+          "                               trusted-keys line in NAME.pub\n"
+          "  keygen --public NAME         write NAME.pub again from the private key NAME\n";
+constexpr char SignUsage[]
+        = "  sign PACKAGE --key FILE      sign a package made before, in place: the file is\n"
+          "                               replaced, its owner, group and mode kept; other hard\n"
+          "                               links to it keep the old bytes\n";
+constexpr char DiscoverUsage[]
+        = "  discover                     list the instruments that announce themselves on\n"
+          "                               the local link: name, host name, addresses (needs\n"
+          "                               avahi-daemon running on this machine)\n";
+constexpr char HelpUsage[]
+        = "  help [COMMAND]               this help, or one command's own with its options\n"
+          "                               only (also: COMMAND --help)\n";
 
-The instrument: an instrument's identity is the first line of its identity
-file, line feed included. --instrument adds that line feed when TEXT lacks it;
---instrument-exact sends TEXT as it is; --instrument-file reads the first line
-of a copy of the file as the service does. Without any of them the package
-names no instrument (an empty field): only an instrument without an identity
-file, or a tool board, accepts it.
+constexpr char Signing[]
+        = "Signing: pack and push sign the package with --key FILE. An instrument that has\n"
+          "the file {trusted-keys} installs only packages signed by one of its\n"
+          "keys (install NAME.pub there); others ignore the signature. keygen encrypts the\n"
+          "private key with a passphrase it asks for twice on the terminal (--no-passphrase:\n"
+          "none, for build machines); --key asks for it there, or reads it from the first\n"
+          "line of --passphrase-file FILE or from the variable TAVSEND_PASSPHRASE. A key\n"
+          "file that other users may read is used with a warning.\n";
 
-)";
+constexpr char Hosts[]
+        = "HOST is an IPv4 or IPv6 address (a link-local one with its zone, fe80::1%eth0)\n"
+          "or a name, whose addresses are tried in turn; HOST:PORT ([IPv6]:PORT) sends to\n"
+          "another port than {upload-port}, where a port forwarding in front of the instrument\n"
+          "takes it. The status messages come back on UDP port {status-port} of this machine,\n"
+          "each push trusting only the port its instrument's first status came from; only\n"
+          "one tavSend at a time can listen there. Several hosts are pushed side by side,\n"
+          "one sender per instrument. A name is resolved as the system resolves it: a name\n"
+          "ending in .local, as discover lists them, through avahi-daemon with nss-mdns\n"
+          "(Debian: libnss-mdns).\n"
+          "\n"
+          "--hosts FILE (\"-\": standard input) gives hosts one a line, each optionally\n"
+          "followed by its instrument's identity, as --instrument takes it; blank lines and\n"
+          "comments (from a # at the start or after a blank) are ignored. Hosts of several\n"
+          "identities are pushed in one run, each identity's package built once, so that\n"
+          "one tavSend serves a whole fleet.\n";
+
+constexpr char Instrument[]
+        = "The instrument: an instrument's identity is the first line of its identity\n"
+          "file, line feed included. --instrument adds that line feed when TEXT lacks it;\n"
+          "--instrument-exact sends TEXT as it is; --instrument-file reads the first line\n"
+          "of a copy of the file as the service does. A package that names no instrument\n"
+          "(an empty field) is accepted only by an instrument without an identity file, or\n"
+          "a tool board: push refuses to build one (exit code 2) unless --no-instrument\n"
+          "says so; pack and inspect take none as none. push also refuses a payload that\n"
+          "is a package itself: send it with --package, or --wrap-package to wrap it.\n";
+
+constexpr char Output[]
+        = "Output: push prints each host's status messages and progress as they come, then,\n"
+          "for several hosts, a table (HOST, EXIT, RESULT: the final status or the cause,\n"
+          "BYTES, SECONDS), and a verdict. --format json prints JSON Lines instead, one\n"
+          "object per host as it ends and a summary object last (tavSend(1), JSON OUTPUT);\n"
+          "--quiet prints nothing but errors and warnings, which go to standard error.\n";
+
+constexpr char MoreHelp[] = "Exit codes, and all commands: tavSend --help.\n";
+
+} // namespace Text
+
+// An option and the commands it applies to.
+struct OptionSpec
+{
+    QCommandLineOption option;
+    QStringList commands;
+};
+
+QString joinedAsSentence(const QStringList &words)
+{
+    if (words.size() < 2)
+        return words.join(QString());
+    return QStringList(words.mid(0, words.size() - 1)).join(QLatin1String(", "))
+            + QLatin1String(" and ") + words.last();
+}
+
+// Every option of tavSend, each once: the parser, the check of which command takes it, and the
+// help of each command are made from this.
+std::vector<OptionSpec> optionSpecs()
+{
+    const QStringList push { QStringLiteral("push") };
+    const QStringList building { QStringLiteral("push"), QStringLiteral("pack") };
+    const QStringList naming { QStringLiteral("push"), QStringLiteral("pack"),
+                               QStringLiteral("inspect") };
+    const QStringList signing { QStringLiteral("push"), QStringLiteral("pack"),
+                                QStringLiteral("sign") };
+    const QStringList keygen { QStringLiteral("keygen") };
+    std::vector<OptionSpec> specs;
+    specs.push_back({ QCommandLineOption({ QStringLiteral("i"), QStringLiteral("instrument") },
+                                         QStringLiteral("The instrument's identity; a line feed "
+                                                        "is added unless TEXT ends with one."),
+                                         QStringLiteral("TEXT")),
+                      naming });
+    specs.push_back({ QCommandLineOption(QStringLiteral("instrument-exact"),
+                                         QStringLiteral("The instrument field exactly as given, "
+                                                        "nothing added."),
+                                         QStringLiteral("TEXT")),
+                      naming });
+    specs.push_back({ QCommandLineOption(QStringLiteral("instrument-file"),
+                                         QStringLiteral("Take the identity from the first line "
+                                                        "of this file, as the service reads it."),
+                                         QStringLiteral("PATH")),
+                      naming });
+    specs.push_back({ QCommandLineOption(QStringLiteral("no-instrument"),
+                                         QStringLiteral("push: build a package that names no "
+                                                        "instrument, for instruments without an "
+                                                        "identity file and tool boards.")),
+                      push });
+    specs.push_back(
+            { QCommandLineOption(QStringLiteral("hosts"),
+                                 QStringLiteral("push: the hosts, one a line, each optionally "
+                                                "with its identity after it (\"-\": standard "
+                                                "input)."),
+                                 QStringLiteral("FILE")),
+              push });
+    specs.push_back({ QCommandLineOption(QStringLiteral("package"),
+                                         QStringLiteral("push: send this package file, made "
+                                                        "before with pack, instead of building "
+                                                        "one."),
+                                         QStringLiteral("FILE")),
+                      push });
+    specs.push_back({ QCommandLineOption(QStringLiteral("wrap-package"),
+                                         QStringLiteral("push: wrap a payload that is a package "
+                                                        "itself in another package all the "
+                                                        "same.")),
+                      push });
+    specs.push_back(
+            { QCommandLineOption(
+                      { QStringLiteral("l"), QStringLiteral("level") },
+                      QStringLiteral("Compression level: zlib's 0 (none) to 9 (smallest), or "
+                                     "ISA-L's faster isal0 to isal3%1; push also takes auto, its "
+                                     "default: each block's level follows what the link takes. "
+                                     "pack's default: zlib's, as qCompress() uses.")
+                              .arg(Tav::isalDeflateAvailable()
+                                           ? QString()
+                                           : QStringLiteral(" (this build has no ISA-L: zlib's "
+                                                            "level 1 makes them)")),
+                      QStringLiteral("LEVEL")),
+              building });
+    specs.push_back(
+            { QCommandLineOption({ QStringLiteral("j"), QStringLiteral("jobs") },
+                                 QStringLiteral("Compression threads (default: one per core, here "
+                                                "%1); 1 with one of zlib's levels makes the single "
+                                                "stream that qCompress() makes.")
+                                         .arg(qMax(1, QThread::idealThreadCount())),
+                                 QStringLiteral("N")),
+              building });
+    specs.push_back(
+            { QCommandLineOption(
+                      { QStringLiteral("t"), QStringLiteral("timeout") },
+                      QStringLiteral("push: seconds to wait for a name's addresses, for a "
+                                     "connection, for the instrument to take more of the "
+                                     "package, and for the final status once it has taken it "
+                                     "all (default %1, at most %2). discover: seconds to browse "
+                                     "(default %3).")
+                              .arg(Tav::SenderTiming::DefaultTimeout.count())
+                              .arg(Tav::SenderTiming::MaxTimeout.count())
+                              .arg(DefaultDiscoverTimeout.count()),
+                      QStringLiteral("SECONDS"),
+                      QString::number(Tav::SenderTiming::DefaultTimeout.count())),
+              { QStringLiteral("push"), QStringLiteral("discover") } });
+    specs.push_back({ QCommandLineOption({ QStringLiteral("p"), QStringLiteral("parallel") },
+                                         QStringLiteral("push: hosts pushed at once (default %1; "
+                                                        "fewer where the limit of open files "
+                                                        "allows no more); the others wait their "
+                                                        "turn.")
+                                                 .arg(DefaultParallel),
+                                         QStringLiteral("N"), QString::number(DefaultParallel)),
+                      push });
+    specs.push_back({ QCommandLineOption(QStringLiteral("format"),
+                                         QStringLiteral("push: text for people (the default), or "
+                                                        "json: JSON Lines, one object per host "
+                                                        "and a summary."),
+                                         QStringLiteral("text|json"), QLatin1String(TextFormat)),
+                      push });
+    specs.push_back({ QCommandLineOption({ QStringLiteral("q"), QStringLiteral("quiet") },
+                                         QStringLiteral("Print nothing but errors and warnings "
+                                                        "(and push's JSON); the exit code "
+                                                        "says how it went.")),
+                      { QStringLiteral("push"), QStringLiteral("pack"), QStringLiteral("inspect"),
+                        QStringLiteral("keygen"), QStringLiteral("sign") } });
+    specs.push_back(
+            { QCommandLineOption({ QStringLiteral("k"), QStringLiteral("key") },
+                                 QStringLiteral("pack, push, sign: sign the package with this "
+                                                "private key (made by keygen, or openssl)."),
+                                 QStringLiteral("FILE")),
+              signing });
+    specs.push_back({ QCommandLineOption(QStringLiteral("passphrase-file"),
+                                         QStringLiteral("The private key's passphrase, in the "
+                                                        "first line of this file, instead of "
+                                                        "asking on the terminal."),
+                                         QStringLiteral("FILE")),
+                      signing + keygen });
+    specs.push_back({ QCommandLineOption(QStringLiteral("no-passphrase"),
+                                         QStringLiteral("keygen: write the private key "
+                                                        "unencrypted, for build machines that "
+                                                        "keep it safe otherwise.")),
+                      keygen });
+    specs.push_back({ QCommandLineOption(QStringLiteral("public"),
+                                         QStringLiteral("keygen: write NAME.pub again from the "
+                                                        "private key NAME.")),
+                      keygen });
+    specs.push_back({ QCommandLineOption(QStringLiteral("trusted"),
+                                         QStringLiteral("inspect: judge the signature against "
+                                                        "this trusted-keys file, as an "
+                                                        "instrument holding it would."),
+                                         QStringLiteral("FILE")),
+                      { QStringLiteral("inspect") } });
+    specs.push_back({ QCommandLineOption({ QStringLiteral("h"), QStringLiteral("help") },
+                                         QStringLiteral("This help; after a command, that "
+                                                        "command's own.")),
+                      commandNames() });
+    return specs;
+}
+
+QCommandLineOption versionOption()
+{
+    return QCommandLineOption({ QStringLiteral("v"), QStringLiteral("version") },
+                              QStringLiteral("Displays version information."));
+}
+
+QString commandUsage(const QString &command)
+{
+    static const QHash<QString, const char *> usages = {
+        { QStringLiteral("push"), Text::PushUsage },
+        { QStringLiteral("pack"), Text::PackUsage },
+        { QStringLiteral("inspect"), Text::InspectUsage },
+        { QStringLiteral("keygen"), Text::KeygenUsage },
+        { QStringLiteral("sign"), Text::SignUsage },
+        { QStringLiteral("discover"), Text::DiscoverUsage },
+        { QStringLiteral("help"), Text::HelpUsage },
+    };
+    return QString::fromUtf8(usages.value(command));
+}
+
+// The text with the service's ports and the trusted-keys path put in.
+QString withFacts(const char *text)
+{
     return QString::fromUtf8(text)
-                   .arg(Tav::UploadPort)
-                   .arg(Tav::StatusPort)
-                   .arg(QLatin1String(Tav::TrustedKeysPath))
-            + exitCodeHelp();
+            .replace(QLatin1String("{upload-port}"), QString::number(Tav::UploadPort))
+            .replace(QLatin1String("{status-port}"), QString::number(Tav::StatusPort))
+            .replace(QLatin1String("{trusted-keys}"), QLatin1String(Tav::TrustedKeysPath));
+}
+
+// The paragraphs that concern the command, after its usage.
+QString commandDetails(const QString &command)
+{
+    if (command == QLatin1String("push"))
+        return withFacts(Text::Hosts) + QLatin1Char('\n') + withFacts(Text::Instrument)
+                + QLatin1Char('\n') + withFacts(Text::Output) + QLatin1Char('\n') + exitCodeHelp();
+    if (command == QLatin1String("pack") || command == QLatin1String("inspect"))
+        return withFacts(Text::Instrument) + QLatin1Char('\n') + QLatin1String(Text::MoreHelp);
+    if (command == QLatin1String("keygen") || command == QLatin1String("sign"))
+        return withFacts(Text::Signing) + QLatin1Char('\n') + QLatin1String(Text::MoreHelp);
+    return QLatin1String(Text::MoreHelp);
+}
+
+QString generalDescription()
+{
+    QString text = QLatin1String(Text::Summary) + QLatin1String("\n\nCommands:\n");
+    for (const QString &command : commandNames())
+        text += commandUsage(command);
+    return text + QLatin1Char('\n') + withFacts(Text::Signing) + QLatin1Char('\n')
+            + withFacts(Text::Hosts) + QLatin1Char('\n') + withFacts(Text::Instrument)
+            + QLatin1Char('\n') + withFacts(Text::Output) + QLatin1Char('\n') + exitCodeHelp();
+}
+
+// The Usage: lines of one command, from its Commands: lines.
+QString usageLines(const QString &command)
+{
+    QStringList lines;
+    for (const QString &line : commandUsage(command).split(QLatin1Char('\n'))) {
+        const QString usage = line.mid(2).section(QLatin1String("  "), 0, 0);
+        if (!line.startsWith(QLatin1String("  ")) || line.at(2).isSpace() || usage.isEmpty())
+            continue;
+        const QString arguments = usage.section(QLatin1Char(' '), 1);
+        lines.append(QLatin1String("tavSend ") + command + QLatin1String(" [options]")
+                     + (arguments.isEmpty() ? QString() : QLatin1Char(' ') + arguments));
+    }
+    return QLatin1String("Usage: ") + lines.join(QLatin1String("\n       ")) + QLatin1Char('\n');
+}
+
+bool isCommand(const QString &word)
+{
+    return commandNames().contains(word);
 }
 
 } // namespace
 
-CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList &arguments,
-                                   Invocation *invocation, QString *error)
+QString helpText(const QString &command)
 {
-    parser.setApplicationDescription(description());
+    QCommandLineParser parser;
+    if (command.isEmpty()) {
+        parser.setApplicationDescription(generalDescription());
+        for (const OptionSpec &spec : optionSpecs())
+            parser.addOption(spec.option);
+        parser.addOption(versionOption());
+        parser.addPositionalArgument(QStringLiteral("command"),
+                                     QStringLiteral("push, pack, inspect, keygen, sign, discover "
+                                                    "or help (see above)."));
+        parser.addPositionalArgument(QStringLiteral("arguments"),
+                                     QStringLiteral("The command's files and hosts."),
+                                     QStringLiteral("[arguments...]"));
+        return parser.helpText();
+    }
+    parser.setApplicationDescription(commandUsage(command) + QLatin1Char('\n')
+                                     + commandDetails(command));
+    for (const OptionSpec &spec : optionSpecs()) {
+        if (spec.commands.contains(command))
+            parser.addOption(spec.option);
+    }
+    // Qt's own first line names no command: the command's usage takes its place.
+    const QString text = parser.helpText();
+    return usageLines(command) + text.section(QLatin1Char('\n'), 1);
+}
+
+CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList &arguments,
+                                   Invocation *invocation, QString *error, QString *helpCommand)
+{
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption instrument(
-            { QStringLiteral("i"), QStringLiteral("instrument") },
-            QStringLiteral("The instrument's identity; a line feed is added unless TEXT ends "
-                           "with one."),
-            QStringLiteral("TEXT"));
-    const QCommandLineOption instrumentExact(
-            QStringLiteral("instrument-exact"),
-            QStringLiteral("The instrument field exactly as given, nothing added."),
-            QStringLiteral("TEXT"));
-    const QCommandLineOption instrumentFile(
-            QStringLiteral("instrument-file"),
-            QStringLiteral("Take the identity from the first line of this file, as the service "
-                           "reads it."),
-            QStringLiteral("PATH"));
-    const QCommandLineOption level(
-            { QStringLiteral("l"), QStringLiteral("level") },
-            QStringLiteral("Compression level: zlib's 0 (none) to 9 (smallest), or ISA-L's faster "
-                           "isal0 to isal3%1; push also takes auto, its default: each block's "
-                           "level follows what the link takes. pack's default: zlib's, as "
-                           "qCompress() uses.")
-                    .arg(Tav::isalDeflateAvailable()
-                                 ? QString()
-                                 : QStringLiteral(" (this build has no ISA-L: zlib's level 1 "
-                                                  "makes them)")),
-            QStringLiteral("LEVEL"));
-    const QCommandLineOption jobs(
-            { QStringLiteral("j"), QStringLiteral("jobs") },
-            QStringLiteral("Compression threads (default: one per core, here %1); 1 with one of "
-                           "zlib's levels makes the single stream that qCompress() makes.")
-                    .arg(qMax(1, QThread::idealThreadCount())),
-            QStringLiteral("N"));
-    const QCommandLineOption package(
-            QStringLiteral("package"),
-            QStringLiteral("push: send this package file, made before with pack, instead of "
-                           "building one."),
-            QStringLiteral("FILE"));
-    const QCommandLineOption timeout(
-            { QStringLiteral("t"), QStringLiteral("timeout") },
-            QStringLiteral("push: seconds to wait for a name's addresses, for a connection, for "
-                           "the instrument to take more of the package, and for the final status "
-                           "once it has taken it all (default %1, at most %2). discover: seconds "
-                           "to browse (default %3).")
-                    .arg(Tav::SenderTiming::DefaultTimeout.count())
-                    .arg(Tav::SenderTiming::MaxTimeout.count())
-                    .arg(DefaultDiscoverTimeout.count()),
-            QStringLiteral("SECONDS"), QString::number(Tav::SenderTiming::DefaultTimeout.count()));
-    const QCommandLineOption parallel(
-            { QStringLiteral("p"), QStringLiteral("parallel") },
-            QStringLiteral("push: hosts pushed at once (default %1; fewer where the limit of "
-                           "open files allows no more); the others wait their turn.")
-                    .arg(DefaultParallel),
-            QStringLiteral("N"), QString::number(DefaultParallel));
-    const QCommandLineOption key(
-            { QStringLiteral("k"), QStringLiteral("key") },
-            QStringLiteral("pack, push, sign: sign the package with this private key (made by "
-                           "keygen)."),
-            QStringLiteral("FILE"));
-    const QCommandLineOption trusted(
-            QStringLiteral("trusted"),
-            QStringLiteral("inspect: judge the signature against this trusted-keys file, as an "
-                           "instrument holding it would."),
-            QStringLiteral("FILE"));
-    parser.addOptions({ instrument, instrumentExact, instrumentFile, level, jobs, package, timeout,
-                        parallel, key, trusted });
-    parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("push, pack, inspect, keygen, sign or discover "
-                                                "(see above)."));
-    parser.addPositionalArgument(QStringLiteral("arguments"),
-                                 QStringLiteral("The command's files and hosts."),
-                                 QStringLiteral("[arguments...]"));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    const std::vector<OptionSpec> specs = optionSpecs();
+    for (const OptionSpec &spec : specs)
+        parser.addOption(spec.option);
+    const QCommandLineOption version = versionOption();
+    parser.addOption(version);
+    auto option = [&specs](const char *name) -> const QCommandLineOption & {
+        for (const OptionSpec &spec : specs) {
+            if (spec.option.names().contains(QLatin1String(name)))
+                return spec.option;
+        }
+        Q_UNREACHABLE();
+    };
+    const QCommandLineOption &instrument = option("instrument");
+    const QCommandLineOption &instrumentExact = option("instrument-exact");
+    const QCommandLineOption &instrumentFile = option("instrument-file");
+    const QCommandLineOption &noInstrument = option("no-instrument");
+    const QCommandLineOption &hosts = option("hosts");
+    const QCommandLineOption &package = option("package");
+    const QCommandLineOption &wrapPackage = option("wrap-package");
+    const QCommandLineOption &level = option("level");
+    const QCommandLineOption &jobs = option("jobs");
+    const QCommandLineOption &timeout = option("timeout");
+    const QCommandLineOption &parallel = option("parallel");
+    const QCommandLineOption &format = option("format");
+    const QCommandLineOption &quiet = option("quiet");
+    const QCommandLineOption &key = option("key");
+    const QCommandLineOption &passphraseFile = option("passphrase-file");
+    const QCommandLineOption &noPassphrase = option("no-passphrase");
+    const QCommandLineOption &publicOnly = option("public");
+    const QCommandLineOption &trusted = option("trusted");
+    const QCommandLineOption &help = option("help");
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return CommandLineResult::Error;
     }
-    if (parser.isSet(help))
-        return CommandLineResult::HelpRequested;
     if (parser.isSet(version))
         return CommandLineResult::VersionRequested;
 
     QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty()) {
-        *error = QStringLiteral("no command given: use push, pack, inspect, keygen, sign or "
-                                "discover (see --help)");
+    const QString command = positional.value(0);
+    if (!command.isEmpty() && !isCommand(command)) {
+        *error = QLatin1String("unknown command \"") + command
+                + QLatin1String("\": use push, pack, inspect, keygen, sign, discover or help (see "
+                                "--help)");
         return CommandLineResult::Error;
     }
-    const QString command = positional.takeFirst();
+    if (parser.isSet(help) || command.isEmpty() || command == QLatin1String("help")) {
+        if (command.isEmpty() && !parser.isSet(help)) {
+            *error = QStringLiteral("no command given: use push, pack, inspect, keygen, sign or "
+                                    "discover (see --help)");
+            return CommandLineResult::Error;
+        }
+        QString about = command == QLatin1String("help") ? positional.value(1) : command;
+        if (command == QLatin1String("help") && positional.size() > 2) {
+            *error = QStringLiteral("help takes at most one command");
+            return CommandLineResult::Error;
+        }
+        if (!about.isEmpty() && !isCommand(about)) {
+            *error = QLatin1String("unknown command \"") + about
+                    + QLatin1String("\": use push, pack, inspect, keygen, sign, discover or help");
+            return CommandLineResult::Error;
+        }
+        *helpCommand = about == QLatin1String("help") ? QString() : about;
+        return CommandLineResult::HelpRequested;
+    }
+    positional.removeFirst();
 
-    // Each option takes one value: a second one would silently win over the first.
-    for (const QCommandLineOption *option :
-         { &instrument, &instrumentExact, &instrumentFile, &level, &jobs, &package, &timeout,
-           &parallel, &key, &trusted }) {
-        if (parser.values(*option).size() > 1) {
-            *error = QLatin1String("--") + option->names().last()
-                    + QLatin1String(" given more than once");
+    // Each option takes one value: a second one would silently win over the first. An option of
+    // another command is a mistake worth saying, not one to ignore.
+    for (const OptionSpec &spec : specs) {
+        if (!parser.isSet(spec.option))
+            continue;
+        const QString name = QLatin1String("--") + spec.option.names().last();
+        if (!spec.option.valueName().isEmpty() && parser.values(spec.option).size() > 1) {
+            *error = name + QLatin1String(" given more than once");
+            return CommandLineResult::Error;
+        }
+        if (!spec.commands.contains(command)) {
+            *error = name + QLatin1String(" applies only to ") + joinedAsSentence(spec.commands);
             return CommandLineResult::Error;
         }
     }
+
     int instrumentOptions = 0;
-    for (const QCommandLineOption *option : { &instrument, &instrumentExact, &instrumentFile }) {
-        if (parser.isSet(*option))
+    for (const QCommandLineOption *given :
+         { &instrument, &instrumentExact, &instrumentFile, &noInstrument }) {
+        if (parser.isSet(*given))
             ++instrumentOptions;
     }
     if (instrumentOptions > 1) {
-        *error = QStringLiteral(
-                "give only one of --instrument, --instrument-exact and --instrument-file");
+        *error = QStringLiteral("give only one of --instrument, --instrument-exact, "
+                                "--instrument-file and --no-instrument");
         return CommandLineResult::Error;
     }
     if (parser.isSet(instrument)) {
@@ -201,6 +490,8 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
         invocation->instrumentSource = Invocation::InstrumentSource::File;
         invocation->instrumentArgument = parser.value(instrumentFile);
     }
+    invocation->noInstrument = parser.isSet(noInstrument);
+    invocation->wrapPackage = parser.isSet(wrapPackage);
 
     invocation->autoLevel = command == QLatin1String("push");
     if (parser.isSet(level)) {
@@ -239,7 +530,6 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             return CommandLineResult::Error;
         }
     }
-
     {
         bool ok = false;
         invocation->parallel = parser.value(parallel).toInt(&ok);
@@ -249,27 +539,54 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             return CommandLineResult::Error;
         }
     }
+    const QString formatName = parser.value(format);
+    if (formatName == QLatin1String(JsonFormat)) {
+        invocation->format = Invocation::Format::Json;
+    } else if (formatName != QLatin1String(TextFormat)) {
+        *error = QLatin1String("--format must be text or json, not \"") + formatName
+                + QLatin1Char('"');
+        return CommandLineResult::Error;
+    }
+    invocation->quiet = parser.isSet(quiet);
 
     const bool buildsPackage = !parser.isSet(package);
-    const bool givesPackageContent
-            = instrumentOptions > 0 || parser.isSet(level) || parser.isSet(jobs);
     invocation->keyPath = parser.value(key);
+    invocation->passphraseFile = parser.value(passphraseFile);
+    invocation->noPassphrase = parser.isSet(noPassphrase);
+    invocation->publicOnly = parser.isSet(publicOnly);
     invocation->trustedPath = parser.value(trusted);
-    const bool signs = command == QLatin1String("pack") || command == QLatin1String("sign")
-            || (command == QLatin1String("push") && buildsPackage);
-    if (parser.isSet(key) && !signs) {
-        *error = command == QLatin1String("push")
-                ? QStringLiteral("--key does not apply to --package, which is sent as it is: sign "
-                                 "the file first with \"tavSend sign FILE --key KEY\"")
-                : QStringLiteral("--key applies only to pack, push and sign");
+    if (command == QLatin1String("push") && !buildsPackage) {
+        const QCommandLineOption *building[] = { &instrument,   &instrumentExact, &instrumentFile,
+                                                 &noInstrument, &wrapPackage,     &level,
+                                                 &jobs };
+        for (const QCommandLineOption *given : building) {
+            if (parser.isSet(*given)) {
+                *error = QLatin1String("--package sends a finished package as it is: --")
+                        + given->names().last() + QLatin1String(" does not apply");
+                return CommandLineResult::Error;
+            }
+        }
+        if (parser.isSet(key)) {
+            *error = QStringLiteral("--key does not apply to --package, which is sent as it is: "
+                                    "sign the file first with \"tavSend sign FILE --key KEY\"");
+            return CommandLineResult::Error;
+        }
+    }
+    if (parser.isSet(passphraseFile) && command != QLatin1String("keygen") && !parser.isSet(key)) {
+        *error = QStringLiteral("--passphrase-file is the passphrase of the key: give --key FILE "
+                                "too");
         return CommandLineResult::Error;
     }
-    if (parser.isSet(trusted) && command != QLatin1String("inspect")) {
-        *error = QStringLiteral("--trusted applies only to inspect");
+    if (parser.isSet(noPassphrase) && (parser.isSet(passphraseFile) || parser.isSet(publicOnly))) {
+        *error = parser.isSet(publicOnly)
+                ? QStringLiteral("--no-passphrase applies to a new key, not to --public")
+                : QStringLiteral("give only one of --no-passphrase and --passphrase-file");
         return CommandLineResult::Error;
     }
+
     if (command == QLatin1String("push")) {
         invocation->command = Invocation::Command::Push;
+        invocation->hostsFile = parser.value(hosts);
         if (buildsPackage) {
             if (positional.isEmpty()) {
                 *error = QStringLiteral("push needs a payload file and at least one host");
@@ -278,48 +595,29 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
             invocation->payloadPath = positional.takeFirst();
         } else {
             invocation->packagePath = parser.value(package);
-            if (givesPackageContent) {
-                *error = QStringLiteral("--package sends a finished package: --instrument..., "
-                                        "--level and --jobs do not apply");
-                return CommandLineResult::Error;
-            }
         }
-        if (positional.isEmpty()) {
-            *error = QStringLiteral("push needs at least one host");
+        if (positional.isEmpty() && invocation->hostsFile.isEmpty()) {
+            *error = QStringLiteral("push needs at least one host, or --hosts FILE");
             return CommandLineResult::Error;
         }
-        QSet<QString> seen;
         for (const QString &host : qAsConst(positional)) {
-            if (host.trimmed().isEmpty()) {
-                *error = QStringLiteral("a host is empty: give an address or a name");
+            const QString problem = hostProblem(host);
+            if (!problem.isEmpty()) {
+                *error = problem;
                 return CommandLineResult::Error;
             }
-            const QHostAddress literal = literalAddress(host);
-            if (lacksZone(literal)) {
-                *error = host
-                        + QLatin1String(" is a link-local address, which names no link without "
-                                        "its zone: give it as in ")
-                        + literal.toString() + QLatin1String("%eth0");
-                return CommandLineResult::Error;
-            }
-            if (!hasKnownZone(literal)) {
-                *error = QLatin1String("host ") + host
-                        + QLatin1String(": this machine has no network interface ")
-                        + literal.scopeId();
-                return CommandLineResult::Error;
-            }
-            if (seen.contains(host)) {
+            if (invocation->hosts.contains(host)) {
                 *error = QLatin1String("host ") + host
                         + QLatin1String(" is given twice; an instrument takes one sender at a "
                                         "time");
                 return CommandLineResult::Error;
             }
-            seen.insert(host);
+            invocation->hosts.append(host);
+            invocation->hostIdentities.append(QString());
         }
-        invocation->hosts = positional;
     } else if (command == QLatin1String("pack")) {
         invocation->command = Invocation::Command::Pack;
-        if (positional.size() != 2 || !buildsPackage) {
+        if (positional.size() != 2) {
             *error = QStringLiteral("pack needs a payload file and an output file");
             return CommandLineResult::Error;
         }
@@ -327,7 +625,7 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
         invocation->outputPath = positional.at(1);
     } else if (command == QLatin1String("inspect")) {
         invocation->command = Invocation::Command::Inspect;
-        if (positional.size() != 1 || !buildsPackage || parser.isSet(level) || parser.isSet(jobs)) {
+        if (positional.size() != 1) {
             *error = QStringLiteral("inspect needs one package file (and at most an instrument "
                                     "option, to check the package against)");
             return CommandLineResult::Error;
@@ -336,7 +634,7 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
     } else if (command == QLatin1String("keygen") || command == QLatin1String("sign")) {
         const bool keygen = command == QLatin1String("keygen");
         invocation->command = keygen ? Invocation::Command::Keygen : Invocation::Command::Sign;
-        if (positional.size() != 1 || !buildsPackage || givesPackageContent) {
+        if (positional.size() != 1) {
             *error = keygen ? QStringLiteral("keygen needs one file name for the new key")
                             : QStringLiteral("sign needs one package file and --key FILE");
             return CommandLineResult::Error;
@@ -348,25 +646,50 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
         (keygen ? invocation->keyName : invocation->inspectPath) = positional.at(0);
     } else if (command == QLatin1String("discover")) {
         invocation->command = Invocation::Command::Discover;
-        const bool otherOptions = !buildsPackage || givesPackageContent || parser.isSet(key)
-                || parser.isSet(parallel);
-        if (!positional.isEmpty() || otherOptions) {
-            *error = QStringLiteral("discover takes no arguments and no option but --timeout");
+        if (!positional.isEmpty()) {
+            *error = QStringLiteral("discover takes no arguments");
             return CommandLineResult::Error;
         }
         if (!parser.isSet(timeout))
             invocation->timeout = DefaultDiscoverTimeout;
-    } else {
-        *error = QLatin1String("unknown command \"") + command
-                + QLatin1String("\": use push, pack, inspect, keygen, sign or discover (see "
-                                "--help)");
-        return CommandLineResult::Error;
     }
     return CommandLineResult::Ok;
 }
 
+QString hostProblem(const QString &host)
+{
+    if (host.trimmed().isEmpty())
+        return QStringLiteral("a host is empty: give an address or a name");
+    HostAndPort parts;
+    QString error;
+    if (!splitHostPort(host, &parts, &error))
+        return QLatin1String("host ") + error;
+    const QHostAddress literal = literalAddress(parts.host);
+    if (lacksZone(literal))
+        return host
+                + QLatin1String(" is a link-local address, which names no link without its zone: "
+                                "give it as in ")
+                + literal.toString() + QLatin1String("%eth0");
+    if (!hasKnownZone(literal))
+        return QLatin1String("host ") + host
+                + QLatin1String(": this machine has no network interface ") + literal.scopeId();
+    return QString();
+}
+
+QString identityLine(const QString &text)
+{
+    QString field;
+    QString unused;
+    IdentityChoice { IdentityChoice::Form::Line, text }.resolve(&field, &unused);
+    return field;
+}
+
 bool resolveInstrument(const Invocation &invocation, QString *instrument, QString *error)
 {
+    if (invocation.instrumentSource == Invocation::InstrumentSource::None) {
+        *instrument = invocation.noInstrument ? QLatin1String("") : QString();
+        return true;
+    }
     return IdentityChoice { invocation.instrumentSource, invocation.instrumentArgument }.resolve(
             instrument, error);
 }

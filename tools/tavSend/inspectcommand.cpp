@@ -12,7 +12,8 @@ namespace TavSend {
 
 using namespace Tav::Push;
 
-ExitCode runInspect(const QString &path, const QString &identity, const QString &trustedPath)
+ExitCode runInspect(const QString &path, const QString &identity, const QString &trustedPath,
+                    bool quiet)
 {
     const PackageInspection inspection = inspectPackage(path, identity, trustedPath);
     for (const QString &warning : inspection.trustedWarnings)
@@ -21,6 +22,8 @@ ExitCode runInspect(const QString &path, const QString &identity, const QString 
         printError(inspection.error);
         return inspection.outcome;
     }
+    if (quiet)
+        return inspection.outcome;
     for (const auto &line : inspection.lines)
         std::printf("%-13s %s\n", (line.first + QLatin1Char(':')).toLocal8Bit().constData(),
                     line.second.toLocal8Bit().constData());

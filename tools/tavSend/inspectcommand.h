@@ -14,7 +14,9 @@ namespace TavSend {
 // accept it; with a trusted-keys file, whether an instrument holding it would take the signature.
 // Exits as the service would judge it: CorruptedData, WrongSignature, WrongInstrument or
 // WrongHash, Ok for a sound package.
+// "-" reads the package from standard input. Quiet, it says nothing but errors: the exit code
+// tells.
 Tav::Push::ExitCode runInspect(const QString &path, const QString &identity,
-                               const QString &trustedPath);
+                               const QString &trustedPath, bool quiet);
 
 } // namespace TavSend

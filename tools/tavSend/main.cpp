@@ -6,14 +6,16 @@
 #include "discovercommand.h"
 #include "exitcodes.h"
 #include "fleetpush.h"
+#include "hostsfile.h"
 #include "inspectcommand.h"
+#include "jsonreport.h"
 #include "levelcontroller.h"
+#include "packagesniff.h"
 #include "packcommand.h"
 #include "printerror.h"
 #include "progressdisplay.h"
 #include "pushjob.h"
 #include "signcommand.h"
-#include "signingkey.h"
 #include "signingkeys.h"
 #include "summarytable.h"
 
@@ -21,6 +23,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <memory>
 
 using namespace TavSend;
 using namespace Tav::Push;
@@ -32,33 +35,113 @@ int exitWith(ExitCode code)
     return int(code);
 }
 
-ExitCode runPush(const Invocation &invocation, const QString &instrument,
-                 const Tav::Ed25519::PrivateKey *key)
+void printJson(const QByteArray &line)
 {
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+// The instrument field each host's package names: its own identity from --hosts, else the
+// instrument option's; null where neither names one. All null for a package made before.
+QStringList identitiesOf(const Invocation &invocation, const QString &instrument)
+{
+    QStringList identities;
+    for (const QString &own : invocation.hostIdentities) {
+        if (!invocation.packagePath.isEmpty())
+            identities.append(QString());
+        else
+            identities.append(own.isNull() ? instrument : identityLine(own));
+    }
+    return identities;
+}
+
+// Why the push as asked for cannot work, as one line for the user, or an empty text. Said before
+// anything is sent: afterwards it would only come back as "Wrong instrument!".
+QString pushRefusal(const Invocation &invocation, const QStringList &identities)
+{
+    if (!invocation.packagePath.isEmpty())
+        return QString();
+    for (int i = 0; i < identities.size(); ++i) {
+        if (!identities.at(i).isNull())
+            continue;
+        return QLatin1String("no instrument named for ") + invocation.hosts.at(i)
+                + QLatin1String(": a package that names none is taken only by an instrument "
+                                "without an identity file, or a tool board; give --instrument "
+                                "TEXT (or the identity after the host in --hosts), or "
+                                "--no-instrument to send it so");
+    }
+    if (!invocation.wrapPackage && looksLikePackage(invocation.payloadPath))
+        return invocation.payloadPath
+                + QLatin1String(" is an update package already: send it as it is with --package ")
+                + invocation.payloadPath
+                + QLatin1String(", or give --wrap-package to wrap it in another");
+    return QString();
+}
+
+ExitCode runPush(Invocation &invocation)
+{
+    const bool json = invocation.format == Invocation::Format::Json;
+    const bool text = !json && !invocation.quiet;
+    // The push ends before any host: the line on standard error, and in JSON the summary too.
+    auto stop = [json](ExitCode code, const QString &why) {
+        printError(why);
+        if (json)
+            printJson(summaryRecord(nullptr, code, why));
+        return code;
+    };
+
+    QString error;
+    const ExitCode hostsRead = readHostsFile(invocation, &error);
+    if (hostsRead != ExitCode::Ok)
+        return stop(hostsRead, error);
+    QString instrument;
+    if (!resolveInstrument(invocation, &instrument, &error))
+        return stop(ExitCode::LocalError, error);
+    const QStringList identities = identitiesOf(invocation, instrument);
+    const QString refusal = pushRefusal(invocation, identities);
+    if (!refusal.isEmpty())
+        return stop(ExitCode::UsageError, refusal);
+
+    Tav::Ed25519::PrivateKey key;
+    if (!invocation.keyPath.isEmpty()) {
+        ExitCode code = ExitCode::Ok;
+        key = openSigningKey(invocation.keyPath, invocation.passphraseFile, &code, &error);
+        if (key.isNull())
+            return stop(code, error);
+    }
+
     PushJob::Package package;
     package.payloadPath = invocation.payloadPath;
     package.packagePath = invocation.packagePath;
     package.autoLevel = invocation.autoLevel;
     package.level = invocation.level;
     package.jobs = invocation.jobs;
-    package.key = key;
+    package.key = key.isNull() ? nullptr : &key;
     // Made before the job, whose fleet it follows: it outlives it.
-    ProgressDisplay display(invocation.hosts, ProgressDisplay::isTerminal(stdout));
+    std::unique_ptr<ProgressDisplay> display;
+    if (text)
+        display = std::make_unique<ProgressDisplay>(invocation.hosts,
+                                                    ProgressDisplay::isTerminal(stdout));
+    // One package for each identity, built once for all of its hosts.
     PushJob job(package, invocation.timeout, invocation.parallel);
-    for (const QString &host : invocation.hosts)
-        job.addHost(host, instrument);
+    for (int i = 0; i < invocation.hosts.size(); ++i)
+        job.addHost(invocation.hosts.at(i), identities.at(i));
     FleetPush &fleet = job.fleet();
-    display.follow(fleet);
-    if (!job.start()) {
-        printError(job.errorString());
-        return job.result();
-    }
+    if (display)
+        display->follow(fleet);
+    if (json)
+        QObject::connect(&fleet, &FleetPush::hostFinished, &fleet, [&fleet, &identities](int host) {
+            printJson(hostRecord(fleet.host(host), identities.at(host)));
+        });
+    if (!job.start())
+        return stop(job.result(), job.errorString());
     for (const QString &notice : fleet.notices())
         printError(notice);
     QObject::connect(&fleet, &FleetPush::finished, QCoreApplication::instance(),
                      &QCoreApplication::quit);
     QCoreApplication::exec();
-    display.finish();
+    if (display)
+        display->finish();
     if (!job.levelSummary().isEmpty())
         qCInfo(lcLevel, "levels of the blocks: %s", qPrintable(job.levelSummary()));
 
@@ -66,11 +149,17 @@ ExitCode runPush(const Invocation &invocation, const QString &instrument,
         printError(warning);
     if (!fleet.errorString().isEmpty()) {
         printError(fleet.errorString());
+        if (json)
+            printJson(summaryRecord(&fleet, fleet.result(), fleet.errorString()));
         return fleet.result();
     }
-    if (invocation.hosts.size() > 1)
-        std::printf("\n%s", summaryTable(fleet).toLocal8Bit().constData());
-    std::printf("%s\n", fleet.verdict().toLocal8Bit().constData());
+    if (json) {
+        printJson(summaryRecord(&fleet, fleet.result(), QString()));
+    } else if (text) {
+        if (invocation.hosts.size() > 1)
+            std::printf("\n%s", summaryTable(fleet).toLocal8Bit().constData());
+        std::printf("%s\n", fleet.verdict().toLocal8Bit().constData());
+    }
     return fleet.result();
 }
 
@@ -85,18 +174,35 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     Invocation invocation;
     QString error;
-    switch (parseCommandLine(parser, QCoreApplication::arguments(), &invocation, &error)) {
+    QString helpCommand;
+    switch (parseCommandLine(parser, QCoreApplication::arguments(), &invocation, &error,
+                             &helpCommand)) {
     case CommandLineResult::Ok:
         break;
     case CommandLineResult::Error:
         printError(error);
         return exitWith(ExitCode::UsageError);
     case CommandLineResult::HelpRequested:
-        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        std::fputs(helpText(helpCommand).toLocal8Bit().constData(), stdout);
         return exitWith(ExitCode::Ok);
     case CommandLineResult::VersionRequested:
         std::printf("tavSend %s\n", TAV_VERSION);
         return exitWith(ExitCode::Ok);
+    }
+
+    switch (invocation.command) {
+    case Invocation::Command::Push:
+        return exitWith(runPush(invocation));
+    case Invocation::Command::Keygen:
+        return exitWith(runKeygen(invocation.keyName,
+                                  { invocation.noPassphrase, invocation.passphraseFile,
+                                    invocation.publicOnly, invocation.quiet }));
+    case Invocation::Command::Discover:
+        return exitWith(runDiscover(invocation.timeout));
+    case Invocation::Command::Pack:
+    case Invocation::Command::Inspect:
+    case Invocation::Command::Sign:
+        break;
     }
 
     QString instrument;
@@ -104,37 +210,30 @@ int main(int argc, char *argv[])
         printError(error);
         return exitWith(ExitCode::LocalError);
     }
-
     Tav::Ed25519::PrivateKey key;
-    const bool signs = !invocation.keyPath.isEmpty()
-            && (invocation.command == Invocation::Command::Push
-                || invocation.command == Invocation::Command::Pack);
-    if (signs) {
-        key = readSigningKey(invocation.keyPath, &error);
+    if (!invocation.keyPath.isEmpty()) {
+        ExitCode code = ExitCode::Ok;
+        key = openSigningKey(invocation.keyPath, invocation.passphraseFile, &code, &error);
         if (key.isNull()) {
             printError(error);
-            return exitWith(ExitCode::LocalError);
+            return exitWith(code);
         }
     }
-
     switch (invocation.command) {
-    case Invocation::Command::Push:
-        return exitWith(runPush(invocation, instrument, signs ? &key : nullptr));
     case Invocation::Command::Pack:
-        return exitWith(runPack(instrument, invocation.payloadPath, invocation.outputPath,
-                                invocation.level, invocation.jobs, signs ? &key : nullptr));
+        // Without an instrument option the package names none: an empty field.
+        return exitWith(runPack(instrument.isNull() ? QLatin1String("") : instrument,
+                                invocation.payloadPath, invocation.outputPath, invocation.level,
+                                invocation.jobs, key.isNull() ? nullptr : &key, invocation.quiet));
     case Invocation::Command::Inspect:
-        return exitWith(runInspect(invocation.inspectPath,
-                                   invocation.instrumentSource == Invocation::InstrumentSource::None
-                                           ? QString()
-                                           : instrument,
-                                   invocation.trustedPath));
-    case Invocation::Command::Keygen:
-        return exitWith(runKeygen(invocation.keyName));
+        return exitWith(runInspect(invocation.inspectPath, instrument, invocation.trustedPath,
+                                   invocation.quiet));
     case Invocation::Command::Sign:
-        return exitWith(runSign(invocation.inspectPath, invocation.keyPath));
+        return exitWith(runSign(invocation.inspectPath, key, invocation.quiet));
+    case Invocation::Command::Push:
+    case Invocation::Command::Keygen:
     case Invocation::Command::Discover:
-        return exitWith(runDiscover(invocation.timeout));
+        break;
     }
     return exitWith(ExitCode::LocalError);
 }

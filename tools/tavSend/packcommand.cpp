@@ -93,7 +93,8 @@ bool writePackage(Tav::PackageWriter &writer, QIODevice &out, const Tav::Ed25519
 } // namespace
 
 ExitCode runPack(const QString &instrument, const QString &payloadPath, const QString &outputPath,
-                 Tav::CompressionLevel level, int jobs, const Tav::Ed25519::PrivateKey *key)
+                 Tav::CompressionLevel level, int jobs, const Tav::Ed25519::PrivateKey *key,
+                 bool quiet)
 {
     const bool toStandardOutput = outputPath == QLatin1String("-");
     // The package's bytes, its signature's included.
@@ -157,7 +158,8 @@ ExitCode runPack(const QString &instrument, const QString &payloadPath, const QS
             + (key ? QLatin1String(", signed with key id ")
                                + keyIdText(Tav::SignatureFormat::keyId(key->publicKey()))
                    : QString());
-    std::fprintf(toStandardOutput ? stderr : stdout, "%s\n", summary.toLocal8Bit().constData());
+    if (!quiet)
+        std::fprintf(toStandardOutput ? stderr : stdout, "%s\n", summary.toLocal8Bit().constData());
     const QString warning = payloadGrowthWarning(writer, payloadPath);
     if (!warning.isEmpty())
         printError(warning);

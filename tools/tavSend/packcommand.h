@@ -12,9 +12,9 @@
 namespace TavSend {
 
 // Writes the package for the payload to a file ("-": standard output), all or nothing; signed
-// with the key when there is one.
+// with the key when there is one. Says what it wrote unless quiet.
 Tav::Push::ExitCode runPack(const QString &instrument, const QString &payloadPath,
                             const QString &outputPath, Tav::CompressionLevel level, int jobs,
-                            const Tav::Ed25519::PrivateKey *key = nullptr);
+                            const Tav::Ed25519::PrivateKey *key, bool quiet);
 
 } // namespace TavSend

@@ -5,13 +5,15 @@
 
 #include "fleetpush.h"
 #include "pushsession.h"
-
-#include <QLocale>
+#include "quantities.h"
 
 #include <chrono>
 #include <unistd.h>
 
 namespace TavSend {
+
+using Tav::Push::bytesText;
+using Tav::Push::rateText;
 
 namespace {
 
@@ -45,18 +47,12 @@ void ProgressDisplay::follow(const Tav::Push::FleetPush &fleet)
                      [this](int host, const QString &text) { message(host, text); });
     QObject::connect(&fleet, &FleetPush::hostProgress, &fleet,
                      [this](int host, const HostProgress &progress) { update(host, progress); });
-    // What ended the push, unless its final status, just shown, says it.
+    // What ended the push, unless its final status, just shown, says it all.
     QObject::connect(&fleet, &FleetPush::hostFinished, &fleet,
                      [this, &fleet](int host, Tav::Push::ExitCode, const QString &cause) {
-                         if (fleet.host(host).lastStatus() != cause)
+                         if (!fleet.host(host).decidedByStatus())
                              message(host, cause);
                      });
-}
-
-QString ProgressDisplay::formatBytes(qint64 bytes)
-{
-    // The C locale: the same digits whatever the engineer's locale, as scripts reading them expect.
-    return QLocale::c().formattedDataSize(bytes, 1);
 }
 
 QString ProgressDisplay::formatDuration(double seconds)
@@ -81,10 +77,9 @@ QString ProgressDisplay::liveLine(int host) const
         line += QLatin1Char('[') + QString(filled, QLatin1Char('#'))
                 + QString(BarWidth - filled, QLatin1Char('.')) + QLatin1String("] ")
                 + QStringLiteral("%1%").arg(int(p.fraction * 100.0), 3) + QLatin1String("  ")
-                + formatBytes(p.bytesSent);
+                + bytesText(p.bytesSent);
         if (p.sending && p.bytesPerSecond > 0) {
-            line += QLatin1String("  ") + formatBytes(qint64(p.bytesPerSecond))
-                    + QLatin1String("/s");
+            line += QLatin1String("  ") + rateText(p.bytesPerSecond);
             if (p.secondsLeft() >= 0.0)
                 line += QLatin1String("  ") + formatDuration(p.secondsLeft())
                         + QLatin1String(" left");
@@ -145,11 +140,10 @@ void ProgressDisplay::update(int host, const HostProgress &progress)
     const int tenths = int(progress.fraction * 10.0);
     if (progress.sending && tenths > m_reportedTenths.at(host)) {
         m_reportedTenths[host] = tenths;
-        QString line = m_hosts.at(host) + QLatin1String(": sent ") + formatBytes(progress.bytesSent)
+        QString line = m_hosts.at(host) + QLatin1String(": sent ") + bytesText(progress.bytesSent)
                 + QStringLiteral(", %1%").arg(tenths * 10);
         if (progress.bytesPerSecond > 0)
-            line += QLatin1String(", ") + formatBytes(qint64(progress.bytesPerSecond))
-                    + QLatin1String("/s");
+            line += QLatin1String(", ") + rateText(progress.bytesPerSecond);
         print(line);
         std::fflush(m_out);
     }

@@ -41,7 +41,6 @@ public:
     // Draws the live lines one last time and leaves them on screen.
     void finish();
 
-    static QString formatBytes(qint64 bytes);
     static QString formatDuration(double seconds);
 
 private:

@@ -52,14 +52,8 @@ QString keepOwnerAndMode(QSaveFile &file, const struct stat &original)
 
 } // namespace
 
-ExitCode runSign(const QString &packagePath, const QString &keyPath)
+ExitCode runSign(const QString &packagePath, const Tav::Ed25519::PrivateKey &key, bool quiet)
 {
-    QString error;
-    const Tav::Ed25519::PrivateKey key = readSigningKey(keyPath, &error);
-    if (key.isNull()) {
-        printError(error);
-        return ExitCode::LocalError;
-    }
     // The signed copy replaces the file by a rename: only a regular file can be signed in place.
     const QFileInfo info(packagePath);
     if (info.exists() && !info.isFile()) {
@@ -134,8 +128,9 @@ ExitCode runSign(const QString &packagePath, const QString &keyPath)
                    + (signing.errorString().isEmpty() ? out.errorString() : signing.errorString()));
         return ExitCode::LocalError;
     }
-    std::printf("%s: signed with key id %s\n", packagePath.toLocal8Bit().constData(),
-                keyIdText(Tav::SignatureFormat::keyId(key.publicKey())).toLatin1().constData());
+    if (!quiet)
+        std::printf("%s: signed with key id %s\n", packagePath.toLocal8Bit().constData(),
+                    keyIdText(Tav::SignatureFormat::keyId(key.publicKey())).toLatin1().constData());
     return ExitCode::Ok;
 }
 

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include "ed25519.h"
 #include "exitcodes.h"
 
 #include <QString>
@@ -11,6 +12,7 @@ namespace TavSend {
 
 // Signs a package file made before, in place and all or nothing: refuses a file that is no
 // package, and one that has anything after its zlib stream (a signature, say) already.
-Tav::Push::ExitCode runSign(const QString &packagePath, const QString &keyPath);
+Tav::Push::ExitCode runSign(const QString &packagePath, const Tav::Ed25519::PrivateKey &key,
+                            bool quiet);
 
 } // namespace TavSend

@@ -3,6 +3,7 @@
 
 #include "signingkeys.h"
 
+#include "passphrase.h"
 #include "printerror.h"
 #include "signatureformat.h"
 #include "signingkey.h"
@@ -55,42 +56,151 @@ bool createExclusive(const QString &path, const QByteArray &bytes, mode_t mode, 
     return ok;
 }
 
-} // namespace
+bool exists(const QString &path)
+{
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
 
-ExitCode runKeygen(const QString &name)
+// The trusted-keys line of the key: its public key in base64, the key file's name, and its id.
+QByteArray trustedKeysLine(const Tav::Ed25519::PrivateKey &key, const QString &name)
+{
+    const QByteArray publicKey = key.publicKey();
+    return publicKey.toBase64() + ' ' + QFileInfo(name).fileName().toUtf8().replace('\n', ' ')
+            + " (key id " + keyIdText(Tav::SignatureFormat::keyId(publicKey)).toLatin1() + ")\n";
+}
+
+void printPublicKeyWritten(const QString &publicPath, const Tav::Ed25519::PrivateKey &key)
+{
+    std::printf("%s: its trusted-keys line, key id %s; install it on an instrument as %s\n",
+                publicPath.toLocal8Bit().constData(),
+                keyIdText(Tav::SignatureFormat::keyId(key.publicKey())).toLatin1().constData(),
+                Tav::TrustedKeysPath);
+}
+
+// keygen --public: NAME.pub again, from the private key NAME.
+ExitCode writePublicKey(const QString &name, const KeygenOptions &options)
 {
     const QString publicPath = name + QLatin1String(".pub");
-    if (QFileInfo::exists(publicPath) || QFileInfo(publicPath).isSymLink()) {
+    if (exists(publicPath)) {
         printError(QLatin1String("cannot create ") + publicPath
                    + QLatin1String(": it exists already (never overwritten)"));
         return ExitCode::LocalError;
     }
+    ExitCode code = ExitCode::Ok;
+    QString error;
+    const Tav::Ed25519::PrivateKey key
+            = openSigningKey(name, options.passphraseFile, &code, &error);
+    if (key.isNull()) {
+        printError(error);
+        return code;
+    }
+    if (!createExclusive(publicPath, trustedKeysLine(key, name), 0644, &error)) {
+        printError(error);
+        return ExitCode::LocalError;
+    }
+    if (!options.quiet)
+        printPublicKeyWritten(publicPath, key);
+    return ExitCode::Ok;
+}
+
+} // namespace
+
+ExitCode runKeygen(const QString &name, const KeygenOptions &options)
+{
+    if (options.publicOnly)
+        return writePublicKey(name, options);
+    const QString publicPath = name + QLatin1String(".pub");
+    const bool privateExists = exists(name);
+    const bool publicExists = exists(publicPath);
+    if (privateExists || publicExists) {
+        if (privateExists && publicExists)
+            printError(QLatin1String("cannot create ") + name + QLatin1String(": it and ")
+                       + publicPath
+                       + QLatin1String(" exist already (never overwritten): choose another name"));
+        else if (privateExists)
+            printError(QLatin1String("cannot create ") + name
+                       + QLatin1String(": it exists already (never overwritten); to write its ")
+                       + publicPath + QLatin1String(" again: tavSend keygen --public ") + name);
+        else
+            printError(QLatin1String("cannot create ") + publicPath
+                       + QLatin1String(": it exists already (never overwritten), without its "
+                                       "private key ")
+                       + name + QLatin1String(": remove it, or choose another name"));
+        return ExitCode::LocalError;
+    }
+
+    // Asked before the key is made: nothing is written unless it is known how to protect it.
+    Passphrase passphrase;
+    if (!options.noPassphrase) {
+        if (!passphraseGiven(options.passphraseFile) && !hasTerminal()) {
+            printError(QLatin1String("keygen asks for the passphrase of the new key ") + name
+                       + QLatin1String(" on a terminal, and there is none: give --no-passphrase "
+                                       "for a key without one, --passphrase-file FILE, or the "
+                                       "passphrase in ")
+                       + QLatin1String(PassphraseVariable));
+            return ExitCode::UsageError;
+        }
+        QString error;
+        const ExitCode obtained
+                = obtainPassphrase(options.passphraseFile, QLatin1String("the new key ") + name,
+                                   true, &passphrase, &error);
+        if (obtained != ExitCode::Ok) {
+            printError(error);
+            return obtained;
+        }
+    }
     const Tav::Ed25519::PrivateKey key = Tav::Ed25519::PrivateKey::generate();
-    const QByteArray pem = key.toPem();
-    const QByteArray publicKey = key.publicKey();
-    if (key.isNull() || pem.isEmpty() || publicKey.isEmpty()) {
+    const QByteArray pem
+            = options.noPassphrase ? key.toPem() : key.toEncryptedPem(passphrase.bytes());
+    if (key.isNull() || pem.isEmpty() || key.publicKey().isEmpty()) {
         printError(key.isNull() ? key.errorString() : QStringLiteral("cannot export the new key"));
         return ExitCode::LocalError;
     }
-    const QString id = keyIdText(Tav::SignatureFormat::keyId(publicKey));
-    const QByteArray line = publicKey.toBase64() + ' '
-            + QFileInfo(name).fileName().toUtf8().replace('\n', ' ') + " (key id " + id.toLatin1()
-            + ")\n";
     QString error;
     if (!createExclusive(name, pem, 0600, &error)) {
         printError(error);
         return ExitCode::LocalError;
     }
-    if (!createExclusive(publicPath, line, 0644, &error)) {
+    if (!createExclusive(publicPath, trustedKeysLine(key, name), 0644, &error)) {
         ::unlink(QFile::encodeName(name).constData());
         printError(error);
         return ExitCode::LocalError;
     }
-    std::printf("%s: private key, keep it safe (mode 0600)\n%s: its trusted-keys line, key id %s; "
-                "install it on an instrument as %s\n",
-                name.toLocal8Bit().constData(), publicPath.toLocal8Bit().constData(),
-                id.toLatin1().constData(), Tav::TrustedKeysPath);
+    if (!options.quiet) {
+        std::printf("%s: private key, keep it safe (mode 0600, %s)\n",
+                    name.toLocal8Bit().constData(),
+                    options.noPassphrase ? "not encrypted" : "encrypted with its passphrase");
+        printPublicKeyWritten(publicPath, key);
+    }
     return ExitCode::Ok;
+}
+
+Tav::Ed25519::PrivateKey openSigningKey(const QString &path, const QString &passphraseFile,
+                                        ExitCode *code, QString *error)
+{
+    SigningKeyFile file = readSigningKeyFile(path);
+    if (!file.warning.isEmpty())
+        printError(file.warning);
+    if (file.encrypted && file.key.isNull()) {
+        if (!passphraseGiven(passphraseFile) && !hasTerminal()) {
+            *code = ExitCode::UsageError;
+            *error = path
+                    + QLatin1String(" is encrypted, and there is no terminal to ask for its "
+                                    "passphrase on: give --passphrase-file FILE, or the "
+                                    "passphrase in ")
+                    + QLatin1String(PassphraseVariable);
+            return {};
+        }
+        Passphrase passphrase;
+        *code = obtainPassphrase(passphraseFile, QLatin1String("the key ") + path, false,
+                                 &passphrase, error);
+        if (*code != ExitCode::Ok)
+            return {};
+        file = readSigningKeyFile(path, passphrase.bytes());
+    }
+    *code = file.result;
+    *error = file.error;
+    return std::move(file.key);
 }
 
 } // namespace TavSend

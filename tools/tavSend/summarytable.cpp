@@ -11,22 +11,24 @@ namespace TavSend {
 QString summaryTable(const Tav::Push::FleetPush &fleet)
 {
     int hostWidth = int(qstrlen("HOST"));
-    int statusWidth = int(qstrlen("FINAL STATUS"));
+    int resultWidth = int(qstrlen("RESULT"));
     for (int i = 0; i < fleet.hostCount(); ++i) {
         hostWidth = qMax(hostWidth, fleet.host(i).host().size());
-        statusWidth = qMax(statusWidth, fleet.host(i).summaryText().size());
+        resultWidth = qMax(resultWidth, fleet.host(i).summaryText().size());
     }
-    auto row = [&](const QString &host, const QString &status, const QString &bytes,
-                   const QString &seconds) -> QString {
-        return host.leftJustified(hostWidth) + QLatin1String("  ")
-                + status.leftJustified(statusWidth) + QLatin1String("  ") + bytes.rightJustified(12)
-                + QLatin1String("  ") + seconds.rightJustified(8) + QLatin1Char('\n');
+    auto row = [&](const QString &host, const QString &exitCode, const QString &result,
+                   const QString &bytes, const QString &seconds) -> QString {
+        return host.leftJustified(hostWidth) + QLatin1String("  ") + exitCode.rightJustified(4)
+                + QLatin1String("  ") + result.leftJustified(resultWidth) + QLatin1String("  ")
+                + bytes.rightJustified(12) + QLatin1String("  ") + seconds.rightJustified(8)
+                + QLatin1Char('\n');
     };
-    QString table = row(QStringLiteral("HOST"), QStringLiteral("FINAL STATUS"),
+    QString table = row(QStringLiteral("HOST"), QStringLiteral("EXIT"), QStringLiteral("RESULT"),
                         QStringLiteral("BYTES"), QStringLiteral("SECONDS"));
     for (int i = 0; i < fleet.hostCount(); ++i) {
         const Tav::Push::PushSession &session = fleet.host(i);
-        table += row(session.host(), session.summaryText(), QString::number(session.bytesSent()),
+        table += row(session.host(), QString::number(int(session.outcome())), session.summaryText(),
+                     QString::number(session.bytesSent()),
                      QString::number(session.seconds(), 'f', 1));
     }
     return table;

@@ -11,7 +11,8 @@ class FleetPush;
 
 namespace TavSend {
 
-// Host, final status, bytes, seconds: one row per host of a finished push, in columns.
+// Host, exit code, result (the final status when it decided, else the cause), bytes, seconds:
+// one row per host of a finished push, in columns.
 QString summaryTable(const Tav::Push::FleetPush &fleet);
 
 } // namespace TavSend
