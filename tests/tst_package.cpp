@@ -695,6 +695,42 @@ void tst_Package::completion_data()
     QTest::newRow("-i: a text, nothing offered")
             << QStringList { QStringLiteral("push"), QStringLiteral("-i"), QString() }
             << QStringList {};
+    // After a command only its own options: tavSend would refuse any other.
+    QTest::newRow("push: its own options, no inspect's --trusted")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--t") }
+            << QStringList { QStringLiteral("--timeout") };
+    QTest::newRow("push: no keygen's --public")
+            << QStringList { QStringLiteral("push"), QStringLiteral("firmware-4.2.bin"),
+                             QStringLiteral("--p") }
+            << QStringList { QStringLiteral("--package"), QStringLiteral("--parallel"),
+                             QStringLiteral("--passphrase-file") };
+    QTest::newRow("inspect: its own options")
+            << QStringList { QStringLiteral("inspect"), QStringLiteral("--") }
+            << QStringList { QStringLiteral("--help"),
+                             QStringLiteral("--instrument"),
+                             QStringLiteral("--instrument-exact"),
+                             QStringLiteral("--instrument-file"),
+                             QStringLiteral("--quiet"),
+                             QStringLiteral("--trusted") };
+    QTest::newRow("keygen: its own options")
+            << QStringList { QStringLiteral("keygen"), QStringLiteral("--") }
+            << QStringList { QStringLiteral("--help"), QStringLiteral("--no-passphrase"),
+                             QStringLiteral("--passphrase-file"), QStringLiteral("--public"),
+                             QStringLiteral("--quiet") };
+    QTest::newRow("before a command: every option")
+            << QStringList { QStringLiteral("--p") }
+            << QStringList { QStringLiteral("--package"), QStringLiteral("--parallel"),
+                             QStringLiteral("--passphrase-file"), QStringLiteral("--public") };
+    QTest::newRow("--format: its two values")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--format"), QString() }
+            << QStringList { QStringLiteral("json"), QStringLiteral("text") };
+    QTest::newRow("--hosts: a file")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--hosts"),
+                             QStringLiteral("fi") }
+            << files;
+    QTest::newRow("help: a command")
+            << QStringList { QStringLiteral("help"), QStringLiteral("p") }
+            << QStringList { QStringLiteral("pack"), QStringLiteral("push") };
     QTest::newRow("folders are offered for files")
             << QStringList { QStringLiteral("inspect"), QStringLiteral("ke") }
             << QStringList { QStringLiteral("keys") };
