@@ -15,7 +15,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -209,6 +213,7 @@ private slots:
     void manPagesRenderWithoutWarnings_data();
     void manPagesRenderWithoutWarnings();
     void serverPageNamesEveryStatus();
+    void sendPageDescribesEveryJsonField();
     void completion_data();
     void completion();
 
@@ -624,6 +629,64 @@ void tst_Package::serverPageNamesEveryStatus()
     for (const char *path : { Tav::IdentityFilePath, Tav::StagingFilePath, Tav::TrustedKeysPath,
                               "/var/lib/tavServer" })
         QVERIFY2(text.contains(QLatin1String(path)), path);
+}
+
+void tst_Package::sendPageDescribesEveryJsonField()
+{
+    // QSKIP ends only the function it stands in, so it stands here, not in a helper.
+    if (!m_unpackFailure.isEmpty())
+        QSKIP(qPrintable(m_unpackFailure));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("1000"));
+    const Run man = run(QStringLiteral("man"),
+                        { QStringLiteral("-l"),
+                          m_unpacked.path() + QLatin1String("/usr/share/man/man1/tavSend.1.gz") },
+                        environment);
+    QCOMPARE(man.exitCode, 0);
+    const QString page = QString::fromUtf8(man.output);
+    // --help sends the reader to this section for the schema.
+    const QRegularExpression section(QStringLiteral("^JSON OUTPUT\\n(.*?)^[A-Z]"),
+                                     QRegularExpression::MultilineOption
+                                             | QRegularExpression::DotMatchesEverythingOption);
+    const QString json = section.match(page).captured(1);
+    QVERIFY2(!json.isEmpty(), "tavSend(1) has no JSON OUTPUT section");
+    for (const char *heading : { "ENVIRONMENT", "FILES" })
+        QVERIFY2(page.contains(QRegularExpression(QLatin1Char('^') + QLatin1String(heading)
+                                                          + QLatin1Char('$'),
+                                                  QRegularExpression::MultilineOption)),
+                 heading);
+    QVERIFY(page.contains(QLatin1String("TAVSEND_PASSPHRASE")));
+
+    // The fields the page describes: each entry's first line, "name, name (type)".
+    QSet<QString> described;
+    const QRegularExpression entry(QStringLiteral("^\\s+([a-z_]+(?:, [a-z_]+)*) \\("),
+                                   QRegularExpression::MultilineOption);
+    for (auto match = entry.globalMatch(json); match.hasNext();) {
+        for (const QString &name : match.next().captured(1).split(QLatin1String(", ")))
+            described.insert(name);
+    }
+    // Every field the packaged tavSend prints, for a host and for the summary: a push to a name
+    // that no resolver in the test's own network namespace knows.
+    QTemporaryDir work(QStringLiteral(TAV_PACKAGE_SCRATCH "/json-XXXXXX"));
+    QVERIFY(work.isValid());
+    QVERIFY(writeFile(work.path() + QLatin1String("/fw.bin"), "firmware"));
+    const Run push
+            = run(m_unpacked.path() + QLatin1String("/usr/bin/tavSend"),
+                  { QStringLiteral("push"), work.path() + QLatin1String("/fw.bin"),
+                    QStringLiteral("tavsend-json.invalid"), QStringLiteral("-i"),
+                    QStringLiteral("A17"), QStringLiteral("--format"), QStringLiteral("json"),
+                    QStringLiteral("--timeout"), QStringLiteral("20") });
+    QVERIFY2(push.exitCode == 5, push.output.constData());
+    const QList<QByteArray> lines = push.output.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    for (const QByteArray &line : lines) {
+        QJsonParseError error;
+        const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, line.constData());
+        for (const QString &field : object.keys())
+            QVERIFY2(described.contains(field),
+                     qPrintable(field + QLatin1String(" is not described in tavSend(1)")));
+    }
 }
 
 void tst_Package::completion_data()
