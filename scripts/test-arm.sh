@@ -5,8 +5,8 @@
 # for 64-bit or 32-bit ARM with Debian's cross toolchain and multiarch libraries, with the package
 # library's own tests as ARM binaries (preset TARGET-tests), runs them, then builds the native
 # end-to-end tests pointed at that build (TARGET-e2e) and runs them, with the ARM tavServer under
-# Debian's user-mode emulator. Installs what is missing, and unpacks the target's ISA-L
-# (scripts/fetch-target-isal.sh).
+# Debian's user-mode emulator, and prints the table of the ARM tavServerBench, the emulator's
+# figures. Installs what is missing, and unpacks the target's ISA-L (scripts/fetch-target-isal.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,8 +37,22 @@ step() {
     "$@"
     echo "test-arm.sh $target: '$*' took $((SECONDS - started)) s"
 }
+# The service inflates with zlib on ARM; the reader's tests also run with ISA-L on aarch64, where
+# it has assembly and may win on an instrument. On armhf ISA-L has only its portable C and is the
+# slower one, and its reader tests would add minutes under the emulator.
+skip=()
+[ "$target" = armhf ] && skip=(-E '^tst_packagereader_isal$')
 for preset in "$target-tests" "$target-e2e"; do
     step cmake --preset "$preset"
     step cmake --build --preset "$preset" -j2
-    step ctest --preset "$preset"
+    if [ "$preset" = "$target-tests" ]; then
+        step ctest --preset "$preset" "${skip[@]}"
+    else
+        step ctest --preset "$preset"
+    fi
 done
+
+# What an integrator sees on the instrument, here the emulator's figures, not an instrument's.
+IFS=';' read -ra emulator < <(sed -n 's/^TAV_BUILT_EMULATOR:INTERNAL=//p' \
+    "build-$target-tests/CMakeCache.txt")
+step "${emulator[@]}" "build-$target-tests/tools/tavServerBench/tavServerBench" --size 16 --runs 1

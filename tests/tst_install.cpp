@@ -135,8 +135,8 @@ void tst_Install::installedTree_data()
     QTest::newRow("the completion, where bash-completion looks below the prefix")
             << Prefix + QStringLiteral("/share/bash-completion/completions/tavSend") << false;
     // A plain install keeps every component's documents in one folder.
-    for (const char *document :
-         { "README.md", "docs/package-format.md", "docs/deploying.md", "docs/pushing.md" })
+    for (const char *document : { "README.md", "docs/package-format.md", "docs/deploying.md",
+                                  "docs/instrument.md", "docs/pushing.md" })
         QTest::newRow(document) << Prefix + QLatin1String("/share/doc/tav/")
                         + QLatin1String(document)
                                 << false;
@@ -210,6 +210,8 @@ void tst_Install::namedDocumentsAreInstalled_data()
     QTest::newRow("the unit's Documentation=") << QString();
     QTest::newRow("tavSend(1)") << Prefix + QStringLiteral("/share/man/man1/tavSend.1.gz");
     QTest::newRow("tavServer(8)") << Prefix + QStringLiteral("/share/man/man8/tavServer.8.gz");
+    QTest::newRow("tavServerBench(1)")
+            << Prefix + QStringLiteral("/share/man/man1/tavServerBench.1.gz");
 }
 
 void tst_Install::namedDocumentsAreInstalled()

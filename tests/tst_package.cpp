@@ -46,15 +46,18 @@ struct Architecture
     int machine;
     // Runs its binaries here when this machine is another architecture.
     QStringList emulator;
+    // The service's inflater by default: ISA-L, whose package tavserver then depends on, or zlib.
+    QString inflater;
 };
 
 const QList<Architecture> &architectures()
 {
     static const QList<Architecture> all {
-        { QStringLiteral("amd64"), 62, {} },
+        { QStringLiteral("amd64"), 62, {}, QStringLiteral("ISA-L") },
         { QStringLiteral("arm64"),
           183,
-          { QStringLiteral("qemu-aarch64-static"), QStringLiteral("-L"), QStringLiteral("/") } },
+          { QStringLiteral("qemu-aarch64-static"), QStringLiteral("-L"), QStringLiteral("/") },
+          QStringLiteral("zlib") },
     };
     return all;
 }
@@ -263,8 +266,9 @@ void tst_Package::packagesAreBuiltForTheirArchitecture()
         QSKIP(qPrintable(missing));
 
     QTemporaryDir tree(QStringLiteral(TAV_PACKAGE_SCRATCH "/tree-XXXXXX"));
-    const QStringList binaries { QStringLiteral("/usr/bin/tavServer"),
-                                 QStringLiteral("/usr/bin/tavSend") };
+    const QList<QStringList> binaries { { QStringLiteral("/usr/bin/tavServer"),
+                                          QStringLiteral("/usr/bin/tavServerBench") },
+                                        { QStringLiteral("/usr/bin/tavSend") } };
     // A cross build has its man pages only from a native one.
     const QStringList pages { QStringLiteral("/usr/share/man/man8/tavServer.8.gz"),
                               QStringLiteral("/usr/share/man/man1/tavSend.1.gz") };
@@ -278,19 +282,27 @@ void tst_Package::packagesAreBuiltForTheirArchitecture()
         // From dpkg-shlibdeps: the libraries the binary links, with their versions.
         for (const char *library : { "libc6 (>= ", "libqt5core5a (>= ", "libqt5network5 (>= " })
             QVERIFY2(fields.output.contains(library), fields.output.constData());
+        // The service, and its benchmark beside it, link ISA-L only where the service inflates with
+        // it; tavSend's compressor is another matter.
+        if (i == 0)
+            QVERIFY2(fields.output.contains("libisal2")
+                             == (arch.inflater == QLatin1String("ISA-L")),
+                     fields.output.constData());
 
         QVERIFY(run(QStringLiteral("dpkg-deb"),
                     { QStringLiteral("-x"), packages.at(i), tree.path() })
                         .exitCode
                 == 0);
         QVERIFY2(QFileInfo(tree.path() + pages.at(i)).isFile(), qPrintable(pages.at(i)));
-        QFile binary(tree.path() + binaries.at(i));
-        QVERIFY2(binary.open(QIODevice::ReadOnly), qPrintable(binaries.at(i)));
-        const QByteArray header = binary.read(20);
-        QVERIFY(header.startsWith("\x7f"
-                                  "ELF"));
-        const int machine = quint8(header.at(18)) | quint8(header.at(19)) << 8;
-        QCOMPARE(machine, arch.machine);
+        for (const QString &path : binaries.at(i)) {
+            QFile binary(tree.path() + path);
+            QVERIFY2(binary.open(QIODevice::ReadOnly), qPrintable(path));
+            const QByteArray header = binary.read(20);
+            QVERIFY(header.startsWith("\x7f"
+                                      "ELF"));
+            const int machine = quint8(header.at(18)) | quint8(header.at(19)) << 8;
+            QCOMPARE(machine, arch.machine);
+        }
     }
 }
 
@@ -507,6 +519,22 @@ void tst_Package::installedServiceTakesAnUpdate()
     const UpdaterRecord record = UpdaterRecords::read().first();
     QCOMPARE(record.workingDirectory, workingDirectory);
     QCOMPARE(record.stagedBytes, payload);
+
+    // The installed benchmark, beside the running service: its rows marked * are the default
+    // inflater's, and it measures ISA-L too, which the installed system has.
+    QStringList bench = emulator;
+    bench << QStringLiteral("/usr/bin/tavServerBench") << QStringLiteral("--size")
+          << QStringLiteral("1") << QStringLiteral("--runs") << QStringLiteral("1");
+    const QString benchProgram = bench.takeFirst();
+    const Run measured = run(benchProgram, bench);
+    QVERIFY2(measured.exitCode == 0, QByteArray(measured.output + measured.errors).constData());
+    const QString table = QString::fromLocal8Bit(measured.output);
+    for (const char *backend : { "zlib", "ISA-L" })
+        QVERIFY2(table.contains(QRegularExpression(
+                         QStringLiteral(" MiB +%1 +2 ").arg(QLatin1String(backend)))),
+                 qPrintable(table));
+    QVERIFY2(table.contains(QLatin1String("tavServer does: it inflates with ") + arch.inflater),
+             qPrintable(table));
 }
 
 void tst_Package::announcementSwitchedOffStaysOff()
