@@ -94,6 +94,26 @@ bool hasKnownZone(const QHostAddress &address)
     return !isIPv6LinkLocal(address) || !interfaceOfZone(address.scopeId()).isEmpty();
 }
 
+QString hostProblem(const QString &host)
+{
+    if (host.trimmed().isEmpty())
+        return QStringLiteral("a host is empty: give an address or a name");
+    HostAndPort parts;
+    QString error;
+    if (!splitHostPort(host, &parts, &error))
+        return QLatin1String("host ") + error;
+    const QHostAddress literal = literalAddress(parts.host);
+    if (lacksZone(literal))
+        return host
+                + QLatin1String(" is a link-local address, which names no link without its zone: "
+                                "give it as in ")
+                + literal.toString() + QLatin1String("%eth0");
+    if (!hasKnownZone(literal))
+        return QLatin1String("host ") + host
+                + QLatin1String(": this machine has no network interface ") + literal.scopeId();
+    return QString();
+}
+
 QHostAddress instrumentAddress(const QHostAddress &address)
 {
     bool isIPv4 = false;

@@ -34,6 +34,11 @@ bool lacksZone(const QHostAddress &address);
 // Whether the zone of a link-local address names an interface of this machine.
 bool hasKnownZone(const QHostAddress &address);
 
+// Why a push to the host cannot work however it is looked up (empty, a port that is none, a
+// link-local address without a zone or with the zone of no interface here), in one line; empty
+// when it may.
+QString hostProblem(const QString &host);
+
 // The one form of an instrument's address that its status datagrams are matched against: IPv4
 // for an IPv4-mapped address, and no zone but on a link-local one, whose zone is its interface's
 // name: fe80::1%eth0 and fe80::1%2 are one instrument where eth0 is interface 2, fe80::1%eth1

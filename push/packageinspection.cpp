@@ -121,6 +121,7 @@ PackageInspection inspectPackage(const QString &path, const QString &identity,
                          + QLatin1String(" after the zlib stream, ignored by the service without "
                                          "trusted keys (not a signature)"));
     }
+    result.looksLikePackage = reader.hasHeader() && reader.inflatedLength() > 0;
     result.decompressed = reader.decompressed();
     if (result.decompressed) {
         result.instrument = reader.isInstrumentNull() ? QString() : reader.instrumentPrefix();

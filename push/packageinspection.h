@@ -28,6 +28,9 @@ struct PackageInspection
 
     // Bytes of the file; of standard input, those read.
     qint64 fileSize = 0;
+    // It starts as a package does: a length header, then a zlib stream that inflates. A file that
+    // does not is no package, damaged or not: a payload, say.
+    bool looksLikePackage = false;
     // The package decompressed into its fields: the instrument is known.
     bool decompressed = false;
     // The instrument field as far as it was decoded, and whether that is all of it.

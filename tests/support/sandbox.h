@@ -49,6 +49,21 @@ bool resetRun();
         return QTest::qExec(&tc, argc, argv);                                                      \
     }
 
+// The same for a test of widgets: a QApplication, on the offscreen platform unless the environment
+// names another one, so that it runs without a screen.
+#define TAV_SANDBOXED_WIDGET_TEST_MAIN(TestObject)                                                 \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        QString reason;                                                                            \
+        Sandbox::enter(&reason);                                                                   \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                        \
+            qputenv("QT_QPA_PLATFORM", "offscreen");                                               \
+        QApplication app(argc, argv);                                                              \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
+
 #define TAV_REQUIRE_SANDBOX()                                                                      \
     do {                                                                                           \
         if (!Sandbox::isActive())                                                                  \

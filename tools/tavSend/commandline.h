@@ -98,7 +98,4 @@ bool resolveInstrument(const Invocation &invocation, QString *instrument, QStrin
 // The instrument field of an identity given as --instrument takes it: a line feed added.
 QString identityLine(const QString &text);
 
-// Why a host, as given, cannot be pushed to, or an empty text.
-QString hostProblem(const QString &host);
-
 } // namespace TavSend

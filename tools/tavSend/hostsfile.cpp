@@ -4,6 +4,7 @@
 #include "hostsfile.h"
 
 #include "commandline.h"
+#include "hostaddress.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -44,7 +45,7 @@ ExitCode readHostsFile(Invocation &invocation, QString *error)
         const QString identity = end < 0 ? QString() : line.mid(end).trimmed();
         const QString where
                 = name + QLatin1Char(':') + QString::number(number) + QLatin1String(": ");
-        QString problem = hostProblem(host);
+        QString problem = Tav::Push::hostProblem(host);
         if (problem.isEmpty() && invocation.hosts.contains(host))
             problem = QLatin1String("host ") + host
                     + QLatin1String(" is given twice; an instrument takes one sender at a time");

@@ -1,0 +1,912 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
+// The window as a technician uses it, driven by the mouse and the keyboard on the offscreen
+// platform: the real tavServer (and stand-ins for it) in namespaces of their own, the settings in a
+// folder of the test's, a file dropped on the window.
+#include "commandline.h"
+#include "identityeditor.h"
+#include "instrumentbrowser.h"
+#include "instrumentmodel.h"
+#include "mainwindow.h"
+#include "namespacedinstrument.h"
+#include "packagechooser.h"
+#include "qtpackage.h"
+#include "sandbox.h"
+#include "servicefixture.h"
+#include "tavconstants.h"
+#include "tavsendrun.h"
+#include "testfiles.h"
+#include "testidentity.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+using TavPush::IdentityEditor;
+using TavPush::InstrumentModel;
+using TavPush::MainWindow;
+using TavPush::PackageChooser;
+
+namespace {
+
+constexpr int PushTimeoutMs = 90000;
+constexpr int ReadTimeoutMs = 20000;
+const QByteArray OtherIdentity = QByteArrayLiteral("B22\n");
+
+// The cell's text as the window shows it, and its second line.
+QString cell(MainWindow &window, int row, int column, int role = Qt::DisplayRole)
+{
+    return window.instruments()->index(row, column).data(role).toString();
+}
+
+QString outcome(MainWindow &window, int row)
+{
+    return cell(window, row, InstrumentModel::OutcomeColumn);
+}
+
+QString cause(MainWindow &window, int row)
+{
+    return cell(window, row, InstrumentModel::OutcomeColumn, InstrumentModel::DetailRole);
+}
+
+// What the instrument staged, seen through its own mount namespace.
+QByteArray stagedOn(const NamespacedInstrument &instrument)
+{
+    return readFile(QStringLiteral("/proc/%1/root%2")
+                            .arg(instrument.processId())
+                            .arg(QLatin1String(Tav::StagingFilePath)));
+}
+
+QDateTime stagedAt(const NamespacedInstrument &instrument)
+{
+    return QFileInfo(QStringLiteral("/proc/%1/root%2")
+                             .arg(instrument.processId())
+                             .arg(QLatin1String(Tav::StagingFilePath)))
+            .lastModified();
+}
+
+// Replaces what a line edit holds with the text, typed.
+void typeInto(QLineEdit *edit, const QString &text)
+{
+    QTest::mouseClick(edit, Qt::LeftButton);
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+} // namespace
+
+class tst_TavPush : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void pushToTwoInstruments_data();
+    void pushToTwoInstruments();
+    void signedPackageFileDropped_data();
+    void signedPackageFileDropped();
+    void keyboardOnlyFromStartToOk();
+    void rememberedAfterARestart();
+    void cancel_data();
+    void cancel();
+    void pushAgainToTheFailedOne();
+    void packageFileShownAsInspectShowsIt_data();
+    void packageFileShownAsInspectShowsIt();
+    void identityShownAsItIsSent_data();
+    void identityShownAsItIsSent();
+    void commandLine_data();
+    void commandLine();
+    void openedWithAFileAndHosts();
+    void withoutADaemonNothingIsLookedFor();
+
+private:
+    std::unique_ptr<MainWindow> openWindow();
+    // Types the path of the payload or package file, and waits until the window has read it.
+    bool choosePackage(MainWindow &window, const QString &path);
+    // Types the host, clicks Add, then types the identity of the new row.
+    void addInstrument(MainWindow &window, const QString &host, const QString &identity);
+    bool waitForPushEnd(MainWindow &window);
+    // Drops the file on the list of instruments, as a file manager drags it there.
+    bool dropFile(MainWindow &window, const QString &path);
+
+    // Not below /mnt or /tmp, which a service fixture replaces.
+    QTemporaryDir m_settings { QStringLiteral(TAV_TEST_SCRATCH "/tavpush-settings-XXXXXX") };
+};
+
+void tst_TavPush::initTestCase()
+{
+    TAV_REQUIRE_SANDBOX();
+    QVERIFY2(m_settings.isValid(), qPrintable(m_settings.errorString()));
+    // The settings of the user, in a folder of the test's; no system bus, so nothing is browsed.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_settings.path()));
+    QVERIFY(Sandbox::resetRun());
+    // A runtime folder as a login gives one, so that Qt has nothing to say about it.
+    QVERIFY(QDir().mkpath(QStringLiteral("/run/user/0")));
+    QVERIFY(QFile::setPermissions(QStringLiteral("/run/user/0"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("XDG_RUNTIME_DIR", "/run/user/0");
+    // The spool goes where the sender's files are.
+    qputenv("TMPDIR", QFile::encodeName(senderFile(QStringLiteral("tmp"))));
+}
+
+void tst_TavPush::init()
+{
+    // Every test starts with a user who never ran the window.
+    QVERIFY(QDir(m_settings.path()).removeRecursively());
+    QVERIFY(QDir().mkpath(m_settings.path()));
+    // No trusted keys on the instruments, unless a test gives them.
+    QVERIFY(Sandbox::resetTrustedKeysFolder());
+    QVERIFY(QDir(SenderDir).removeRecursively());
+    QVERIFY(QDir().mkpath(senderFile(QStringLiteral("tmp"))));
+}
+
+void tst_TavPush::cleanup()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        widget->close();
+}
+
+std::unique_ptr<MainWindow> tst_TavPush::openWindow()
+{
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    if (!QTest::qWaitForWindowActive(window.get()))
+        qWarning("the window did not become active");
+    return window;
+}
+
+bool tst_TavPush::choosePackage(MainWindow &window, const QString &path)
+{
+    typeInto(window.packageChooser()->pathBox()->lineEdit(), path);
+    return QTest::qWaitFor(
+            [&] {
+                const PackageChooser::Kind kind = window.packageChooser()->kind();
+                return kind != PackageChooser::Kind::Reading && kind != PackageChooser::Kind::None
+                        && window.packageChooser()->path() == path;
+            },
+            ReadTimeoutMs);
+}
+
+void tst_TavPush::addInstrument(MainWindow &window, const QString &host, const QString &identity)
+{
+    typeInto(window.hostEdit(), host);
+    QTest::mouseClick(window.addButton(), Qt::LeftButton);
+    typeInto(window.identityEditor()->textEdit(), identity);
+}
+
+bool tst_TavPush::waitForPushEnd(MainWindow &window)
+{
+    return QTest::qWaitFor([&] { return !window.isPushing(); }, PushTimeoutMs);
+}
+
+bool tst_TavPush::dropFile(MainWindow &window, const QString &path)
+{
+    QMimeData data;
+    data.setUrls({ QUrl::fromLocalFile(path) });
+    QWidget *target = window.instrumentView()->viewport();
+    const QPoint middle = target->rect().center();
+    QDragEnterEvent enter(middle, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(middle, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted()
+            && QTest::qWaitFor(
+                    [&] {
+                        const PackageChooser::Kind kind = window.packageChooser()->kind();
+                        return kind != PackageChooser::Kind::Reading
+                                && window.packageChooser()->path() == path;
+                    },
+                    ReadTimeoutMs);
+}
+
+void tst_TavPush::pushToTwoInstruments_data()
+{
+    QTest::addColumn<QString>("secondIdentity");
+    QTest::addColumn<QString>("secondOutcome");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("screenshot");
+
+    QTest::newRow("the second named wrongly: it refuses the package, the first takes it")
+            << QStringLiteral("A17")
+            << QStringLiteral("Wrong instrument!: the package names another instrument "
+                              "(identities end with a line feed)")
+            << QStringLiteral("1 of 2 did not take the update; worst: %SECOND%, the package names "
+                              "another instrument (identities end with a line feed) (exit code "
+                              "10).")
+            << QStringLiteral("tavpush.png");
+    QTest::newRow("each its own identity: both take it")
+            << QStringLiteral("B22") << QStringLiteral("OK!: the instrument took the update")
+            << QStringLiteral("All 2 instruments took the update.") << QString();
+}
+
+void tst_TavPush::pushToTwoInstruments()
+{
+    QFETCH(QString, secondIdentity);
+    QFETCH(QString, secondOutcome);
+    QFETCH(QString, summary);
+    QFETCH(QString, screenshot);
+    NamespacedInstrument first(1, identityFileBytes());
+    NamespacedInstrument second(2, OtherIdentity);
+    QVERIFY2(first.start(), qPrintable(first.failure()));
+    QVERIFY2(second.start(), qPrintable(second.failure()));
+    const QString payload = senderFile(QStringLiteral("firmware-4.2.bin"));
+    const QByteArray bytes = firmwareLike(6 * 1024 * 1024, 11);
+    QVERIFY(writeFile(payload, bytes));
+
+    const std::unique_ptr<MainWindow> window = openWindow();
+    QVERIFY(choosePackage(*window, payload));
+    QCOMPARE(window->packageChooser()->kind(), PackageChooser::Kind::Payload);
+    addInstrument(*window, first.address(), QStringLiteral("A17"));
+    addInstrument(*window, second.address(), secondIdentity);
+    QCOMPARE(window->instruments()->rowCount(), 2);
+    // The line feed that is sent is shown.
+    QCOMPARE(cell(*window, 0, InstrumentModel::IdentityColumn), QStringLiteral("\"A17\\n\""));
+    QCOMPARE(cell(*window, 1, InstrumentModel::IdentityColumn),
+             QLatin1Char('"') + secondIdentity + QLatin1String("\\n\""));
+    QVERIFY2(window->pushButton()->isEnabled(), qPrintable(window->summary()->text()));
+
+    QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    QVERIFY2(window->isPushing(), qPrintable(window->summary()->text()));
+    QVERIFY(window->cancelButton()->isEnabled());
+    QVERIFY(!window->pushButton()->isEnabled());
+    QVERIFY(waitForPushEnd(*window));
+
+    QCOMPARE(outcome(*window, 0), QStringLiteral("OK!: the instrument took the update"));
+    QCOMPARE(outcome(*window, 1), secondOutcome);
+    // The engine's verdict, as tavSend prints it.
+    QCOMPARE(window->summary()->text(),
+             summary.replace(QLatin1String("%SECOND%"), second.address()));
+    QCOMPARE(stagedOn(first), bytes);
+    const bool secondFailed = secondOutcome.startsWith(QLatin1String("Wrong"));
+    QCOMPARE(stagedOn(second).isEmpty(), secondFailed);
+    QCOMPARE(window->pushAgainButton()->isVisible(), secondFailed);
+    QCOMPARE(window->pushAgainButton()->isEnabled(), secondFailed);
+    // Each bar full, with what was taken.
+    for (int row = 0; row < 2; ++row) {
+        QCOMPARE(window->instruments()
+                         ->index(row, InstrumentModel::ProgressColumn)
+                         .data(InstrumentModel::FractionRole)
+                         .toDouble(),
+                 1.0);
+        QVERIFY2(cell(*window, row, InstrumentModel::ProgressColumn)
+                         .startsWith(QLatin1String("100%, ")),
+                 qPrintable(cell(*window, row, InstrumentModel::ProgressColumn)));
+    }
+
+    if (!screenshot.isEmpty()) {
+        window->resize(1240, 620);
+        window->instrumentView()->clearSelection();
+        window->pushAgainButton()->setFocus();
+        QTest::qWait(50);
+        const QString path = QStringLiteral(TAV_SCREENSHOT_DIR "/") + screenshot;
+        QVERIFY2(window->grab().save(path), qPrintable(path));
+        qInfo("screenshot: %s", qPrintable(path));
+    }
+}
+
+namespace {
+
+// A key made by the real tavSend, and its trusted-keys line; the key id it prints.
+QString makeKey(const QString &name, QString *keyId)
+{
+    const ToolRun run = runTavSend(
+            { QStringLiteral("keygen"), senderFile(name), QStringLiteral("--no-passphrase") });
+    if (!run.finished || run.exitCode != 0)
+        return run.describe();
+    const int at = run.out.indexOf(QLatin1String("key id "));
+    *keyId = run.out.mid(at + 7, 16);
+    return QString();
+}
+
+// A package file made by the real tavSend, signed when a key is given.
+QString pack(const QString &payload, const QString &package, const QString &key = QString())
+{
+    QStringList arguments { QStringLiteral("pack"), payload, package, QStringLiteral("-i"),
+                            QStringLiteral("A17") };
+    if (!key.isEmpty())
+        arguments << QStringLiteral("--key") << key;
+    const ToolRun run = runTavSend(arguments);
+    return run.finished && run.exitCode == 0 ? QString() : run.describe();
+}
+
+} // namespace
+
+void tst_TavPush::signedPackageFileDropped_data()
+{
+    QTest::addColumn<bool>("sign");
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<QString>("judgement");
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("signed by the key the instrument holds")
+            << true << QStringLiteral("Signed, key id %KEY%.")
+            << QStringLiteral("An instrument holding release.pub would take it.")
+            << QStringLiteral("OK!: the instrument took the update");
+    QTest::newRow("not signed: the instrument refuses it")
+            << false
+            << QStringLiteral("Not signed: an instrument that holds trusted keys refuses it.")
+            << QStringLiteral("An instrument holding release.pub would refuse it: the signature "
+                              "is not trusted: the service would answer \"Wrong signature!\".")
+            << QStringLiteral("Wrong signature!: the instrument holds trusted keys, and none of "
+                              "them signed the package (sign it with --key)");
+}
+
+void tst_TavPush::signedPackageFileDropped()
+{
+    QFETCH(bool, sign);
+    QFETCH(QString, signature);
+    QFETCH(QString, judgement);
+    QFETCH(QString, outcome);
+    // The instrument on this test's loopback (fresh /tmp and /mnt), holding the key.
+    ServiceFixture fixture;
+    QVERIFY2(fixture.start(), qPrintable(fixture.failure()));
+    fixture.status().close();
+    QVERIFY(QDir().mkpath(senderFile(QStringLiteral("tmp"))));
+    QString keyId;
+    const QString made = makeKey(QStringLiteral("release"), &keyId);
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    const QString payload = senderFile(QStringLiteral("firmware-4.2.bin"));
+    QVERIFY(writeFile(payload, firmwareLike(512 * 1024, 3)));
+    const QString package = senderFile(QStringLiteral("firmware-4.2.tav"));
+    const QString packed
+            = pack(payload, package, sign ? senderFile(QStringLiteral("release")) : QString());
+    QVERIFY2(packed.isEmpty(), qPrintable(packed));
+
+    QVERIFY(writeFile(QLatin1String(Tav::TrustedKeysPath),
+                      readFile(senderFile(QStringLiteral("release.pub")))));
+
+    const std::unique_ptr<MainWindow> window = openWindow();
+    QVERIFY(dropFile(*window, package));
+    QCOMPARE(window->packageChooser()->kind(), PackageChooser::Kind::PackageFile);
+    typeInto(window->packageChooser()->trustedEdit(), senderFile(QStringLiteral("release.pub")));
+    QVERIFY(QTest::qWaitFor(
+            [&] { return window->packageChooser()->info()->text().contains(judgement); },
+            ReadTimeoutMs));
+    const QString info = window->packageChooser()->info()->text();
+    QVERIFY2(info.startsWith(
+                     QStringLiteral("A package file of %1 for \"A17\\n\", sent as it is.\n")
+                             .arg(QLocale().formattedDataSize(QFileInfo(package).size(), 1))),
+             qPrintable(info));
+    QVERIFY2(info.contains(signature.replace(QLatin1String("%KEY%"), keyId)), qPrintable(info));
+
+    // The package names the instrument: shown for the row, not asked.
+    typeInto(window->hostEdit(), QStringLiteral("127.0.0.1"));
+    QTest::keyClick(window->hostEdit(), Qt::Key_Return);
+    QCOMPARE(cell(*window, 0, InstrumentModel::IdentityColumn), QStringLiteral("\"A17\\n\""));
+    QVERIFY(!window->identityEditor()->textEdit()->isEnabled());
+    QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    QVERIFY(waitForPushEnd(*window));
+    QCOMPARE(::outcome(*window, 0), outcome);
+    fixture.service().stop();
+}
+
+void tst_TavPush::keyboardOnlyFromStartToOk()
+{
+    NamespacedInstrument instrument(1, identityFileBytes());
+    QVERIFY2(instrument.start(), qPrintable(instrument.failure()));
+    const QString payload = senderFile(QStringLiteral("firmware-4.2.bin"));
+    const QByteArray bytes = firmwareLike(1024 * 1024, 4);
+    QVERIFY(writeFile(payload, bytes));
+    const auto typeHere
+            = [](const QString &text) { QTest::keyClicks(QApplication::focusWidget(), text); };
+    const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    };
+
+    {
+        const std::unique_ptr<MainWindow> window = openWindow();
+        // A new window asks for the package first.
+        QCOMPARE(QApplication::focusWidget(), window->packageChooser()->pathBox());
+        typeHere(payload);
+        QVERIFY(QTest::qWaitFor(
+                [&] { return window->packageChooser()->kind() == PackageChooser::Kind::Payload; },
+                ReadTimeoutMs));
+        press(Qt::Key_H, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(), window->hostEdit());
+        typeHere(instrument.address());
+        // Enter in the host field adds the host, and pushes nothing yet.
+        press(Qt::Key_Return);
+        QCOMPARE(window->instruments()->rowCount(), 1);
+        QVERIFY(!window->isPushing());
+        press(Qt::Key_D, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(), window->identityEditor()->textEdit());
+        typeHere(QStringLiteral("A17"));
+        QCOMPARE(cell(*window, 0, InstrumentModel::IdentityColumn), QStringLiteral("\"A17\\n\""));
+
+        // The tab order, from the package to Push: what, where, then the buttons.
+        press(Qt::Key_P, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(), window->packageChooser()->pathBox());
+        QList<QWidget *> expected;
+        expected << window->packageChooser()->browseButton() << window->packageChooser()->keyEdit()
+                 << window->packageChooser()->keyButton() << window->packageChooser()->trustedEdit()
+                 << window->packageChooser()->trustedButton() << window->instrumentView()
+                 << window->hostEdit() << window->pasteButton() << window->removeButton()
+                 << window->identityEditor()->textEdit() << window->identityEditor()->formBox()
+                 << window->pushButton();
+        for (QWidget *next : expected) {
+            press(Qt::Key_Tab);
+            QVERIFY2(QApplication::focusWidget() == next,
+                     qPrintable(QStringLiteral("%1 has the focus, not %2")
+                                        .arg(QApplication::focusWidget()->accessibleName(),
+                                             next->accessibleName())));
+        }
+
+        press(Qt::Key_Return);
+        QVERIFY2(window->isPushing(), qPrintable(window->summary()->text()));
+        QVERIFY(waitForPushEnd(*window));
+        QCOMPARE(outcome(*window, 0), QStringLiteral("OK!: the instrument took the update"));
+        QVERIFY2(window->summary()->text().startsWith(
+                         QLatin1String("The instrument took the update: ")),
+                 qPrintable(window->summary()->text()));
+        QCOMPARE(stagedOn(instrument), bytes);
+        // Enter again would push again: the focus waits on Push.
+        QCOMPARE(QApplication::focusWidget(), window->pushButton());
+    }
+
+    // The next time, the package is offered again, the instrument with its identity is there.
+    const std::unique_ptr<MainWindow> again = openWindow();
+    QCOMPARE(again->packageChooser()->pathBox()->itemText(0), payload);
+    QCOMPARE(again->instruments()->rowCount(), 1);
+    QCOMPARE(cell(*again, 0, InstrumentModel::HostColumn), instrument.address());
+    QCOMPARE(cell(*again, 0, InstrumentModel::IdentityColumn), QStringLiteral("\"A17\\n\""));
+}
+
+void tst_TavPush::rememberedAfterARestart()
+{
+    const QString identityFile = senderFile(QStringLiteral("instrument"));
+    QVERIFY(writeFile(identityFile, "C33\r\nsecond line\n"));
+    {
+        const std::unique_ptr<MainWindow> window = openWindow();
+        IdentityEditor *identity = window->identityEditor();
+        addInstrument(*window, QStringLiteral("10.231.1.2"), QStringLiteral("A17"));
+        // The exact form, typed with escapes.
+        typeInto(window->hostEdit(), QStringLiteral("lab-3"));
+        QTest::mouseClick(window->addButton(), Qt::LeftButton);
+        identity->formBox()->setFocus();
+        QTest::keyClick(identity->formBox(), Qt::Key_Down);
+        typeInto(identity->textEdit(), QStringLiteral("B22\\r\\n"));
+        // Read from a copy of the identity file.
+        typeInto(window->hostEdit(), QStringLiteral("lab-4.local"));
+        QTest::mouseClick(window->addButton(), Qt::LeftButton);
+        identity->formBox()->setFocus();
+        QTest::keyClick(identity->formBox(), Qt::Key_Down);
+        typeInto(identity->textEdit(), identityFile);
+        // Unchecked with the keyboard: lab-3 is not pushed to next time.
+        const QModelIndex lab3 = window->instruments()->index(1, InstrumentModel::HostColumn);
+        window->instrumentView()->setFocus();
+        window->instrumentView()->setCurrentIndex(lab3);
+        QTest::keyClick(window->instrumentView(), Qt::Key_Space);
+        QCOMPARE(lab3.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    }
+
+    const QStringList expected { QStringLiteral("\"A17\\n\""), QStringLiteral("\"B22\\r\\n\""),
+                                 QStringLiteral("\"C33\\r\\n\" from instrument") };
+    {
+        const std::unique_ptr<MainWindow> window = openWindow();
+        QCOMPARE(window->instruments()->rowCount(), 3);
+        QStringList hosts;
+        QStringList identities;
+        QList<int> checks;
+        for (int row = 0; row < 3; ++row) {
+            hosts.append(cell(*window, row, InstrumentModel::HostColumn));
+            identities.append(cell(*window, row, InstrumentModel::IdentityColumn));
+            checks.append(
+                    cell(*window, row, InstrumentModel::HostColumn, Qt::CheckStateRole).toInt());
+        }
+        QCOMPARE(hosts,
+                 QStringList({ QStringLiteral("10.231.1.2"), QStringLiteral("lab-3"),
+                               QStringLiteral("lab-4.local") }));
+        QCOMPARE(identities, expected);
+        QCOMPARE(checks, QList<int>({ Qt::Checked, Qt::Unchecked, Qt::Checked }));
+        // The form last used is offered for the next instrument.
+        QCOMPARE(window->identityEditor()->choice().form, Tav::Push::IdentityChoice::Form::File);
+
+        // A removed one stays removed.
+        window->instrumentView()->setFocus();
+        window->instrumentView()->selectRow(1);
+        QTest::keyClick(window->instrumentView(), Qt::Key_Delete);
+        QCOMPARE(window->instruments()->rowCount(), 2);
+    }
+    const std::unique_ptr<MainWindow> window = openWindow();
+    QCOMPARE(window->instruments()->rowCount(), 2);
+    QCOMPARE(cell(*window, 1, InstrumentModel::IdentityColumn), expected.at(2));
+}
+
+void tst_TavPush::cancel_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the Cancel button") << QStringLiteral("button");
+    QTest::newRow("the Esc key") << QStringLiteral("escape");
+    QTest::newRow("closing the window: it asks first") << QStringLiteral("close");
+}
+
+void tst_TavPush::cancel()
+{
+    QFETCH(QString, how);
+    // A stand-in that takes 256 KiB a second: the push is far from done when it is cancelled.
+    NamespacedInstrument slow(1, identityFileBytes());
+    slow.setCommand({ QStringLiteral(TAV_FAKE_INSTRUMENT_PATH), QStringLiteral("slow"),
+                      QStringLiteral("262144"), Identity });
+    QVERIFY2(slow.start(), qPrintable(slow.failure()));
+    const QString payload = senderFile(QStringLiteral("random.bin"));
+    QVERIFY(writeFile(payload, QtPackage::randomBytes(8 * 1024 * 1024, 9)));
+
+    const std::unique_ptr<MainWindow> window = openWindow();
+    QVERIFY(choosePackage(*window, payload));
+    addInstrument(*window, slow.address(), QStringLiteral("A17"));
+    QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor(
+            [&] { return window->instruments()->instrument(0).progress.bytesTaken > 256 * 1024; },
+            PushTimeoutMs));
+
+    if (how == QLatin1String("button")) {
+        QTest::mouseClick(window->cancelButton(), Qt::LeftButton);
+    } else if (how == QLatin1String("escape")) {
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+    } else {
+        const auto answer = [&](const QString &button) {
+            QMessageBox *question = nullptr;
+            if (!QTest::qWaitFor([&] { return (question = window->findChild<QMessageBox *>()); },
+                                 ReadTimeoutMs))
+                return false;
+            for (QAbstractButton *choice : question->buttons()) {
+                if (choice->text() == button) {
+                    QTest::mouseClick(choice, Qt::LeftButton);
+                    return QTest::qWaitFor([&] { return !window->findChild<QMessageBox *>(); },
+                                           ReadTimeoutMs);
+                }
+            }
+            return false;
+        };
+        QVERIFY(!window->close());
+        QVERIFY(answer(QStringLiteral("Keep pushing")));
+        QVERIFY(window->isVisible());
+        QVERIFY(window->isPushing());
+        QVERIFY(!window->close());
+        QVERIFY(answer(QStringLiteral("Cancel the push and close")));
+        QVERIFY(QTest::qWaitFor([&] { return !window->isVisible(); }, ReadTimeoutMs));
+    }
+    QVERIFY(waitForPushEnd(*window));
+    QCOMPARE(outcome(*window, 0), QStringLiteral("Cancelled"));
+    QCOMPARE(cause(*window, 0), QStringLiteral("cancelled"));
+    QCOMPARE(window->summary()->text(),
+             QStringLiteral("The push was cancelled; 0 of 1 took the update before."));
+    // The instrument judged what it had, and did not take it.
+    QVERIFY(QTest::qWaitFor([&] { return slow.readOutput().contains("finished"); }, ReadTimeoutMs));
+    QVERIFY2(!slow.readOutput().contains(Tav::Status::Ok), slow.readOutput().constData());
+    QCOMPARE(QDir(senderFile(QStringLiteral("tmp")))
+                     .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+void tst_TavPush::pushAgainToTheFailedOne()
+{
+    NamespacedInstrument first(1, identityFileBytes());
+    NamespacedInstrument second(2, OtherIdentity);
+    QVERIFY2(first.start(), qPrintable(first.failure()));
+    QVERIFY2(second.start(), qPrintable(second.failure()));
+    const QString payload = senderFile(QStringLiteral("firmware-4.2.bin"));
+    const QByteArray bytes = firmwareLike(1024 * 1024, 12);
+    QVERIFY(writeFile(payload, bytes));
+
+    const std::unique_ptr<MainWindow> window = openWindow();
+    QVERIFY(choosePackage(*window, payload));
+    addInstrument(*window, first.address(), QStringLiteral("A17"));
+    addInstrument(*window, second.address(), QStringLiteral("A17"));
+    QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    QVERIFY(waitForPushEnd(*window));
+    QVERIFY(outcome(*window, 1).startsWith(QLatin1String("Wrong instrument!")));
+    const QDateTime firstStaged = stagedAt(first);
+    QVERIFY(firstStaged.isValid());
+
+    // The failed one is given its right identity, and pushed to again; alone.
+    QTableView *view = window->instrumentView();
+    QTest::mouseClick(
+            view->viewport(), Qt::LeftButton, Qt::NoModifier,
+            view->visualRect(window->instruments()->index(1, InstrumentModel::IdentityColumn))
+                    .center());
+    typeInto(window->identityEditor()->textEdit(), QStringLiteral("B22"));
+    QCOMPARE(cell(*window, 0, InstrumentModel::IdentityColumn), QStringLiteral("\"A17\\n\""));
+    QCOMPARE(cell(*window, 1, InstrumentModel::IdentityColumn), QStringLiteral("\"B22\\n\""));
+    QVERIFY(window->pushAgainButton()->isEnabled());
+    QTest::mouseClick(window->pushAgainButton(), Qt::LeftButton);
+    QVERIFY(window->isPushing());
+    QVERIFY(waitForPushEnd(*window));
+
+    QCOMPARE(outcome(*window, 1), QStringLiteral("OK!: the instrument took the update"));
+    QCOMPARE(stagedOn(second), bytes);
+    // The first kept its outcome, and was not pushed to again.
+    QCOMPARE(outcome(*window, 0), QStringLiteral("OK!: the instrument took the update"));
+    QCOMPARE(cell(*window, 0, InstrumentModel::HostColumn, Qt::CheckStateRole).toInt(),
+             int(Qt::Unchecked));
+    QCOMPARE(stagedAt(first), firstStaged);
+    QVERIFY2(
+            window->summary()->text().startsWith(QLatin1String("The instrument took the update: ")),
+            qPrintable(window->summary()->text()));
+    QVERIFY(!window->pushAgainButton()->isVisible());
+}
+
+void tst_TavPush::packageFileShownAsInspectShowsIt_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("trusted");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("info");
+    QTest::addColumn<bool>("pushes");
+
+    const int payload = int(PackageChooser::Kind::Payload);
+    const int packageFile = int(PackageChooser::Kind::PackageFile);
+    const int unusable = int(PackageChooser::Kind::Unusable);
+    QTest::newRow("a payload") << QStringLiteral("payload.bin") << QString() << payload
+                               << QStringLiteral("A payload of 24.0 KiB: the package is built "
+                                                 "from it while it is pushed, for the identity of "
+                                                 "each instrument.")
+                               << true;
+    QTest::newRow("a package file, not signed")
+            << QStringLiteral("plain.tav") << QString() << packageFile
+            << QStringLiteral("A package file of %SIZE% for \"A17\\n\", sent as it is.\nNot "
+                              "signed: an instrument that holds trusted keys refuses it.")
+            << true;
+    QTest::newRow("a package file signed by a trusted key")
+            << QStringLiteral("signed.tav") << QStringLiteral("release.pub") << packageFile
+            << QStringLiteral("A package file of %SIZE% for \"A17\\n\", sent as it is.\nSigned, "
+                              "key id %KEY%. An instrument holding release.pub would take it.")
+            << true;
+    QTest::newRow("a package file signed, by another key than those trusted")
+            << QStringLiteral("signed.tav") << QStringLiteral("other.pub") << packageFile
+            << QStringLiteral("A package file of %SIZE% for \"A17\\n\", sent as it is.\nSigned, "
+                              "key id %KEY%. An instrument holding other.pub would refuse it: the "
+                              "signature is not trusted: the service would answer \"Wrong "
+                              "signature!\".")
+            << true;
+    QTest::newRow("a package file cut short")
+            << QStringLiteral("cut.tav") << QString() << unusable
+            << QStringLiteral("This package file cannot be pushed: damaged: the service would "
+                              "answer \"Corrupted data!\".")
+            << false;
+    QTest::newRow("a package whose digest is not its payload's")
+            << QStringLiteral("wronghash.tav") << QString() << unusable
+            << QStringLiteral("This package file cannot be pushed: the digest does NOT match the "
+                              "payload: the service would answer \"Wrong hash!\".")
+            << false;
+    QTest::newRow("a folder") << QStringLiteral(".") << QString() << unusable
+                              << QStringLiteral("cannot read %DIR%/.: Is a directory") << false;
+}
+
+void tst_TavPush::packageFileShownAsInspectShowsIt()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, trusted);
+    QFETCH(int, kind);
+    QFETCH(QString, info);
+    QFETCH(bool, pushes);
+    QVERIFY(QDir().mkpath(SenderDir));
+    QString keyId;
+    QString otherId;
+    QString made = makeKey(QStringLiteral("release"), &keyId);
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    made = makeKey(QStringLiteral("other"), &otherId);
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    const QString payload = senderFile(QStringLiteral("payload.bin"));
+    QVERIFY(writeFile(payload, firmwareLike(24 * 1024, 2)));
+    for (const QString &key : { QString(), senderFile(QStringLiteral("release")) }) {
+        const QString packed = pack(payload,
+                                    senderFile(key.isEmpty() ? QStringLiteral("plain.tav")
+                                                             : QStringLiteral("signed.tav")),
+                                    key);
+        QVERIFY2(packed.isEmpty(), qPrintable(packed));
+    }
+    const QByteArray whole = readFile(senderFile(QStringLiteral("plain.tav")));
+    QVERIFY(writeFile(senderFile(QStringLiteral("cut.tav")), whole.left(whole.size() / 2)));
+    QVERIFY(writeFile(senderFile(QStringLiteral("wronghash.tav")),
+                      QtPackage::make(Identity, "firmware", QByteArray(16, 'x'))));
+
+    const std::unique_ptr<MainWindow> window = openWindow();
+    addInstrument(*window, QStringLiteral("10.0.0.1"), QStringLiteral("A17"));
+    if (!trusted.isEmpty())
+        typeInto(window->packageChooser()->trustedEdit(), senderFile(trusted));
+    const QString path = senderFile(file);
+    QVERIFY(choosePackage(*window, path));
+    QCOMPARE(int(window->packageChooser()->kind()), kind);
+    info.replace(QLatin1String("%SIZE%"), QLocale().formattedDataSize(QFileInfo(path).size(), 1))
+            .replace(QLatin1String("%KEY%"), keyId)
+            .replace(QLatin1String("%DIR%"), SenderDir);
+    QCOMPARE(window->packageChooser()->info()->text(), info);
+    QCOMPARE(window->pushButton()->isEnabled(), pushes);
+    if (!pushes)
+        QCOMPARE(window->summary()->text(), info);
+}
+
+void tst_TavPush::identityShownAsItIsSent_data()
+{
+    QTest::addColumn<int>("form");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("pasted");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("preview");
+    QTest::addColumn<bool>("pushes");
+
+    const QString file = senderFile(QStringLiteral("instrument"));
+    QTest::newRow("a line: the line feed is added")
+            << 0 << QStringLiteral("A17") << false << QStringLiteral("\"A17\\n\"")
+            << QStringLiteral("Sends \"A17\\n\": the line feed is added, as the first line of an "
+                              "identity file ends with one.")
+            << true;
+    QTest::newRow("a line pasted with its line feed: none is added")
+            << 0 << QStringLiteral("A17\n") << true << QStringLiteral("\"A17\\n\"")
+            << QStringLiteral("Sends \"A17\\n\": the line feed is added, as the first line of an "
+                              "identity file ends with one.")
+            << true;
+    QTest::newRow("a line with a line feed before its end: never sent")
+            << 0 << QStringLiteral("A17\nB22") << true
+            << QStringLiteral("has a line feed before its end: the service reads one line, so it "
+                              "can never match (choose Exact text to send it as it is)")
+            << QStringLiteral("This line has a line feed before its end: the service reads one "
+                              "line, so it can never match (choose Exact text to send it as it "
+                              "is)")
+            << false;
+    QTest::newRow("exact text with escapes")
+            << 1 << QStringLiteral("A17\\r\\n") << false << QStringLiteral("\"A17\\r\\n\"")
+            << QStringLiteral("Sends \"A17\\r\\n\", exactly as typed.") << true;
+    // The row keeps what was typed last that was one.
+    QTest::newRow("exact text with an escape that is none")
+            << 1 << QStringLiteral("A17\\q") << false << QStringLiteral("\"A17\"")
+            << QStringLiteral("The text has a backslash that starts no escape: write \\n, \\r, "
+                              "\\t, \\0, \\\\, \\\" or \\xNN")
+            << false;
+    QTest::newRow("the identity file's first line, with its CR LF")
+            << 2 << file << false << QStringLiteral("\"C33\\r\\n\" from instrument")
+            << QStringLiteral("Sends \"C33\\r\\n\", the first line of %1 as the service reads it.")
+                       .arg(file)
+            << true;
+    QTest::newRow("an identity file that is not there")
+            << 2 << file + QLatin1String(".missing") << false
+            << QStringLiteral("cannot read the identity file %1.missing: No such file or "
+                              "directory")
+                       .arg(file)
+            << QStringLiteral("cannot read the identity file %1.missing: No such file or "
+                              "directory")
+                       .arg(file)
+            << false;
+}
+
+void tst_TavPush::identityShownAsItIsSent()
+{
+    QFETCH(int, form);
+    QFETCH(QString, typed);
+    QFETCH(bool, pasted);
+    QFETCH(QString, shown);
+    QFETCH(QString, preview);
+    QFETCH(bool, pushes);
+    QVERIFY(writeFile(senderFile(QStringLiteral("instrument")), "C33\r\nsecond line\n"));
+    QVERIFY(writeFile(senderFile(QStringLiteral("payload.bin")), "firmware"));
+
+    const std::unique_ptr<MainWindow> window = openWindow();
+    QVERIFY(choosePackage(*window, senderFile(QStringLiteral("payload.bin"))));
+    // The row has an identity of A17 first; then the form, then the text given.
+    addInstrument(*window, QStringLiteral("10.0.0.1"), QStringLiteral("A17"));
+    IdentityEditor *identity = window->identityEditor();
+    identity->formBox()->setFocus();
+    for (int i = 0; i < form; ++i)
+        QTest::keyClick(identity->formBox(), Qt::Key_Down);
+    QLineEdit *text = identity->textEdit();
+    QTest::mouseClick(text, Qt::LeftButton);
+    text->selectAll();
+    QTest::keyClick(text, Qt::Key_Backspace);
+    if (pasted) {
+        QGuiApplication::clipboard()->setText(typed);
+        QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier);
+    } else {
+        QTest::keyClicks(text, typed);
+    }
+    QCOMPARE(text->text(), typed);
+    QCOMPARE(cell(*window, 0, InstrumentModel::IdentityColumn), shown);
+    QCOMPARE(identity->preview()->text(), preview);
+    QCOMPARE(window->pushButton()->isEnabled(), pushes);
+}
+
+void tst_TavPush::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("--version") << QStringList { QStringLiteral("--version") } << 0
+                               << QStringLiteral("tavPush " TAV_VERSION "\n") << QString();
+    QTest::newRow("an option it does not know")
+            << QStringList { QStringLiteral("--bogus") } << 2 << QString()
+            << QStringLiteral("tavPush: Unknown option 'bogus'.\n");
+    QTest::newRow("a link-local host without its zone")
+            << QStringList { QStringLiteral("fw.bin"), QStringLiteral("fe80::1") } << 2 << QString()
+            << QStringLiteral("tavPush: fe80::1 is a link-local address, which names no link "
+                              "without its zone: give it as in fe80::1%eth0\n");
+}
+
+void tst_TavPush::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const ToolRun run = runTool(QStringLiteral(TAV_PUSH_PATH), arguments);
+    QVERIFY2(run.finished, qPrintable(run.describe()));
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.out, out);
+    QCOMPARE(run.err, err);
+}
+
+void tst_TavPush::openedWithAFileAndHosts()
+{
+    QVERIFY(writeFile(senderFile(QStringLiteral("payload.bin")), "firmware"));
+    {
+        const std::unique_ptr<MainWindow> window = openWindow();
+        for (const QString &host : { QStringLiteral("lab-1"), QStringLiteral("lab-2") })
+            addInstrument(*window, host, QStringLiteral("A17"));
+    }
+    // As a file manager's "Open with" starts it: tavPush FILE HOST...
+    QCommandLineParser parser;
+    TavPush::Invocation invocation;
+    QString error;
+    QCOMPARE(TavPush::parseCommandLine(parser,
+                                       { QStringLiteral("tavPush"),
+                                         senderFile(QStringLiteral("payload.bin")),
+                                         QStringLiteral("lab-2"), QStringLiteral("lab-3") },
+                                       &invocation, &error),
+             TavPush::CommandLineResult::Ok);
+    const std::unique_ptr<MainWindow> window = openWindow();
+    window->open(invocation.file, invocation.hosts);
+    QVERIFY(QTest::qWaitFor(
+            [&] { return window->packageChooser()->kind() == PackageChooser::Kind::Payload; },
+            ReadTimeoutMs));
+    QCOMPARE(window->packageChooser()->path(), senderFile(QStringLiteral("payload.bin")));
+    QStringList checked;
+    for (const int row : window->instruments()->checkedRows())
+        checked.append(cell(*window, row, InstrumentModel::HostColumn));
+    QCOMPARE(checked, QStringList({ QStringLiteral("lab-2"), QStringLiteral("lab-3") }));
+    QCOMPARE(window->instruments()->rowCount(), 3);
+    // Everything is given: Enter pushes.
+    QVERIFY(window->pushButton()->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), window->pushButton());
+}
+
+void tst_TavPush::withoutADaemonNothingIsLookedFor()
+{
+    const std::unique_ptr<MainWindow> window = openWindow();
+    window->startLookingOnTheNetwork();
+    const Tav::Push::InstrumentBrowser::Availability availability
+            = Tav::Push::InstrumentBrowser::availability();
+    QVERIFY(availability != Tav::Push::InstrumentBrowser::Availability::Available);
+    const QString expected
+            = QStringLiteral("Nothing is looked for on the network: %1.")
+                      .arg(Tav::Push::InstrumentBrowser::unavailableReason(availability));
+    QVERIFY2(QTest::qWaitFor([&] { return window->networkState()->text() == expected; },
+                             ReadTimeoutMs),
+             qPrintable(window->networkState()->text()));
+    QCOMPARE(window->instruments()->rowCount(), 0);
+}
+
+TAV_SANDBOXED_WIDGET_TEST_MAIN(tst_TavPush)
+#include "tst_tavpush.moc"

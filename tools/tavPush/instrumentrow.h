@@ -1,0 +1,52 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
+
+#pragma once
+
+#include "exitcodes.h"
+#include "hostprogress.h"
+#include "identitychoice.h"
+#include "instrumentbrowser.h"
+
+#include <QString>
+
+namespace TavPush {
+
+// One instrument of the window's table: where it is, what it is called, where the row comes from,
+// and how its last push went.
+struct InstrumentRow
+{
+    enum class Phase { Idle, Waiting, Started, Finished };
+
+    QString host;
+    Tav::Push::IdentityChoice identity;
+    // The instrument field the identity gives, or why it gives none; set with the identity.
+    QString field;
+    QString identityProblem;
+    bool checked = false;
+    // Given by the user or pushed to: kept between runs.
+    bool remembered = false;
+    // Announcing itself on the local link now, as this.
+    bool found = false;
+    Tav::Push::FoundInstrument announcement;
+
+    Phase phase = Phase::Idle;
+    Tav::Push::HostProgress progress;
+    QString status;
+    Tav::Push::ExitCode outcome = Tav::Push::ExitCode::Ok;
+    QString cause;
+    bool cancelled = false;
+    double seconds = 0;
+
+    // Sets the identity and reads what it gives (an identity file is read now).
+    void setIdentity(const Tav::Push::IdentityChoice &choice);
+    // Whether a package can be built for it: it has an identity that gives a field.
+    bool hasIdentity() const { return identity.form != Tav::Push::IdentityChoice::Form::None; }
+    bool identityUsable() const { return hasIdentity() && identityProblem.isEmpty(); }
+    bool hasFailed() const
+    {
+        return phase == Phase::Finished && outcome != Tav::Push::ExitCode::Ok;
+    }
+};
+
+} // namespace TavPush

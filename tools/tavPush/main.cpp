@@ -1,0 +1,84 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
+// tavPush: the window that pushes updates to instruments running tavServer, on the same push
+// library as tavSend.
+#include "commandline.h"
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace TavPush;
+
+namespace {
+
+// --help and --version print and end: they need no screen, as help2man runs them at build time.
+bool printsOnly(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "-h" || argument == "--help" || argument == "--help-all" || argument == "-v"
+            || argument == "--version")
+            return true;
+    }
+    return false;
+}
+
+int printOnly(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tavPush"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TAV_VERSION));
+    QCommandLineParser parser;
+    Invocation invocation;
+    QString error;
+    switch (parseCommandLine(parser, QCoreApplication::arguments(), &invocation, &error)) {
+    case CommandLineResult::HelpRequested:
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return int(ExitCode::Ok);
+    case CommandLineResult::VersionRequested:
+        std::printf("tavPush %s\n", TAV_VERSION);
+        return int(ExitCode::Ok);
+    case CommandLineResult::Error:
+        std::fprintf(stderr, "tavPush: %s\n", qPrintable(error));
+        return int(ExitCode::UsageError);
+    case CommandLineResult::Ok:
+        break;
+    }
+    return int(ExitCode::Ok);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (printsOnly(argc, argv))
+        return printOnly(argc, argv);
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tavPush"));
+    QApplication::setApplicationVersion(QStringLiteral(TAV_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("tavpush"));
+
+    // The window's own options; Qt's (-platform, -style, ...) are taken by QApplication first.
+    QCommandLineParser parser;
+    Invocation invocation;
+    QString error;
+    if (parseCommandLine(parser, QApplication::arguments(), &invocation, &error)
+        == CommandLineResult::Error) {
+        std::fprintf(stderr, "tavPush: %s\n", qPrintable(error));
+        return int(ExitCode::UsageError);
+    }
+
+    MainWindow window;
+    window.open(invocation.file, invocation.hosts);
+    window.show();
+    // Once the window is up: the daemon is asked on a thread of its own.
+    QTimer::singleShot(0, &window, &MainWindow::startLookingOnTheNetwork);
+    return QApplication::exec();
+}

@@ -1,0 +1,605 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
+
+#include "mainwindow.h"
+
+#include "hostaddress.h"
+#include "identityeditor.h"
+#include "instrumentmodel.h"
+#include "networkinstruments.h"
+#include "outcomedelegate.h"
+#include "packagechooser.h"
+#include "progressdelegate.h"
+#include "pushrunner.h"
+#include "statusicons.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace TavPush {
+
+using Tav::Push::IdentityChoice;
+
+namespace {
+
+QLabel *sectionLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.1);
+    label->setFont(font);
+    return label;
+}
+
+QString localFileOf(const QMimeData *data)
+{
+    if (!data || !data->hasUrls() || data->urls().isEmpty())
+        return QString();
+    const QUrl url = data->urls().first();
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , m_model(new InstrumentModel(this))
+    , m_runner(new PushRunner(m_model, this))
+    , m_network(new NetworkInstruments(m_model, this))
+{
+    setWindowTitle(tr("tavPush"));
+    setWindowIcon(statusIcon(StatusIcon::Application));
+    setAcceptDrops(true);
+    auto *central = new QWidget(this);
+    setCentralWidget(central);
+
+    m_chooser = new PackageChooser(central);
+
+    m_view = new QTableView(central);
+    m_view->setModel(m_model);
+    m_view->setAccessibleName(tr("Instruments"));
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_view->setShowGrid(false);
+    // Tab leaves the list for the next control; the arrows move within it.
+    m_view->setTabKeyNavigation(false);
+    m_view->setAlternatingRowColors(true);
+    m_view->setWordWrap(false);
+    m_view->setTextElideMode(Qt::ElideMiddle);
+    m_view->setItemDelegateForColumn(InstrumentModel::ProgressColumn, new ProgressDelegate(m_view));
+    m_view->setItemDelegateForColumn(InstrumentModel::OutcomeColumn, new OutcomeDelegate(m_view));
+    m_view->verticalHeader()->hide();
+    m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_view->horizontalHeader()->setStretchLastSection(true);
+    m_view->horizontalHeader()->setHighlightSections(false);
+    m_view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    auto *whereLabel = sectionLabel(tr("2  &Where to push"), central);
+    whereLabel->setBuddy(m_view);
+
+    m_host = new QLineEdit(central);
+    m_host->setPlaceholderText(tr("an address or a name, e.g. 10.0.0.17 or lab-3.local"));
+    m_host->setAccessibleName(tr("Host to add"));
+    m_host->setClearButtonEnabled(true);
+    m_host->installEventFilter(this);
+    auto *hostLabel = new QLabel(tr("&Host:"), central);
+    hostLabel->setBuddy(m_host);
+    m_add = new QPushButton(tr("&Add"), central);
+    m_add->setAccessibleName(tr("Add the host"));
+    m_add->setToolTip(tr("Add the host, with the identity below (Enter in the host field)"));
+    m_paste = new QPushButton(tr("Paste &list"), central);
+    m_paste->setAccessibleName(tr("Paste a list of hosts"));
+    m_paste->setToolTip(tr("Add each line of the clipboard as a host"));
+    m_remove = new QPushButton(tr("&Remove"), central);
+    m_remove->setAccessibleName(tr("Remove the selected instruments"));
+
+    m_identity = new IdentityEditor(central);
+    auto *identityLabel = new QLabel(tr("I&dentity:"), central);
+    identityLabel->setBuddy(m_identity->textEdit());
+    identityLabel->setToolTip(tr("The identity of the selected instruments, and of those added"));
+
+    m_networkState = new QLabel(central);
+    m_networkState->setWordWrap(true);
+    m_networkState->setAccessibleName(tr("Instruments found on the network"));
+    QPalette muted = m_networkState->palette();
+    QColor mutedColour = muted.color(QPalette::WindowText);
+    mutedColour.setAlphaF(0.7);
+    muted.setColor(QPalette::WindowText, mutedColour);
+    m_networkState->setPalette(muted);
+
+    m_summary = new QLabel(central);
+    m_summary->setWordWrap(true);
+    m_summary->setTextFormat(Qt::PlainText);
+    m_summary->setAccessibleName(tr("Summary of the push"));
+    m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_pushAgain = new QPushButton(tr("Push a&gain to the failed ones"), central);
+    m_pushAgain->setAccessibleName(tr("Push again to the instruments that failed"));
+    m_cancel = new QPushButton(tr("&Cancel"), central);
+    m_cancel->setAccessibleName(tr("Cancel the push"));
+    m_cancel->setToolTip(tr("End the push now (Esc): an instrument keeps what it had before"));
+    m_push = new QPushButton(tr("P&ush"), central);
+    m_push->setAccessibleName(tr("Push"));
+    m_push->setToolTip(tr("Push to the checked instruments (Enter)"));
+    m_push->setDefault(true);
+    QFont pushFont = m_push->font();
+    pushFont.setBold(true);
+    m_push->setFont(pushFont);
+    m_push->setMinimumWidth(m_push->fontMetrics().horizontalAdvance(m_push->text()) * 2);
+
+    auto *hostRow = new QHBoxLayout;
+    hostRow->addWidget(hostLabel);
+    hostRow->addWidget(m_host, 1);
+    hostRow->addWidget(m_add);
+    hostRow->addWidget(m_paste);
+    hostRow->addWidget(m_remove);
+    auto *identityRow = new QHBoxLayout;
+    identityRow->addWidget(identityLabel, 0, Qt::AlignTop);
+    identityRow->addWidget(m_identity, 1);
+    // The host's and the identity's fields start at one edge.
+    const int labelWidth = qMax(hostLabel->sizeHint().width(), identityLabel->sizeHint().width());
+    hostLabel->setMinimumWidth(labelWidth);
+    identityLabel->setMinimumWidth(labelWidth);
+    identityLabel->setMinimumHeight(m_identity->textEdit()->sizeHint().height());
+
+    auto *line = new QFrame(central);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    auto *actions = new QHBoxLayout;
+    actions->addWidget(m_summary, 1);
+    actions->addWidget(m_pushAgain);
+    actions->addWidget(m_cancel);
+    actions->addWidget(m_push);
+
+    auto *layout = new QVBoxLayout(central);
+    layout->addWidget(sectionLabel(tr("1  What to push"), central));
+    layout->addWidget(m_chooser);
+    layout->addSpacing(layout->spacing());
+    layout->addWidget(whereLabel);
+    layout->addWidget(m_view, 1);
+    layout->addLayout(hostRow);
+    layout->addLayout(identityRow);
+    layout->addWidget(m_networkState);
+    layout->addWidget(line);
+    layout->addLayout(actions);
+
+    // The keyboard's way through the window: what, where, then the buttons, Push last.
+    setTabOrder(m_chooser->trustedButton(), m_view);
+    setTabOrder(m_view, m_host);
+    setTabOrder(m_host, m_add);
+    setTabOrder(m_add, m_paste);
+    setTabOrder(m_paste, m_remove);
+    setTabOrder(m_remove, m_identity->textEdit());
+    setTabOrder(m_identity->textEdit(), m_identity->fileButton());
+    setTabOrder(m_identity->fileButton(), m_identity->formBox());
+    setTabOrder(m_identity->formBox(), m_pushAgain);
+    setTabOrder(m_pushAgain, m_cancel);
+    setTabOrder(m_cancel, m_push);
+
+    auto *openShortcut = new QShortcut(QKeySequence::Open, this);
+    connect(openShortcut, &QShortcut::activated, m_chooser->browseButton(), &QToolButton::click);
+    auto *deleteShortcut
+            = new QShortcut(QKeySequence::Delete, m_view, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(deleteShortcut, &QShortcut::activated, this, &MainWindow::removeSelected);
+    auto *pasteShortcut
+            = new QShortcut(QKeySequence::Paste, m_view, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(pasteShortcut, &QShortcut::activated, this, &MainWindow::pasteHosts);
+
+    connect(m_add, &QPushButton::clicked, this, &MainWindow::addHost);
+    connect(m_paste, &QPushButton::clicked, this, &MainWindow::pasteHosts);
+    connect(m_remove, &QPushButton::clicked, this, &MainWindow::removeSelected);
+    connect(m_push, &QPushButton::clicked, this, &MainWindow::push);
+    connect(m_pushAgain, &QPushButton::clicked, this, &MainWindow::pushAgain);
+    connect(m_cancel, &QPushButton::clicked, m_runner, &PushRunner::cancel);
+    connect(m_host, &QLineEdit::textChanged, this, &MainWindow::updateActions);
+    connect(m_identity, &IdentityEditor::choiceEdited, this, &MainWindow::on_identityEdited);
+    connect(m_identity, &IdentityEditor::problemChanged, this, &MainWindow::updateActions);
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::on_currentRowChanged);
+    connect(m_chooser, &PackageChooser::changed, this, &MainWindow::on_packageChanged);
+    connect(m_model, &InstrumentModel::rememberedChanged, this, &MainWindow::saveInstruments);
+    connect(m_model, &InstrumentModel::choiceChanged, this, &MainWindow::updateActions);
+    connect(m_model, &InstrumentModel::rowsInserted, this, &MainWindow::fitColumns);
+    connect(m_model, &InstrumentModel::choiceChanged, this, &MainWindow::fitColumns);
+    connect(m_runner, &PushRunner::progressed, this, &MainWindow::updateActions);
+    connect(m_runner, &PushRunner::finished, this, &MainWindow::on_pushFinished);
+    connect(m_network, &NetworkInstruments::stateChanged, this,
+            [this] { m_networkState->setText(m_network->stateText()); });
+
+    for (const InstrumentRow &row : m_settings.instruments())
+        m_model->restore(row);
+    m_identity->setChoice(m_settings.lastIdentity());
+    m_chooser->setRecentPackages(m_settings.recentPackages());
+    m_chooser->setSigningKeyPath(m_settings.signingKey());
+    m_chooser->setTrustedKeysPath(m_settings.trustedKeys());
+
+    const QFontMetrics metrics = fontMetrics();
+    const int margin = qMax(2, int(metrics.height() * 0.3));
+    m_view->verticalHeader()->setDefaultSectionSize(2 * metrics.height() + 3 * margin);
+    m_view->setColumnWidth(InstrumentModel::ProgressColumn, 22 * metrics.averageCharWidth());
+    fitColumns();
+    resize(metrics.averageCharWidth() * 130, metrics.height() * 36);
+    if (!m_settings.geometry().isEmpty())
+        restoreGeometry(m_settings.geometry());
+    m_chooser->setFocus();
+    updateActions();
+}
+
+MainWindow::~MainWindow()
+{
+    m_settings.setGeometry(saveGeometry());
+    m_settings.sync();
+}
+
+void MainWindow::open(const QString &file, const QStringList &hosts)
+{
+    if (!file.isEmpty())
+        m_chooser->setPath(QFileInfo(file).absoluteFilePath());
+    if (hosts.isEmpty())
+        return;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        m_model->setChecked(row, false);
+    QList<int> rows;
+    for (const QString &host : hosts)
+        rows.append(m_model->addInstrument(host, m_identity->choice()));
+    selectRows(rows);
+    // Enter pushes once the file is read.
+    m_focusPushWhenReady = true;
+    updateActions();
+}
+
+void MainWindow::startLookingOnTheNetwork()
+{
+    m_network->start();
+}
+
+bool MainWindow::isPushing() const
+{
+    return m_runner->isRunning();
+}
+
+void MainWindow::fitColumns()
+{
+    for (const int column : { InstrumentModel::HostColumn, InstrumentModel::IdentityColumn }) {
+        m_view->resizeColumnToContents(column);
+        // Room to breathe; but a column of long texts leaves room for the outcome.
+        const int width = m_view->columnWidth(column) + 2 * fontMetrics().averageCharWidth();
+        m_view->setColumnWidth(column, qMin(width, 36 * fontMetrics().averageCharWidth()));
+    }
+}
+
+QList<int> MainWindow::selectedRows() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : m_view->selectionModel()->selectedRows())
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void MainWindow::selectRows(const QList<int> &rows)
+{
+    QItemSelection selection;
+    for (const int row : rows) {
+        if (row >= 0)
+            selection.select(m_model->index(row, 0),
+                             m_model->index(row, InstrumentModel::ColumnCount - 1));
+    }
+    if (selection.isEmpty())
+        return;
+    m_view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    m_view->selectionModel()->setCurrentIndex(m_model->index(rows.last(), 0),
+                                              QItemSelectionModel::NoUpdate);
+    m_view->scrollTo(m_model->index(rows.last(), 0));
+}
+
+void MainWindow::addHost()
+{
+    const QString host = m_host->text().trimmed();
+    if (host.isEmpty() || isPushing())
+        return;
+    const QString problem = Tav::Push::hostProblem(host);
+    if (!problem.isEmpty()) {
+        m_error = problem;
+        updateActions();
+        return;
+    }
+    m_error.clear();
+    selectRows({ m_model->addInstrument(host, m_identity->choice()) });
+    m_host->clear();
+}
+
+void MainWindow::pasteHosts()
+{
+    if (isPushing())
+        return;
+    QList<int> rows;
+    QStringList refused;
+    const QStringList lines
+            = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        const QString host = line.trimmed();
+        if (host.isEmpty())
+            continue;
+        if (!Tav::Push::hostProblem(host).isEmpty()) {
+            refused.append(Tav::Push::hostProblem(host));
+            continue;
+        }
+        rows.append(m_model->addInstrument(host, m_identity->choice()));
+    }
+    m_error = refused.join(QLatin1String("; "));
+    selectRows(rows);
+    updateActions();
+}
+
+void MainWindow::removeSelected()
+{
+    m_model->removeInstruments(selectedRows());
+}
+
+void MainWindow::on_identityEdited(const IdentityChoice &identity)
+{
+    for (const int row : selectedRows())
+        m_model->setIdentity(row, identity);
+    m_settings.setLastIdentity(identity);
+    updateActions();
+}
+
+void MainWindow::on_currentRowChanged()
+{
+    const QList<int> rows = selectedRows();
+    if (rows.isEmpty())
+        return;
+    const InstrumentRow &row = m_model->instrument(
+            m_view->currentIndex().isValid() && rows.contains(m_view->currentIndex().row())
+                    ? m_view->currentIndex().row()
+                    : rows.last());
+    m_identity->setChoice(row.identity);
+    updateActions();
+}
+
+void MainWindow::on_packageChanged()
+{
+    const bool packageFile = m_chooser->kind() == PackageChooser::Kind::PackageFile;
+    // Not null for a package that names no instrument either: it names that.
+    QString named;
+    if (packageFile) {
+        named = m_chooser->inspection().instrument;
+        if (named.isNull())
+            named = QLatin1String("");
+    }
+    m_model->setPackageInstrument(named);
+    m_identity->setNamedByPackage(named);
+    m_error.clear();
+    updateActions();
+}
+
+QString MainWindow::pushProblem() const
+{
+    const QString package = m_chooser->problem();
+    if (!package.isEmpty())
+        return package;
+    const QList<int> rows = m_model->checkedRows();
+    if (rows.isEmpty())
+        return m_model->rowCount() == 0
+                ? tr("Add the instruments to push to: type a host and press Enter.")
+                : tr("Check the instruments to push to.");
+    if (m_model->packageNamesInstrument())
+        return QString();
+    if (!m_identity->problem().isEmpty() && !selectedRows().isEmpty())
+        return m_identity->problem();
+    for (const int row : rows) {
+        const InstrumentRow &instrument = m_model->instrument(row);
+        if (!instrument.hasIdentity())
+            return tr("%1 has no identity yet: select it and give its identity below.")
+                    .arg(instrument.host);
+        if (!instrument.identityProblem.isEmpty())
+            return tr("The identity of %1 %2.").arg(instrument.host, instrument.identityProblem);
+    }
+    return QString();
+}
+
+void MainWindow::updateActions()
+{
+    const bool pushing = isPushing();
+    const QString problem = pushProblem();
+    m_push->setEnabled(!pushing && problem.isEmpty());
+    if (m_focusPushWhenReady && m_push->isEnabled()) {
+        m_focusPushWhenReady = false;
+        m_push->setFocus();
+    }
+    m_cancel->setEnabled(pushing);
+    m_pushAgain->setEnabled(!pushing && m_runner->hasFailures()
+                            && !m_model->failedRows().isEmpty());
+    m_pushAgain->setVisible(m_runner->hasFailures());
+    for (QWidget *widget : std::initializer_list<QWidget *> { m_host, m_paste, m_remove })
+        widget->setEnabled(!pushing);
+    m_add->setEnabled(!pushing && !m_host->text().trimmed().isEmpty());
+    m_identity->setEnabled(!pushing);
+    m_chooser->setLocked(pushing);
+
+    QString text;
+    bool isProblem = false;
+    bool isVerdict = false;
+    if (pushing) {
+        text = m_runner->summary();
+    } else if (!m_error.isEmpty()) {
+        text = m_error;
+        isProblem = true;
+    } else if (!m_runner->summary().isEmpty()) {
+        text = m_runner->summary();
+        isVerdict = true;
+    } else if (!problem.isEmpty()) {
+        text = problem;
+    } else {
+        text = tr("Ready to push to %n instrument(s): press Push or Enter.", nullptr,
+                  m_model->checkedRows().size());
+    }
+    m_summary->setText(text);
+    QFont font = m_summary->font();
+    font.setBold(isVerdict);
+    m_summary->setFont(font);
+    QPalette palette = m_summary->palette();
+    palette.setColor(QPalette::WindowText,
+                     isProblem ? QColor(0xb7, 0x1c, 0x1c)
+                               : this->palette().color(QPalette::WindowText));
+    m_summary->setPalette(palette);
+}
+
+void MainWindow::push()
+{
+    if (isPushing() || !pushProblem().isEmpty())
+        return;
+    PushRunner::Request request;
+    request.rows = m_model->checkedRows();
+    if (m_chooser->kind() == PackageChooser::Kind::PackageFile) {
+        request.packagePath = m_chooser->path();
+    } else {
+        request.payloadPath = m_chooser->path();
+        request.keyPath = m_chooser->signingKeyPath();
+    }
+    m_error.clear();
+    QString error;
+    if (!m_runner->start(request, &error)) {
+        m_error = error;
+        updateActions();
+        return;
+    }
+    m_settings.addRecentPackage(m_chooser->path());
+    m_settings.setSigningKey(m_chooser->signingKeyPath());
+    m_settings.setTrustedKeys(m_chooser->trustedKeysPath());
+    m_chooser->setRecentPackages(m_settings.recentPackages());
+    m_cancel->setFocus();
+    updateActions();
+}
+
+void MainWindow::pushAgain()
+{
+    const QList<int> failed = m_model->failedRows();
+    if (isPushing() || failed.isEmpty())
+        return;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        m_model->setChecked(row, failed.contains(row));
+    push();
+}
+
+void MainWindow::on_pushFinished()
+{
+    updateActions();
+    if (m_closeWhenDone) {
+        close();
+        return;
+    }
+    (m_pushAgain->isEnabled() ? m_pushAgain : m_push)->setFocus();
+}
+
+void MainWindow::saveInstruments()
+{
+    m_settings.setInstruments(m_model->rememberedRows());
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!isPushing()) {
+        saveInstruments();
+        m_settings.sync();
+        event->accept();
+        return;
+    }
+    event->ignore();
+    askBeforeClosing();
+}
+
+void MainWindow::askBeforeClosing()
+{
+    if (m_asking)
+        return;
+    m_asking = true;
+    auto *question = new QMessageBox(QMessageBox::Question, tr("A push is running"),
+                                     tr("A push is running. Cancel it and close the window?"),
+                                     QMessageBox::NoButton, this);
+    question->setInformativeText(tr("An instrument that has not taken the whole package keeps "
+                                    "what it had staged before."));
+    QPushButton *stop
+            = question->addButton(tr("Cancel the push and close"), QMessageBox::DestructiveRole);
+    QPushButton *keep = question->addButton(tr("Keep pushing"), QMessageBox::RejectRole);
+    question->setDefaultButton(keep);
+    question->setEscapeButton(keep);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    connect(question, &QMessageBox::finished, this, [this, question, stop] {
+        m_asking = false;
+        if (question->clickedButton() != stop)
+            return;
+        m_closeWhenDone = true;
+        if (isPushing())
+            m_runner->cancel();
+        else
+            close();
+    });
+    question->open();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && event->modifiers() == Qt::NoModifier) {
+        push();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && isPushing()) {
+        m_runner->cancel();
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Enter in the host field adds the host typed; in an empty one it pushes, as anywhere else.
+    if (watched == m_host && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && !m_host->text().trimmed().isEmpty()) {
+            addHost();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!isPushing() && !localFileOf(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent *event)
+{
+    const QString file = localFileOf(event->mimeData());
+    if (isPushing() || file.isEmpty())
+        return;
+    m_chooser->setPath(file);
+    event->acceptProposedAction();
+}
+
+} // namespace TavPush

@@ -1,0 +1,108 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
+
+#pragma once
+
+#include "identitychoice.h"
+#include "windowsettings.h"
+
+#include <QMainWindow>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+
+namespace TavPush {
+
+class IdentityEditor;
+class InstrumentModel;
+class NetworkInstruments;
+class PackageChooser;
+class PushRunner;
+
+// The window: what to push, where to push it, one button, a bar for each instrument and its
+// outcome in words. It remembers the instruments and the last packages, takes a file dropped on
+// it, and is driven by the keyboard alone as well as by the mouse: every control has a mnemonic
+// or its place in the tab order, and Enter pushes.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // What `tavPush FILE HOST...` opens with: the file chosen, the hosts checked and no other.
+    void open(const QString &file, const QStringList &hosts);
+    // Begins listing the instruments found on the local link.
+    void startLookingOnTheNetwork();
+    bool isPushing() const;
+
+    // The parts a user works with, by what they are.
+    PackageChooser *packageChooser() const { return m_chooser; }
+    InstrumentModel *instruments() const { return m_model; }
+    QTableView *instrumentView() const { return m_view; }
+    QLineEdit *hostEdit() const { return m_host; }
+    QPushButton *addButton() const { return m_add; }
+    QPushButton *pasteButton() const { return m_paste; }
+    QPushButton *removeButton() const { return m_remove; }
+    IdentityEditor *identityEditor() const { return m_identity; }
+    QPushButton *pushButton() const { return m_push; }
+    QPushButton *cancelButton() const { return m_cancel; }
+    QPushButton *pushAgainButton() const { return m_pushAgain; }
+    QLabel *summary() const { return m_summary; }
+    QLabel *networkState() const { return m_networkState; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void push();
+    void pushAgain();
+    void addHost();
+    void pasteHosts();
+    void removeSelected();
+    void on_identityEdited(const Tav::Push::IdentityChoice &identity);
+    void on_currentRowChanged();
+    void on_packageChanged();
+    void on_pushFinished();
+    void askBeforeClosing();
+    void selectRows(const QList<int> &rows);
+    QList<int> selectedRows() const;
+    // Why a push cannot begin now; empty when it can.
+    QString pushProblem() const;
+    void updateActions();
+    void saveInstruments();
+    void fitColumns();
+
+    WindowSettings m_settings;
+    InstrumentModel *m_model = nullptr;
+    PushRunner *m_runner = nullptr;
+    NetworkInstruments *m_network = nullptr;
+    PackageChooser *m_chooser = nullptr;
+    QTableView *m_view = nullptr;
+    QLineEdit *m_host = nullptr;
+    QPushButton *m_add = nullptr;
+    QPushButton *m_paste = nullptr;
+    QPushButton *m_remove = nullptr;
+    IdentityEditor *m_identity = nullptr;
+    QLabel *m_networkState = nullptr;
+    QLabel *m_summary = nullptr;
+    QPushButton *m_pushAgain = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QPushButton *m_push = nullptr;
+    // What could not begin, shown until the next try.
+    QString m_error;
+    // The window closes once the cancelled push has ended.
+    bool m_closeWhenDone = false;
+    bool m_asking = false;
+    // Opened with a file and hosts: the focus goes to Push once it can push.
+    bool m_focusPushWhenReady = false;
+};
+
+} // namespace TavPush

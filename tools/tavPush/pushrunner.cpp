@@ -1,0 +1,150 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
+
+#include "pushrunner.h"
+
+#include "ed25519.h"
+#include "fleetpush.h"
+#include "instrumentmodel.h"
+#include "pushjob.h"
+#include "pushsession.h"
+#include "signingkey.h"
+#include "tavconstants.h"
+
+#include <QMetaObject>
+
+namespace TavPush {
+
+using Tav::Push::ExitCode;
+using Tav::Push::FleetPush;
+using Tav::Push::HostProgress;
+using Tav::Push::PushJob;
+
+PushRunner::PushRunner(InstrumentModel *model, QObject *parent)
+    : QObject(parent)
+    , m_model(model)
+{
+}
+
+PushRunner::~PushRunner()
+{
+    // The job goes first: its spools sign with the key.
+    m_job.reset();
+}
+
+bool PushRunner::start(const Request &request, QString *error)
+{
+    if (m_running || request.rows.isEmpty())
+        return false;
+    m_job.reset();
+    m_key.reset();
+    PushJob::Package package;
+    package.payloadPath = request.payloadPath;
+    package.packagePath = request.packagePath;
+    if (!request.keyPath.isEmpty() && request.packagePath.isEmpty()) {
+        m_key = std::make_unique<Tav::Ed25519::PrivateKey>(
+                Tav::Push::readSigningKey(request.keyPath, error));
+        if (m_key->isNull())
+            return false;
+        package.key = m_key.get();
+    }
+    // As tavSend pushes by default: each block's level follows the link.
+    m_job = std::make_unique<PushJob>(package, Tav::SenderTiming::DefaultTimeout,
+                                      FleetPush::DefaultParallel);
+    m_rows = request.rows;
+    for (const int row : qAsConst(m_rows))
+        m_job->addHost(m_model->instrument(row).host, m_model->instrument(row).field);
+
+    FleetPush &fleet = m_job->fleet();
+    connect(&fleet, &FleetPush::hostStarted, this, [this](int host) {
+        m_model->hostStarted(m_rows.at(host));
+        emit progressed();
+    });
+    connect(&fleet, &FleetPush::hostStatus, this,
+            [this](int host, const QString &text) { m_model->hostStatus(m_rows.at(host), text); });
+    connect(&fleet, &FleetPush::hostProgress, this, [this](int host, const HostProgress &progress) {
+        m_model->hostProgress(m_rows.at(host), progress);
+    });
+    connect(&fleet, &FleetPush::hostFinished, this,
+            [this, &fleet](int host, ExitCode outcome, const QString &cause) {
+                const Tav::Push::PushSession &session = fleet.host(host);
+                ++m_done;
+                if (outcome != ExitCode::Ok)
+                    ++m_failed;
+                m_model->hostFinished(m_rows.at(host), outcome, cause, session.wasCancelled(),
+                                      session.seconds());
+                emit progressed();
+            });
+    connect(&fleet, &FleetPush::finished, this, &PushRunner::on_finished);
+
+    m_done = 0;
+    m_failed = 0;
+    m_verdict.clear();
+    m_localError.clear();
+    m_model->pushBegins(m_rows);
+    m_running = true;
+    if (!m_job->start()) {
+        *error = m_job->errorString();
+        m_running = false;
+        m_job.reset();
+        m_model->pushEnds();
+        return false;
+    }
+    m_hostsAtOnce = fleet.hostsAtOnce();
+    emit progressed();
+    return true;
+}
+
+void PushRunner::cancel()
+{
+    if (m_running && m_job)
+        m_job->cancel();
+}
+
+void PushRunner::on_finished()
+{
+    const FleetPush &fleet = m_job->fleet();
+    m_verdict = fleet.verdict();
+    m_localError = fleet.errorString();
+    m_running = false;
+    m_model->pushEnds();
+    // Not from within the fleet's own signal; the spools' file and threads go with the job.
+    QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!m_running) {
+                    m_job.reset();
+                    m_key.reset();
+                }
+            },
+            Qt::QueuedConnection);
+    emit finished();
+}
+
+QString PushRunner::summary() const
+{
+    const int hosts = m_rows.size();
+    if (m_running) {
+        int waiting = 0;
+        int underWay = 0;
+        for (const int row : m_rows) {
+            const InstrumentRow::Phase phase = m_model->instrument(row).phase;
+            waiting += phase == InstrumentRow::Phase::Waiting ? 1 : 0;
+            underWay += phase == InstrumentRow::Phase::Started ? 1 : 0;
+        }
+        QString text = tr("Pushing to %n instrument(s): ", nullptr, hosts)
+                + tr("%1 done, %2 under way").arg(m_done).arg(underWay);
+        if (waiting > 0)
+            text += tr(", %n waiting for a turn (at most %1 at once)", nullptr, waiting)
+                            .arg(m_hostsAtOnce);
+        return text + QLatin1Char('.');
+    }
+    if (hosts == 0)
+        return QString();
+    if (!m_localError.isEmpty())
+        return tr("The push stopped: %1.").arg(m_localError);
+    // Once it is over, the engine's verdict, in tavSend's words.
+    return m_verdict;
+}
+
+} // namespace TavPush

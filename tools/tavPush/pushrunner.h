@@ -1,0 +1,82 @@
+// SPDX-FileCopyrightText: 2026 The tavServer developers
+// SPDX-License-Identifier: Apache-2.0
+
+#pragma once
+
+#include "exitcodes.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace Tav::Ed25519 {
+class PrivateKey;
+}
+
+namespace Tav::Push {
+class PushJob;
+}
+
+namespace TavPush {
+
+class InstrumentModel;
+
+// The window's observer of the push library: it makes the push job for the rows asked for and
+// hands each of the fleet's signals to the row it is about, as tavSend's terminal display shows
+// them on a terminal. The push itself, its outcomes and their words are the library's.
+class PushRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Request
+    {
+        // A payload to build the package from, or a package file sent as it is.
+        QString payloadPath;
+        QString packagePath;
+        // Signs a package that is built; empty: unsigned.
+        QString keyPath;
+        // The model's rows, each pushed its own identity's package unless a package file names
+        // the instrument.
+        QList<int> rows;
+    };
+
+    explicit PushRunner(InstrumentModel *model, QObject *parent = nullptr);
+    ~PushRunner() override;
+
+    // Begins; false, with one line in *error, when the push cannot begin.
+    bool start(const Request &request, QString *error);
+    void cancel();
+    bool isRunning() const { return m_running; }
+    // The hosts pushed at once: --parallel's default, or fewer where open files run short.
+    int hostsAtOnce() const { return m_hostsAtOnce; }
+
+    // How the push stands, in one line: while it runs, and once it is over.
+    QString summary() const;
+    bool hasFailures() const { return m_failed > 0; }
+
+signals:
+    // A host started or ended.
+    void progressed();
+    void finished();
+
+private:
+    void on_finished();
+
+    InstrumentModel *m_model = nullptr;
+    // Declared before the job, which signs with it until it is gone.
+    std::unique_ptr<Tav::Ed25519::PrivateKey> m_key;
+    std::unique_ptr<Tav::Push::PushJob> m_job;
+    // The model's row of each host of the fleet.
+    QList<int> m_rows;
+    bool m_running = false;
+    int m_hostsAtOnce = 0;
+    int m_done = 0;
+    int m_failed = 0;
+    QString m_verdict;
+    QString m_localError;
+};
+
+} // namespace TavPush
