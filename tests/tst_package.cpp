@@ -92,6 +92,14 @@ Run run(const QString &program, const QStringList &arguments,
     return result;
 }
 
+// A man page as man shows it, each paragraph on one line, so that a text is found unbroken.
+Run renderedManPage(const QString &path)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("1000"));
+    return run(QStringLiteral("man"), { QStringLiteral("-l"), path }, environment);
+}
+
 QString nativeArchitecture()
 {
     return QString::fromLatin1(
@@ -641,12 +649,8 @@ void tst_Package::serverPageNamesEveryStatus()
     // QSKIP ends only the function it stands in, so it stands here, not in a helper.
     if (!m_unpackFailure.isEmpty())
         QSKIP(qPrintable(m_unpackFailure));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("1000"));
-    const Run man = run(QStringLiteral("man"),
-                        { QStringLiteral("-l"),
-                          m_unpacked.path() + QLatin1String("/usr/share/man/man8/tavServer.8.gz") },
-                        environment);
+    const Run man = renderedManPage(m_unpacked.path()
+                                    + QLatin1String("/usr/share/man/man8/tavServer.8.gz"));
     QCOMPARE(man.exitCode, 0);
     const QString text = QString::fromUtf8(man.output);
     for (const char *status :
@@ -664,12 +668,8 @@ void tst_Package::sendPageDescribesEveryJsonField()
     // QSKIP ends only the function it stands in, so it stands here, not in a helper.
     if (!m_unpackFailure.isEmpty())
         QSKIP(qPrintable(m_unpackFailure));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("1000"));
-    const Run man = run(QStringLiteral("man"),
-                        { QStringLiteral("-l"),
-                          m_unpacked.path() + QLatin1String("/usr/share/man/man1/tavSend.1.gz") },
-                        environment);
+    const Run man = renderedManPage(m_unpacked.path()
+                                    + QLatin1String("/usr/share/man/man1/tavSend.1.gz"));
     QCOMPARE(man.exitCode, 0);
     const QString page = QString::fromUtf8(man.output);
     // --help sends the reader to this section for the schema.
