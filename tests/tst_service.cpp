@@ -79,6 +79,14 @@ int modeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
+// The two ways the service stages: an unnamed file, or the named stand-in where /tmp has none.
+void addStagingFileKinds()
+{
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::newRow("an unnamed file") << true;
+    QTest::newRow("/tmp without unnamed files: the named stand-in") << false;
+}
+
 } // namespace
 
 class tst_Service : public QObject
@@ -668,9 +676,7 @@ void tst_Service::stagedFileModeFollowsUmask()
 
 void tst_Service::stagingFileIsPrivateWhileItArrives_data()
 {
-    QTest::addColumn<bool>("unnamedFiles");
-    QTest::newRow("an unnamed file") << true;
-    QTest::newRow("/tmp without unnamed files: the named stand-in") << false;
+    addStagingFileKinds();
 }
 
 // Open for writing by others while it arrives, a file could be rewritten through that descriptor
@@ -766,9 +772,7 @@ void tst_Service::whatIsNoFileAtTheStagingPathIsMovedAside()
 
 void tst_Service::fileSizeLimit_data()
 {
-    QTest::addColumn<bool>("unnamedFiles");
-    QTest::newRow("an unnamed file") << true;
-    QTest::newRow("/tmp without unnamed files: the named stand-in") << false;
+    addStagingFileKinds();
 }
 
 // A payload past the service's file-size limit (LimitFSIZE=, prlimit --fsize) is a staging error

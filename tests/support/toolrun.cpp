@@ -10,6 +10,12 @@ ToolRun runTool(const QString &program, const QStringList &arguments, int timeou
                 const QProcessEnvironment &environment)
 {
     QProcess process;
+    return runToolIn(process, program, arguments, timeoutMs, environment);
+}
+
+ToolRun runToolIn(QProcess &process, const QString &program, const QStringList &arguments,
+                  int timeoutMs, const QProcessEnvironment &environment)
+{
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
     ToolRun run;

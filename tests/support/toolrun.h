@@ -21,6 +21,12 @@ struct ToolRun
     }
 };
 
+class QProcess;
+
 // Runs the program while this process's event loop keeps running; kills it after the timeout.
 ToolRun runTool(const QString &program, const QStringList &arguments, int timeoutMs = 60000,
                 const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+
+// The same in a process set up by the caller (a session of its own, say).
+ToolRun runToolIn(QProcess &process, const QString &program, const QStringList &arguments,
+                  int timeoutMs, const QProcessEnvironment &environment);
