@@ -24,6 +24,15 @@ constexpr qint64 FarAhead = 1024 * 1024;
 constexpr double ReserveSeconds = 0.25;
 // A host's intake is measured over stretches at least this long.
 constexpr qint64 RateWindowMs = 50;
+// Stored blocks, two and a half times the bytes, pay only where the link takes more than the
+// fastest compressor makes; a host measured below this (about 270 Mbit/s) never gets them, nor one
+// not yet measured, at the push's start when every host waits.
+constexpr double StoredIntake = 32.0 * 1024 * 1024;
+
+bool isStored(const CompressionLevel &level)
+{
+    return level == CompressionLevel::zlib(0);
+}
 
 } // namespace
 
@@ -82,7 +91,9 @@ CompressionLevel LevelController::next()
     const qint64 ahead = fastest ? produced - (fastest->offset - fastest->queued) : 0;
     ++m_blocksSinceDenser;
     if (fastest && fastest->queued < Starving) {
-        m_step = qMax(0, m_step - 1);
+        const int fastestStep
+                = isStored(m_ladder.front()) && fastest->bytesPerSecond < StoredIntake ? 1 : 0;
+        m_step = qMax(qMin(fastestStep, m_step), m_step - 1);
     } else if (fastest && fastest->queued >= BackedUp
                && ahead >= qMax(FarAhead, qint64(fastest->bytesPerSecond * ReserveSeconds))
                && m_blocksSinceDenser > m_blocksInFlight) {

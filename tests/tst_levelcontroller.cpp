@@ -39,6 +39,8 @@ private slots:
     void movesWithWhatHoldsThePushBack_data();
     void movesWithWhatHoldsThePushBack();
     void staysOnTheLadderOneStepAtATime();
+    void storedBlocksOnlyForAFastIntake_data();
+    void storedBlocksOnlyForAFastIntake();
 };
 
 void tst_LevelController::movesWithWhatHoldsThePushBack_data()
@@ -108,6 +110,14 @@ void tst_LevelController::staysOnTheLadderOneStepAtATime()
     // A link that is slow for a while, then fast, then slow again: the level runs into each end
     // of the ladder and stays there.
     for (const bool slowLink : { true, false, true }) {
+        if (!slowLink) {
+            // A fast link: 8 MiB taken in a twentieth of a second, an intake that stored blocks
+            // pay for.
+            controller.hostFed(0, produced, 0);
+            QThread::msleep(60);
+            produced += 8 * MiB;
+            controller.hostFed(0, produced, 0);
+        }
         for (int block = 0; block < (BlocksInFlight + 2) * int(ladder.size()); ++block) {
             produced += MiB;
             // Slow: half of all it was given still queued. Fast: nothing.
@@ -122,6 +132,39 @@ void tst_LevelController::staysOnTheLadderOneStepAtATime()
     }
     QVERIFY2(controller.summary().startsWith(ladder.front().name() + QLatin1String(": ")),
              qPrintable(controller.summary()));
+}
+
+void tst_LevelController::storedBlocksOnlyForAFastIntake_data()
+{
+    QTest::addColumn<qint64>("takenIn100Ms");
+    QTest::addColumn<bool>("stored");
+
+    QTest::newRow("an intake not measured yet, as at the start: the fastest compressor")
+            << qint64(0) << false;
+    QTest::newRow("12 MiB/s, a 100 Mbit/s link: the fastest compressor") << 6 * MiB / 5 << false;
+    QTest::newRow("160 MiB/s, a link faster than the compressor: stored blocks")
+            << 16 * MiB << true;
+}
+
+// While the host waits, the blocks get faster down to the ladder's first step; stored blocks only
+// where the link takes more than compressed ones could give it.
+void tst_LevelController::storedBlocksOnlyForAFastIntake()
+{
+    QFETCH(qint64, takenIn100Ms);
+    QFETCH(bool, stored);
+    const std::vector<Tav::CompressionLevel> ladder = Tav::levelLadder();
+    QCOMPARE(ladder.front(), Tav::CompressionLevel::zlib(0));
+    qint64 produced = 64 * MiB;
+    Tav::Push::LevelController controller([&produced] { return produced; }, BlocksInFlight, ladder);
+    if (takenIn100Ms > 0) {
+        controller.hostFed(0, produced - takenIn100Ms, 0);
+        QThread::msleep(100);
+    }
+    controller.hostFed(0, produced, 0);
+    Tav::CompressionLevel level;
+    for (size_t block = 0; block < 2 * ladder.size(); ++block)
+        level = controller.next();
+    QCOMPARE(level, stored ? ladder[0] : ladder[1]);
 }
 
 QTEST_GUILESS_MAIN(tst_LevelController)
