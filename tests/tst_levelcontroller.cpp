@@ -111,12 +111,13 @@ void tst_LevelController::staysOnTheLadderOneStepAtATime()
     // of the ladder and stays there.
     for (const bool slowLink : { true, false, true }) {
         if (!slowLink) {
-            // A fast link: 8 MiB taken in a twentieth of a second, an intake that stored blocks
-            // pay for.
-            controller.hostFed(0, produced, 0);
-            QThread::msleep(60);
-            produced += 8 * MiB;
-            controller.hostFed(0, produced, 0);
+            // A fast link: 4 MiB taken in 60 ms, an intake that stored blocks pay for. The
+            // intake is measured from a report at least 50 ms after the one before.
+            for (const qint64 taken : { qint64(0), qint64(0), 4 * MiB }) {
+                QThread::msleep(60);
+                produced += taken;
+                controller.hostFed(0, produced, 0);
+            }
         }
         for (int block = 0; block < (BlocksInFlight + 2) * int(ladder.size()); ++block) {
             produced += MiB;
