@@ -39,8 +39,7 @@ private slots:
     void movesWithWhatHoldsThePushBack_data();
     void movesWithWhatHoldsThePushBack();
     void staysOnTheLadderOneStepAtATime();
-    void storedBlocksOnlyForAFastIntake_data();
-    void storedBlocksOnlyForAFastIntake();
+    void storedBlocksOnlyWhenTheFastestCompressorFallsBehind();
 };
 
 void tst_LevelController::movesWithWhatHoldsThePushBack_data()
@@ -88,7 +87,7 @@ void tst_LevelController::movesWithWhatHoldsThePushBack()
         if (report.finished)
             controller.hostFinished(report.host);
     }
-    const int middle = int(ladder.size() / 2);
+    const int middle = Tav::Push::LevelController::firstStep(ladder);
     QCOMPARE(controller.next(), ladder[size_t(middle + move)]);
     // And so on while nothing changes: faster at each block, denser again once the blocks in
     // flight at the level before are made.
@@ -106,19 +105,10 @@ void tst_LevelController::staysOnTheLadderOneStepAtATime()
     auto stepOf = [&ladder](const Tav::CompressionLevel &level) {
         return int(std::find(ladder.begin(), ladder.end(), level) - ladder.begin());
     };
-    int step = int(ladder.size() / 2);
+    int step = Tav::Push::LevelController::firstStep(ladder);
     // A link that is slow for a while, then fast, then slow again: the level runs into each end
     // of the ladder and stays there.
     for (const bool slowLink : { true, false, true }) {
-        if (!slowLink) {
-            // A fast link: 4 MiB taken in 60 ms, an intake that stored blocks pay for. The
-            // intake is measured from a report at least 50 ms after the one before.
-            for (const qint64 taken : { qint64(0), qint64(0), 4 * MiB }) {
-                QThread::msleep(60);
-                produced += taken;
-                controller.hostFed(0, produced, 0);
-            }
-        }
         for (int block = 0; block < (BlocksInFlight + 2) * int(ladder.size()); ++block) {
             produced += MiB;
             // Slow: half of all it was given still queued. Fast: nothing.
@@ -135,37 +125,23 @@ void tst_LevelController::staysOnTheLadderOneStepAtATime()
              qPrintable(controller.summary()));
 }
 
-void tst_LevelController::storedBlocksOnlyForAFastIntake_data()
+// While the host waits, the blocks get faster down to the fastest compressor, and to stored
+// blocks only if it still waits once the blocks in flight at that level are made: not for the
+// blocks a push's start waits for.
+void tst_LevelController::storedBlocksOnlyWhenTheFastestCompressorFallsBehind()
 {
-    QTest::addColumn<qint64>("takenIn100Ms");
-    QTest::addColumn<bool>("stored");
-
-    QTest::newRow("an intake not measured yet, as at the start: the fastest compressor")
-            << qint64(0) << false;
-    QTest::newRow("12 MiB/s, a 100 Mbit/s link: the fastest compressor") << 6 * MiB / 5 << false;
-    QTest::newRow("160 MiB/s, a link faster than the compressor: stored blocks")
-            << 16 * MiB << true;
-}
-
-// While the host waits, the blocks get faster down to the ladder's first step; stored blocks only
-// where the link takes more than compressed ones could give it.
-void tst_LevelController::storedBlocksOnlyForAFastIntake()
-{
-    QFETCH(qint64, takenIn100Ms);
-    QFETCH(bool, stored);
     const std::vector<Tav::CompressionLevel> ladder = Tav::levelLadder();
     QCOMPARE(ladder.front(), Tav::CompressionLevel::zlib(0));
-    qint64 produced = 64 * MiB;
-    Tav::Push::LevelController controller([&produced] { return produced; }, BlocksInFlight, ladder);
-    if (takenIn100Ms > 0) {
-        controller.hostFed(0, produced - takenIn100Ms, 0);
-        QThread::msleep(100);
-    }
+    const qint64 produced = 64 * MiB;
+    Tav::Push::LevelController controller([produced] { return produced; }, BlocksInFlight, ladder);
     controller.hostFed(0, produced, 0);
-    Tav::CompressionLevel level;
-    for (size_t block = 0; block < 2 * ladder.size(); ++block)
-        level = controller.next();
-    QCOMPARE(level, stored ? ladder[0] : ladder[1]);
+    const int first = Tav::Push::LevelController::firstStep(ladder);
+    QVERIFY(first > 1);
+    for (int step = first - 1; step >= 1; --step)
+        QCOMPARE(controller.next(), ladder[size_t(step)]);
+    for (int block = 1; block <= BlocksInFlight; ++block)
+        QCOMPARE(controller.next(), ladder[1]);
+    QCOMPARE(controller.next(), ladder[0]);
 }
 
 QTEST_GUILESS_MAIN(tst_LevelController)
