@@ -172,9 +172,15 @@ void tst_TavSendLevel::autoFollowsTheLink()
     QString trace;
     for (int step : steps)
         trace += QString::number(step);
-    // While the host takes all there is, the blocks get faster down to the ladder's first step,
-    // and stay there for a stretch.
-    const int fastStretch = int(trace.indexOf(QLatin1String("00000")));
+    // While the host takes all there is, the blocks get faster down to the fastest compressor
+    // (or below it, to stored blocks), and stay there for a stretch.
+    const int fastestCompressing = Tav::levelLadder().front() == Tav::CompressionLevel::zlib(0);
+    const auto fastBlock = [fastestCompressing](int step) { return step <= fastestCompressing; };
+    int fastStretch = -1;
+    for (int i = 0; fastStretch < 0 && i + 5 <= steps.size(); ++i) {
+        if (std::all_of(steps.begin() + i, steps.begin() + i + 5, fastBlock))
+            fastStretch = i;
+    }
     QVERIFY2(fastStretch >= 0, qPrintable(trace));
     // Then the host falls behind and the blocks get denser: at least to the ladder's middle.
     const int middle = int(Tav::levelLadder().size() / 2);
