@@ -15,8 +15,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -87,6 +90,14 @@ Run run(const QString &program, const QStringList &arguments,
     if (process.exitStatus() == QProcess::NormalExit)
         result.exitCode = process.exitCode();
     return result;
+}
+
+// A man page as man shows it, each paragraph on one line, so that a text is found unbroken.
+Run renderedManPage(const QString &path)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("1000"));
+    return run(QStringLiteral("man"), { QStringLiteral("-l"), path }, environment);
 }
 
 QString nativeArchitecture()
@@ -213,6 +224,7 @@ private slots:
     void manPagesRenderWithoutWarnings_data();
     void manPagesRenderWithoutWarnings();
     void serverPageNamesEveryStatus();
+    void sendPageDescribesEveryJsonField();
     void completion_data();
     void completion();
 
@@ -637,12 +649,8 @@ void tst_Package::serverPageNamesEveryStatus()
     // QSKIP ends only the function it stands in, so it stands here, not in a helper.
     if (!m_unpackFailure.isEmpty())
         QSKIP(qPrintable(m_unpackFailure));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("1000"));
-    const Run man = run(QStringLiteral("man"),
-                        { QStringLiteral("-l"),
-                          m_unpacked.path() + QLatin1String("/usr/share/man/man8/tavServer.8.gz") },
-                        environment);
+    const Run man = renderedManPage(m_unpacked.path()
+                                    + QLatin1String("/usr/share/man/man8/tavServer.8.gz"));
     QCOMPARE(man.exitCode, 0);
     const QString text = QString::fromUtf8(man.output);
     for (const char *status :
@@ -653,6 +661,60 @@ void tst_Package::serverPageNamesEveryStatus()
     for (const char *path : { Tav::IdentityFilePath, Tav::StagingFilePath, Tav::TrustedKeysPath,
                               "/var/lib/tavServer" })
         QVERIFY2(text.contains(QLatin1String(path)), path);
+}
+
+void tst_Package::sendPageDescribesEveryJsonField()
+{
+    // QSKIP ends only the function it stands in, so it stands here, not in a helper.
+    if (!m_unpackFailure.isEmpty())
+        QSKIP(qPrintable(m_unpackFailure));
+    const Run man = renderedManPage(m_unpacked.path()
+                                    + QLatin1String("/usr/share/man/man1/tavSend.1.gz"));
+    QCOMPARE(man.exitCode, 0);
+    const QString page = QString::fromUtf8(man.output);
+    // --help sends the reader to this section for the schema.
+    const QRegularExpression section(QStringLiteral("^JSON OUTPUT\\n(.*?)^[A-Z]"),
+                                     QRegularExpression::MultilineOption
+                                             | QRegularExpression::DotMatchesEverythingOption);
+    const QString json = section.match(page).captured(1);
+    QVERIFY2(!json.isEmpty(), "tavSend(1) has no JSON OUTPUT section");
+    for (const char *heading : { "ENVIRONMENT", "FILES" })
+        QVERIFY2(page.contains(QRegularExpression(QLatin1Char('^') + QLatin1String(heading)
+                                                          + QLatin1Char('$'),
+                                                  QRegularExpression::MultilineOption)),
+                 heading);
+    QVERIFY(page.contains(QLatin1String("TAVSEND_PASSPHRASE")));
+
+    // The fields the page describes: each entry's first line, "name, name (type)".
+    QSet<QString> described;
+    const QRegularExpression entry(QStringLiteral("^\\s+([a-z_]+(?:, [a-z_]+)*) \\("),
+                                   QRegularExpression::MultilineOption);
+    for (auto match = entry.globalMatch(json); match.hasNext();) {
+        for (const QString &name : match.next().captured(1).split(QLatin1String(", ")))
+            described.insert(name);
+    }
+    // Every field the packaged tavSend prints, for a host and for the summary: a push to a name
+    // that no resolver in the test's own network namespace knows.
+    QTemporaryDir work(QStringLiteral(TAV_PACKAGE_SCRATCH "/json-XXXXXX"));
+    QVERIFY(work.isValid());
+    QVERIFY(writeFile(work.path() + QLatin1String("/fw.bin"), "firmware"));
+    const Run push
+            = run(m_unpacked.path() + QLatin1String("/usr/bin/tavSend"),
+                  { QStringLiteral("push"), work.path() + QLatin1String("/fw.bin"),
+                    QStringLiteral("tavsend-json.invalid"), QStringLiteral("-i"),
+                    QStringLiteral("A17"), QStringLiteral("--format"), QStringLiteral("json"),
+                    QStringLiteral("--timeout"), QStringLiteral("20") });
+    QVERIFY2(push.exitCode == 5, push.output.constData());
+    const QList<QByteArray> lines = push.output.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    for (const QByteArray &line : lines) {
+        QJsonParseError error;
+        const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, line.constData());
+        for (const QString &field : object.keys())
+            QVERIFY2(described.contains(field),
+                     qPrintable(field + QLatin1String(" is not described in tavSend(1)")));
+    }
 }
 
 void tst_Package::completion_data()
@@ -724,6 +786,42 @@ void tst_Package::completion_data()
     QTest::newRow("-i: a text, nothing offered")
             << QStringList { QStringLiteral("push"), QStringLiteral("-i"), QString() }
             << QStringList {};
+    // After a command only its own options: tavSend would refuse any other.
+    QTest::newRow("push: its own options, no inspect's --trusted")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--t") }
+            << QStringList { QStringLiteral("--timeout") };
+    QTest::newRow("push: no keygen's --public")
+            << QStringList { QStringLiteral("push"), QStringLiteral("firmware-4.2.bin"),
+                             QStringLiteral("--p") }
+            << QStringList { QStringLiteral("--package"), QStringLiteral("--parallel"),
+                             QStringLiteral("--passphrase-file") };
+    QTest::newRow("inspect: its own options")
+            << QStringList { QStringLiteral("inspect"), QStringLiteral("--") }
+            << QStringList { QStringLiteral("--help"),
+                             QStringLiteral("--instrument"),
+                             QStringLiteral("--instrument-exact"),
+                             QStringLiteral("--instrument-file"),
+                             QStringLiteral("--quiet"),
+                             QStringLiteral("--trusted") };
+    QTest::newRow("keygen: its own options")
+            << QStringList { QStringLiteral("keygen"), QStringLiteral("--") }
+            << QStringList { QStringLiteral("--help"), QStringLiteral("--no-passphrase"),
+                             QStringLiteral("--passphrase-file"), QStringLiteral("--public"),
+                             QStringLiteral("--quiet") };
+    QTest::newRow("before a command: every option")
+            << QStringList { QStringLiteral("--p") }
+            << QStringList { QStringLiteral("--package"), QStringLiteral("--parallel"),
+                             QStringLiteral("--passphrase-file"), QStringLiteral("--public") };
+    QTest::newRow("--format: its two values")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--format"), QString() }
+            << QStringList { QStringLiteral("json"), QStringLiteral("text") };
+    QTest::newRow("--hosts: a file")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--hosts"),
+                             QStringLiteral("fi") }
+            << files;
+    QTest::newRow("help: a command")
+            << QStringList { QStringLiteral("help"), QStringLiteral("p") }
+            << QStringList { QStringLiteral("pack"), QStringLiteral("push") };
     QTest::newRow("folders are offered for files")
             << QStringList { QStringLiteral("inspect"), QStringLiteral("ke") }
             << QStringList { QStringLiteral("keys") };

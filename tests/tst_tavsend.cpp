@@ -558,6 +558,17 @@ void tst_TavSend::hostsFileErrors_data()
     QTest::newRow("no such file") << QByteArray() << push << int(LocalError)
                                   << QLatin1String("cannot read the hosts file ") + file
                     + QLatin1String(": No such file or directory");
+    // "-": the hosts come from standard input (here, redirected from the file).
+    const QStringList fromInput { QStringLiteral("push"),    payload,
+                                  QStringLiteral("--hosts"), QStringLiteral("-"),
+                                  QStringLiteral("-i"),      QStringLiteral("A17") };
+    QTest::newRow("standard input: its line named")
+            << QByteArray("10.0.0.17 A17\n10.0.0.17\n") << fromInput << int(UsageError)
+            << QStringLiteral("standard input:2: host 10.0.0.17 is given twice; an instrument "
+                              "takes one sender at a time");
+    QTest::newRow("standard input without a host")
+            << QByteArray("# none\n") << fromInput << int(UsageError)
+            << QStringLiteral("the hosts file standard input names no host");
 }
 
 void tst_TavSend::hostsFileErrors()
@@ -570,7 +581,17 @@ void tst_TavSend::hostsFileErrors()
     QFile::remove(senderFile(QStringLiteral("hosts")));
     if (!hosts.isEmpty())
         QVERIFY(writeFile(senderFile(QStringLiteral("hosts")), hosts));
-    const Run run = runTavSend(arguments);
+    Run run;
+    if (arguments.contains(QLatin1String("-"))) {
+        QProcess process;
+        process.setStandardInputFile(senderFile(QStringLiteral("hosts")));
+        QStringList command = tavSendCommand();
+        const QString program = command.takeFirst();
+        run = runToolIn(process, program, command + arguments, 60000,
+                        QProcessEnvironment::systemEnvironment());
+    } else {
+        run = runTavSend(arguments);
+    }
     QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
     QCOMPARE(run.err, QLatin1String("tavSend: ") + message + QLatin1Char('\n'));
     QVERIFY2(run.out.isEmpty(), qPrintable(run.out));

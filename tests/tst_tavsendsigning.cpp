@@ -497,6 +497,8 @@ void tst_TavSendSigning::encryptedKeyRoundTrip_data()
             << QStringLiteral("openssl") << QStringLiteral("terminal");
     QTest::newRow("openssl genpkey -aes256's key, in TAVSEND_PASSPHRASE")
             << QStringLiteral("openssl") << QStringLiteral("environment");
+    QTest::newRow("openssl genpkey -aes256's key, in --passphrase-file")
+            << QStringLiteral("openssl") << QStringLiteral("file");
 }
 
 void tst_TavSendSigning::encryptedKeyRoundTrip()
