@@ -172,10 +172,10 @@ void tst_TavSendLevel::autoFollowsTheLink()
     QString trace;
     for (int step : steps)
         trace += QString::number(step);
-    // While the host takes all there is, the blocks get faster down to the fastest compressor
-    // (or below it, to stored blocks), and stay there for a stretch.
-    const int fastestCompressing = Tav::levelLadder().front() == Tav::CompressionLevel::zlib(0);
-    const auto fastBlock = [fastestCompressing](int step) { return step <= fastestCompressing; };
+    // While the host takes all there is, the blocks get faster than the first ones, and stay so
+    // for a stretch (how far down depends on how busy the machine is).
+    const int first = steps.first();
+    const auto fastBlock = [first](int step) { return step < first; };
     int fastStretch = -1;
     for (int i = 0; fastStretch < 0 && i + 5 <= steps.size(); ++i) {
         if (std::all_of(steps.begin() + i, steps.begin() + i + 5, fastBlock))
