@@ -53,7 +53,10 @@ void Spool::stop()
     // The writer's own threads end with it.
     m_source.reset();
     if (m_fd >= 0) {
-        ::close(m_fd);
+        // The last descriptor of the unnamed file: closing it frees all its pages, which takes
+        // a while for a large one. On a thread of its own, so that the caller's event loop (a
+        // window's) does not wait for it.
+        std::thread([fd = m_fd] { ::close(fd); }).detach();
         m_fd = -1;
     }
 }

@@ -3,9 +3,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages tavserver and tavsend for each Debian architecture given (default:
 # amd64 arm64 armhf) into build-packages/, e.g. build-packages/tavserver_1.0.0_arm64.deb, in place
-# of that architecture's packages; the other architectures' stay. Foreign architectures are
-# cross-built with the toolchain file cmake/<multiarch triplet>.cmake and Debian's cross compiler;
-# their man pages come from the native build. Installs what is missing.
+# of that architecture's packages; the other architectures' stay. tavpush, the window, is built for
+# amd64 and arm64, the machines a technician carries, not for the 32-bit instrument. Foreign
+# architectures are cross-built with the toolchain file cmake/<multiarch triplet>.cmake and
+# Debian's cross compiler; their man pages come from the native build. Installs what is missing.
 #
 # Nothing it makes goes wrong silently. Before building, it refuses a service that would inflate
 # with another backend than its architecture's default (the build's TAV_INFLATE=auto) because that
@@ -60,11 +61,15 @@ configure() {
     cxxflags="$(DEB_HOST_ARCH=$arch dpkg-buildflags --get CPPFLAGS 2>/dev/null) \
 $(DEB_HOST_ARCH=$arch dpkg-buildflags --get CXXFLAGS 2>/dev/null)"
     ldflags=$(DEB_HOST_ARCH=$arch dpkg-buildflags --get LDFLAGS 2>/dev/null)
+    local window=OFF
+    case $arch in
+    amd64 | arm64) window=ON ;;
+    esac
     CXXFLAGS=$cxxflags LDFLAGS=$ldflags cmake -S . -B "$(tree "$arch")" -G Ninja \
         -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF -DTAV_WERROR=ON -DTAV_INFLATE="$inflate" \
         -DCMAKE_INSTALL_PREFIX=/usr \
         -DTAV_SYSTEMD_UNIT_DIR="${unitDir:-/lib/systemd/system}" -DTAV_DEB_PACKAGES=ON \
-        "${launcher[@]}" "$@"
+        -DTAV_WINDOW=$window "${launcher[@]}" "$@"
 }
 
 # The service's inflater: the architecture's default unless TAV_INFLATE chose one.
@@ -122,7 +127,7 @@ package() {
     rm -rf "$made"
     (cd "$(tree "$arch")" && DEB_HOST_ARCH=$arch cpack -G DEB -B "$made")
     scripts/check-package-depends.sh ${private:+--private "$private"} "$made"/*.deb
-    rm -f "$out"/tavserver_*_"$arch".deb "$out"/tavsend_*_"$arch".deb
+    rm -f "$out"/tavserver_*_"$arch".deb "$out"/tavsend_*_"$arch".deb "$out"/tavpush_*_"$arch".deb
     for deb in "$made"/*.deb; do
         mv "$deb" "$out/"
         built+=("$out/$(basename "$deb")")

@@ -4,13 +4,14 @@
 # The Debian packages as CI proves them: builds them for amd64, arm64 and armhf (more architectures
 # may be given), runs lintian on them (no error and no warning may be left; the packages' overrides,
 # each with its reason, are in packaging/deb/), then installs, runs, removes and purges them with
-# tst_package in a private overlay of this system. Installs what is missing.
+# tst_package in a private overlay of this system (which also validates the window's launcher and
+# metainfo, and starts it offscreen). Installs what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 architectures=("$@")
 [ ${#architectures[@]} -eq 0 ] && architectures=(amd64 arm64 armhf)
-scripts/install-deps.sh lintian man-db bash-completion qemu-user-static
+scripts/install-deps.sh lintian man-db bash-completion qemu-user-static desktop-file-utils appstream
 scripts/build-packages.sh "${architectures[@]}"
 
 # lintian refuses nothing as root, but says it is not recommended; CI runs as root.

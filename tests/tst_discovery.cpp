@@ -6,6 +6,17 @@
 // with a system bus, an avahi-daemon and nss-mdns of its own. Nothing reaches the host's network.
 #include "dnssddaemons.h"
 #include "instrumentbrowser.h"
+#if TAV_TEST_WINDOW
+#include "identitychoice.h"
+#include "instrumentmodel.h"
+#include "mainwindow.h"
+#include "packagechooser.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#endif
 #include "namespacedinstrument.h"
 #include "sandbox.h"
 #include "tavconstants.h"
@@ -70,6 +81,7 @@ private slots:
     void pushReachesTheInstrumentByItsLocalName_data();
     void pushReachesTheInstrumentByItsLocalName();
     void browserFollowsAnAnnouncementThatChanges();
+    void windowListsTheFoundInstruments();
     void browserReportsEachInstrumentOnceAndItsEnd();
     void stoppedInstrumentIsGoneFromTheList();
     void noInstrumentAnswers();
@@ -300,6 +312,89 @@ void tst_Discovery::browserFollowsAnAnnouncementThatChanges()
     QCOMPARE(gone.size(), 0);
 }
 
+void tst_Discovery::windowListsTheFoundInstruments()
+{
+#if TAV_TEST_WINDOW
+    using TavPush::InstrumentModel;
+    using TavPush::MainWindow;
+    // Not before the bus runs: a process keeps the system bus connection it first made.
+    QVERIFY(startSender());
+    if (InstrumentBrowser::availability() == InstrumentBrowser::Availability::NotBuilt)
+        QSKIP("this build has no discovery of its own");
+    // The window's settings in a folder of the test's, with the first instrument remembered by
+    // the name it announces.
+    const QString settings = m_scratch.path() + QLatin1String("/window-settings");
+    QVERIFY(QDir(settings).removeRecursively() && QDir().mkpath(settings));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings));
+    const Tav::Push::IdentityChoice lab1 { Tav::Push::IdentityChoice::Form::Line,
+                                           QStringLiteral("LAB1") };
+    {
+        MainWindow window;
+        window.instruments()->addInstrument(m_instruments[0].localName(), lab1);
+    }
+
+    MainWindow window;
+    window.show();
+    InstrumentModel *model = window.instruments();
+    QCOMPARE(model->rowCount(), 1);
+    window.startLookingOnTheNetwork();
+    const auto hosts = [&] {
+        QStringList all;
+        for (int row = 0; row < model->rowCount(); ++row)
+            all.append(model->instrument(row).host);
+        return all;
+    };
+    const auto bothFound = [&] {
+        return model->rowCount() == 2 && model->instrument(0).found && model->instrument(1).found;
+    };
+    QVERIFY2(QTest::qWaitFor(bothFound, BrowseTimeoutMs),
+             qPrintable(hosts().join(QLatin1Char(' '))));
+    // The remembered one and the found one are one row, still checked; the other found one is a
+    // row of its own, by its host name, for the user to check.
+    QCOMPARE(hosts(), QStringList({ m_instruments[0].localName(), m_instruments[1].localName() }));
+    const auto checked = [&](int row) {
+        return model->index(row, InstrumentModel::HostColumn).data(Qt::CheckStateRole).toInt();
+    };
+    QCOMPARE(checked(0), int(Qt::Checked));
+    QCOMPARE(checked(1), int(Qt::Unchecked));
+    // Marked as found by an icon and in words, with what it announced.
+    for (int row = 0; row < 2; ++row) {
+        const QModelIndex host = model->index(row, InstrumentModel::HostColumn);
+        const Instrument &instrument = m_instruments[row];
+        QCOMPARE(host.data().toString(), instrument.localName());
+        QVERIFY(!host.data(Qt::DecorationRole).isNull());
+        QCOMPARE(host.data(Qt::AccessibleTextRole).toString(),
+                 instrument.localName() + QLatin1String(", found on the network"));
+        QCOMPARE(host.data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("Found on the network: %1 at %2")
+                         .arg(instrument.hostName, instrument.address()));
+    }
+    QCOMPARE(window.networkState()->text(),
+             QStringLiteral("2 instruments found on the network, marked in the list."));
+
+    // Checked by the user, with its identity, and pushed to by its name; the first is not.
+    const QString payload = senderFile(QStringLiteral("firmware.bin"));
+    QVERIFY(writeFile(payload, QByteArray("firmware ").repeated(2000)));
+    window.packageChooser()->setPath(payload);
+    QVERIFY(QTest::qWaitFor(
+            [&] {
+                return window.packageChooser()->kind() == TavPush::PackageChooser::Kind::Payload;
+            },
+            BrowseTimeoutMs));
+    model->setChecked(0, false);
+    model->setChecked(1, true);
+    model->setIdentity(1, { Tav::Push::IdentityChoice::Form::Line, QStringLiteral("LAB2") });
+    QVERIFY2(window.pushButton()->isEnabled(), qPrintable(window.summary()->text()));
+    QTest::mouseClick(window.pushButton(), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !window.isPushing(); }, BrowseTimeoutMs));
+    QCOMPARE(model->index(1, InstrumentModel::OutcomeColumn).data().toString(),
+             QStringLiteral("OK!: the instrument took the update"));
+    QCOMPARE(model->index(0, InstrumentModel::OutcomeColumn).data().toString(), QString());
+#else
+    QSKIP("this build has no window (TAV_WINDOW=OFF)");
+#endif
+}
+
 void tst_Discovery::browserReportsEachInstrumentOnceAndItsEnd()
 {
     // Not before the bus runs: a process keeps the system bus connection it first made.
@@ -369,5 +464,9 @@ void tst_Discovery::noInstrumentAnswers()
             qPrintable(run.err));
 }
 
+#if TAV_TEST_WINDOW
+TAV_SANDBOXED_WIDGET_TEST_MAIN(tst_Discovery)
+#else
 TAV_SANDBOXED_TEST_MAIN(tst_Discovery)
+#endif
 #include "tst_discovery.moc"

@@ -107,11 +107,12 @@ QString nativeArchitecture()
                     .output.trimmed());
 }
 
-// The architecture's two packages, or an empty list, with the reason, if either is missing.
+// The architecture's packages: the service, the tool and the window (built for the architectures
+// here), or an empty list, with the reason, if one is missing.
 QStringList packagesFor(const QString &architecture, QString *missing)
 {
     QStringList files;
-    for (const char *package : { "tavserver", "tavsend" }) {
+    for (const char *package : { "tavserver", "tavsend", "tavpush" }) {
         const QStringList found = QDir(PackageDir)
                                           .entryList({ QLatin1String(package) + QLatin1String("_*_")
                                                        + architecture + QLatin1String(".deb") },
@@ -218,6 +219,7 @@ private slots:
     void installedServiceTakesAnUpdate_data();
     void installedServiceTakesAnUpdate();
     void announcementSwitchedOffStaysOff();
+    void installedWindowStarts();
 
     void eachPackageHoldsTheDocumentsItNames_data();
     void eachPackageHoldsTheDocumentsItNames();
@@ -276,10 +278,12 @@ void tst_Package::packagesAreBuiltForTheirArchitecture()
     QTemporaryDir tree(QStringLiteral(TAV_PACKAGE_SCRATCH "/tree-XXXXXX"));
     const QList<QStringList> binaries { { QStringLiteral("/usr/bin/tavServer"),
                                           QStringLiteral("/usr/bin/tavServerBench") },
-                                        { QStringLiteral("/usr/bin/tavSend") } };
+                                        { QStringLiteral("/usr/bin/tavSend") },
+                                        { QStringLiteral("/usr/bin/tavPush") } };
     // A cross build has its man pages only from a native one.
     const QStringList pages { QStringLiteral("/usr/share/man/man8/tavServer.8.gz"),
-                              QStringLiteral("/usr/share/man/man1/tavSend.1.gz") };
+                              QStringLiteral("/usr/share/man/man1/tavSend.1.gz"),
+                              QStringLiteral("/usr/share/man/man1/tavPush.1.gz") };
     for (int i = 0; i < packages.size(); ++i) {
         const Run fields = run(QStringLiteral("dpkg-deb"),
                                { QStringLiteral("--field"), packages.at(i),
@@ -296,6 +300,8 @@ void tst_Package::packagesAreBuiltForTheirArchitecture()
             QVERIFY2(fields.output.contains("libisal2")
                              == (arch.inflater == QLatin1String("ISA-L")),
                      fields.output.constData());
+        // Only the window needs the widgets; the command line stays free of them.
+        QVERIFY2(fields.output.contains("libqt5widgets5") == (i == 2), fields.output.constData());
 
         QVERIFY(run(QStringLiteral("dpkg-deb"),
                     { QStringLiteral("-x"), packages.at(i), tree.path() })
@@ -570,6 +576,64 @@ void tst_Package::announcementSwitchedOffStaysOff()
     QVERIFY2(!QFileInfo::exists(AvahiServiceFile), "reinstalling brought the announcement back");
 }
 
+void tst_Package::installedWindowStarts()
+{
+    const Architecture &native = architectures().first();
+    const QString reason = cannotInstall(native);
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    PrivateSystem system({ QStringLiteral("/usr"), QStringLiteral("/etc"), QStringLiteral("/var"),
+                           QStringLiteral("/run") });
+    install(system, native);
+    if (QTest::currentTestFailed())
+        return;
+
+    // What a desktop lists it by: the launcher and the metainfo pass their validators, the icon
+    // is where the launcher's Icon= finds it.
+    const QString desktop = QStringLiteral("/usr/share/applications/org.example.tavpush.desktop");
+    const QString metainfo = QStringLiteral("/usr/share/metainfo/org.example.tavpush.metainfo.xml");
+    const Run launcher = run(QStringLiteral("desktop-file-validate"), { desktop });
+    QVERIFY2(launcher.exitCode == 0 && launcher.output.isEmpty() && launcher.errors.isEmpty(),
+             QByteArray("desktop-file-validate (Debian package desktop-file-utils): "
+                        + launcher.output + launcher.errors)
+                     .constData());
+    const Run appstream = run(QStringLiteral("appstreamcli"),
+                              { QStringLiteral("validate"), QStringLiteral("--no-net"),
+                                QStringLiteral("--pedantic"), metainfo });
+    QVERIFY2(appstream.exitCode == 0,
+             QByteArray("appstreamcli validate (Debian package appstream): " + appstream.output
+                        + appstream.errors)
+                     .constData());
+    QVERIFY(QFileInfo(QStringLiteral("/usr/share/icons/hicolor/scalable/apps/"
+                                     "org.example.tavpush.svg"))
+                    .isFile());
+
+    // Started as the launcher starts it, on the offscreen platform: it stays up and paints its
+    // window (Qt says so when it draws the texts), then is ended.
+    QProcess window;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), SystemPath);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"),
+                       QStringLiteral("qt.text.drawing.debug=true"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), system.scratch());
+    window.setProcessEnvironment(environment);
+    QByteArray errors;
+    QObject::connect(&window, &QProcess::readyReadStandardError,
+                     [&] { errors += window.readAllStandardError(); });
+    window.start(QStringLiteral("tavPush"), {});
+    QVERIFY2(window.waitForStarted(10000), qPrintable(window.errorString()));
+    const bool painted = QTest::qWaitFor(
+            [&] {
+                return window.state() != QProcess::Running || errors.contains("qt.text.drawing");
+            },
+            60000);
+    const bool running = window.state() == QProcess::Running;
+    window.kill();
+    window.waitForFinished(10000);
+    QVERIFY2(painted && running, errors.left(2000).constData());
+}
+
 void tst_Package::eachPackageHoldsTheDocumentsItNames_data()
 {
     // The package, and its files that send a reader to documents: man pages and the unit.
@@ -579,6 +643,8 @@ void tst_Package::eachPackageHoldsTheDocumentsItNames_data()
             << 0 << QStringList { UnitPath, QStringLiteral("/usr/share/man/man8/tavServer.8.gz") };
     QTest::newRow("tavsend: tavSend(1)")
             << 1 << QStringList { QStringLiteral("/usr/share/man/man1/tavSend.1.gz") };
+    QTest::newRow("tavpush: tavPush(1)")
+            << 2 << QStringList { QStringLiteral("/usr/share/man/man1/tavPush.1.gz") };
 }
 
 void tst_Package::eachPackageHoldsTheDocumentsItNames()
@@ -624,6 +690,8 @@ void tst_Package::manPagesRenderWithoutWarnings_data()
                                   << QStringLiteral("tavServer(8)");
     QTest::newRow("tavServerBench(1)") << QStringLiteral("/usr/share/man/man1/tavServerBench.1.gz")
                                        << QStringLiteral("TAVSERVERBENCH(1)");
+    QTest::newRow("tavPush(1)") << QStringLiteral("/usr/share/man/man1/tavPush.1.gz")
+                                << QStringLiteral("TAVPUSH(1)");
 }
 
 void tst_Package::manPagesRenderWithoutWarnings()

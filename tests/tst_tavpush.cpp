@@ -266,6 +266,8 @@ void tst_TavPush::pushToTwoInstruments()
     QCOMPARE(cell(*window, 1, InstrumentModel::IdentityColumn),
              QLatin1Char('"') + secondIdentity + QLatin1String("\\n\""));
     QVERIFY2(window->pushButton()->isEnabled(), qPrintable(window->summary()->text()));
+    QCOMPARE(window->summary()->text(),
+             QStringLiteral("Ready to push to 2 instruments: press Push or Enter."));
 
     QTest::mouseClick(window->pushButton(), Qt::LeftButton);
     QVERIFY2(window->isPushing(), qPrintable(window->summary()->text()));
@@ -453,6 +455,8 @@ void tst_TavPush::keyboardOnlyFromStartToOk()
                                              next->accessibleName())));
         }
 
+        QCOMPARE(window->summary()->text(),
+                 QStringLiteral("Ready to push to 1 instrument: press Push or Enter."));
         press(Qt::Key_Return);
         QVERIFY2(window->isPushing(), qPrintable(window->summary()->text()));
         QVERIFY(waitForPushEnd(*window));

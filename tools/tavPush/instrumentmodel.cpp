@@ -39,6 +39,9 @@ const QColor ProblemText(0xb7, 0x1c, 0x1c);
 InstrumentModel::InstrumentModel(QObject *parent)
     : QAbstractTableModel(parent)
 {
+    m_progressShown.setSingleShot(true);
+    m_progressShown.setInterval(ProgressShownEveryMs);
+    connect(&m_progressShown, &QTimer::timeout, this, &InstrumentModel::showProgress);
 }
 
 int InstrumentModel::rowCount(const QModelIndex &parent) const
@@ -516,7 +519,20 @@ void InstrumentModel::hostStatus(int row, const QString &text)
 void InstrumentModel::hostProgress(int row, const Tav::Push::HostProgress &progress)
 {
     m_rows[row].progress = progress;
-    emit dataChanged(index(row, ProgressColumn), index(row, ProgressColumn));
+    // The engine reports each piece sent; the bars are redrawn a few times a second, so that
+    // painting never competes with the sockets for the event loop.
+    m_progressed.insert(row);
+    if (!m_progressShown.isActive())
+        m_progressShown.start();
+}
+
+void InstrumentModel::showProgress()
+{
+    for (const int row : qAsConst(m_progressed)) {
+        if (row < m_rows.size())
+            emit dataChanged(index(row, ProgressColumn), index(row, ProgressColumn));
+    }
+    m_progressed.clear();
 }
 
 void InstrumentModel::hostFinished(int row, ExitCode outcome, const QString &cause, bool cancelled,

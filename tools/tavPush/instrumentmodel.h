@@ -7,6 +7,8 @@
 
 #include <QAbstractTableModel>
 #include <QList>
+#include <QSet>
+#include <QTimer>
 #include <QVector>
 
 namespace TavPush {
@@ -92,9 +94,15 @@ private:
     QVariant outcomeData(const InstrumentRow &row, int role) const;
     int rowOfFound(const Tav::Push::FoundInstrument &instrument) const;
     void rowChanged(int row);
+    void showProgress();
     void removeGone();
 
+    static constexpr int ProgressShownEveryMs = 100;
+
     QVector<InstrumentRow> m_rows;
+    // The rows whose bar changed since it was last drawn.
+    QSet<int> m_progressed;
+    QTimer m_progressShown;
     QString m_packageInstrument;
     bool m_pushing = false;
 };

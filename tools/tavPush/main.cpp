@@ -63,7 +63,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tavPush"));
     QApplication::setApplicationVersion(QStringLiteral(TAV_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("tavpush"));
+    QApplication::setDesktopFileName(QStringLiteral("org.example.tavpush"));
 
     // The window's own options; Qt's (-platform, -style, ...) are taken by QApplication first.
     QCommandLineParser parser;

@@ -450,8 +450,10 @@ void MainWindow::updateActions()
     } else if (!problem.isEmpty()) {
         text = problem;
     } else {
-        text = tr("Ready to push to %n instrument(s): press Push or Enter.", nullptr,
-                  m_model->checkedRows().size());
+        // One and many in two texts: %n's plural forms need a translation loaded.
+        const int count = m_model->checkedRows().size();
+        text = count == 1 ? tr("Ready to push to 1 instrument: press Push or Enter.")
+                          : tr("Ready to push to %1 instruments: press Push or Enter.").arg(count);
     }
     m_summary->setText(text);
     QFont font = m_summary->font();

@@ -71,9 +71,11 @@ QString NetworkInstruments::stateText() const
     if (!m_browsing)
         return tr("Nothing is looked for on the network: %1.").arg(m_unavailable);
     const int found = foundCount();
-    return found == 0
-            ? tr("No instrument has announced itself on the network so far.")
-            : tr("%n instrument(s) found on the network, marked in the list.", nullptr, found);
+    // One and many in two texts: %n's plural forms need a translation loaded.
+    if (found == 0)
+        return tr("No instrument has announced itself on the network so far.");
+    return found == 1 ? tr("1 instrument found on the network, marked in the list.")
+                      : tr("%1 instruments found on the network, marked in the list.").arg(found);
 }
 
 } // namespace TavPush

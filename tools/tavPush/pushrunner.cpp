@@ -132,10 +132,13 @@ QString PushRunner::summary() const
             waiting += phase == InstrumentRow::Phase::Waiting ? 1 : 0;
             underWay += phase == InstrumentRow::Phase::Started ? 1 : 0;
         }
-        QString text = tr("Pushing to %n instrument(s): ", nullptr, hosts)
-                + tr("%1 done, %2 under way").arg(m_done).arg(underWay);
+        // One and many in two texts: %n's plural forms need a translation loaded.
+        QString text = hosts == 1 ? tr("Pushing to 1 instrument: ")
+                                  : tr("Pushing to %1 instruments: ").arg(hosts);
+        text += tr("%1 done, %2 under way").arg(m_done).arg(underWay);
         if (waiting > 0)
-            text += tr(", %n waiting for a turn (at most %1 at once)", nullptr, waiting)
+            text += tr(", %1 waiting for a turn (at most %2 at once)")
+                            .arg(waiting)
                             .arg(m_hostsAtOnce);
         return text + QLatin1Char('.');
     }
