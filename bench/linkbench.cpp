@@ -167,8 +167,7 @@ void linkTable(const Link &link, int index, const QStringList &levels, int runs,
     std::printf("| %-9s | %-9s | %7s | %7s | %7s | %7s | %6s | %4s |\n", "link", "level", "seconds",
                 "MiB/s", "x best", "x floor", "CPU s", "exit");
     std::printf(
-            "|-----------|-----------|---------|---------|---------|---------|--------|----------|"
-            "------|\n");
+            "|-----------|-----------|---------|---------|---------|---------|--------|------|\n");
     printRow(link.name, floor, link.payload, bestFixed, floor.best.seconds);
     for (const Row &row : qAsConst(rows))
         printRow(link.name, row, link.payload, bestFixed, floor.best.seconds);

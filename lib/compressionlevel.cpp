@@ -64,10 +64,12 @@ const std::vector<CompressionLevel> &levelLadder()
         // byte, so that no mix of two steps' blocks beats the step between them. Left out: isal0
         // (4 % faster than isal1 for a tenth more bytes), zlib's 1 to 3 (a mix of isal3 and 4
         // beats each) and 7 and 8 (a few tenths of a percent smaller than 6 at half its speed).
+        // At the bottom zlib's 0, stored blocks: for a link faster than the fastest compressor,
+        // where sending more bytes costs less than making fewer.
         const CompressionLevel steps[] = {
-            CompressionLevel::isal(1), CompressionLevel::isal(2), CompressionLevel::isal(3),
-            CompressionLevel::zlib(4), CompressionLevel::zlib(5), CompressionLevel::zlib(6),
-            CompressionLevel::zlib(9),
+            CompressionLevel::zlib(0), CompressionLevel::isal(1), CompressionLevel::isal(2),
+            CompressionLevel::isal(3), CompressionLevel::zlib(4), CompressionLevel::zlib(5),
+            CompressionLevel::zlib(6), CompressionLevel::zlib(9),
         };
         std::vector<CompressionLevel> available;
         for (const CompressionLevel &step : steps) {

@@ -24,6 +24,11 @@ constexpr qint64 FarAhead = 1024 * 1024;
 constexpr double ReserveSeconds = 0.25;
 // A host's intake is measured over stretches at least this long.
 constexpr qint64 RateWindowMs = 50;
+// Stored blocks: two and a half times the bytes, for a link faster than the fastest compressor.
+bool isStored(const CompressionLevel &level)
+{
+    return level == CompressionLevel::zlib(0);
+}
 
 } // namespace
 
@@ -32,12 +37,16 @@ LevelController::LevelController(std::function<qint64()> produced, int blocksInF
     : m_produced(std::move(produced))
     , m_blocksInFlight(qMax(1, blocksInFlight))
     , m_ladder(std::move(ladder))
-    // From the middle: a few steps from the level any link settles at.
-    , m_step(int(m_ladder.size() / 2))
+    , m_step(firstStep(m_ladder))
     , m_blocks(m_ladder.size(), 0)
     // No block is in flight at a denser level yet.
     , m_blocksSinceDenser(m_blocksInFlight)
 {
+}
+
+int LevelController::firstStep(const std::vector<CompressionLevel> &ladder)
+{
+    return int(ladder.size() > 0 ? (ladder.size() - 1) / 2 : 0);
 }
 
 void LevelController::hostFed(int host, qint64 offset, qint64 queued)
@@ -82,13 +91,18 @@ CompressionLevel LevelController::next()
     const qint64 ahead = fastest ? produced - (fastest->offset - fastest->queued) : 0;
     ++m_blocksSinceDenser;
     if (fastest && fastest->queued < Starving) {
-        m_step = qMax(0, m_step - 1);
+        // Into stored blocks only when the host still waits once the blocks in flight at the
+        // fastest compressor are made: at a push's start every host waits, for the first blocks.
+        const bool storedNext = m_step == 1 && isStored(m_ladder.front());
+        if (!storedNext || m_blocksAtStep > m_blocksInFlight)
+            m_step = qMax(0, m_step - 1);
     } else if (fastest && fastest->queued >= BackedUp
                && ahead >= qMax(FarAhead, qint64(fastest->bytesPerSecond * ReserveSeconds))
                && m_blocksSinceDenser > m_blocksInFlight) {
         m_step = qMin(int(m_ladder.size()) - 1, m_step + 1);
         m_blocksSinceDenser = 0;
     }
+    m_blocksAtStep = m_step == before ? m_blocksAtStep + 1 : 1;
     ++m_blocks[size_t(m_step)];
     ++m_blockCount;
     const CompressionLevel level = m_ladder[size_t(m_step)];

@@ -46,6 +46,9 @@ public:
     CompressionLevel next();
 
     const std::vector<CompressionLevel> &ladder() const { return m_ladder; }
+    // The step of the first blocks: the middle of the compressing steps, a few steps from the
+    // level any link settles at.
+    static int firstStep(const std::vector<CompressionLevel> &ladder);
     // Blocks made at each step of the ladder so far.
     std::vector<int> blocksPerStep() const;
     // "isal1: 12 blocks, 6: 40 blocks": the steps that were used, in ladder order.
@@ -73,6 +76,8 @@ private:
     std::vector<int> m_blocks;
     int m_blockCount = 0;
     int m_blocksSinceDenser = 0;
+    // Blocks handed out at the current step since it was taken.
+    int m_blocksAtStep = 0;
 };
 
 } // namespace Tav::Push

@@ -418,14 +418,7 @@ void tst_Audit::floodIsCountedNotLogged()
             sender.waitForDisconnected(1000);
     }
     const qint64 floodMs = took.elapsed();
-    // Every upload taken has its final status.
-    QVERIFY(QTest::qWaitFor(
-            [&] {
-                return status.messages().count(QLatin1String(Tav::Status::CorruptedData))
-                        == taken();
-            },
-            10000));
-    const int uploads = taken();
+    int uploads = 0;
 
     const QRegularExpression notLogged(QStringLiteral(
             "^tavServer: (\\d+) more uploads in the last second not logged \\(at most 5 lines a "
@@ -441,11 +434,19 @@ void tst_Audit::floodIsCountedNotLogged()
             if (match.hasMatch())
                 notLoggedCount += match.captured(1).toInt();
         }
-        return logged + notLoggedCount >= uploads;
+        // Every upload taken has its final status, and is logged or counted once. A connection
+        // still waiting when the flood stopped may be taken late: the counts are compared only
+        // when they are all at rest together.
+        uploads = taken();
+        return status.messages().count(QLatin1String(Tav::Status::CorruptedData)) == uploads
+                && logged + notLoggedCount == uploads;
     };
     QVERIFY2(QTest::qWaitFor(count, 10000),
-             qPrintable(fixture.service().standardErrorLines().join(QLatin1Char('\n'))));
-    QCOMPARE(logged + notLoggedCount, uploads);
+             qPrintable(QStringLiteral("%1 uploads, %2 lines, %3 not logged\n")
+                                .arg(uploads)
+                                .arg(logged)
+                                .arg(notLoggedCount)
+                        + fixture.service().standardErrorLines().join(QLatin1Char('\n'))));
     const QString shown = QStringLiteral("%1 uploads: %2 lines, %3 not logged, in %4 ms")
                                   .arg(uploads)
                                   .arg(logged)

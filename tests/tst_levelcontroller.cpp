@@ -39,6 +39,7 @@ private slots:
     void movesWithWhatHoldsThePushBack_data();
     void movesWithWhatHoldsThePushBack();
     void staysOnTheLadderOneStepAtATime();
+    void storedBlocksOnlyWhenTheFastestCompressorFallsBehind();
 };
 
 void tst_LevelController::movesWithWhatHoldsThePushBack_data()
@@ -86,7 +87,7 @@ void tst_LevelController::movesWithWhatHoldsThePushBack()
         if (report.finished)
             controller.hostFinished(report.host);
     }
-    const int middle = int(ladder.size() / 2);
+    const int middle = Tav::Push::LevelController::firstStep(ladder);
     QCOMPARE(controller.next(), ladder[size_t(middle + move)]);
     // And so on while nothing changes: faster at each block, denser again once the blocks in
     // flight at the level before are made.
@@ -104,7 +105,7 @@ void tst_LevelController::staysOnTheLadderOneStepAtATime()
     auto stepOf = [&ladder](const Tav::CompressionLevel &level) {
         return int(std::find(ladder.begin(), ladder.end(), level) - ladder.begin());
     };
-    int step = int(ladder.size() / 2);
+    int step = Tav::Push::LevelController::firstStep(ladder);
     // A link that is slow for a while, then fast, then slow again: the level runs into each end
     // of the ladder and stays there.
     for (const bool slowLink : { true, false, true }) {
@@ -122,6 +123,25 @@ void tst_LevelController::staysOnTheLadderOneStepAtATime()
     }
     QVERIFY2(controller.summary().startsWith(ladder.front().name() + QLatin1String(": ")),
              qPrintable(controller.summary()));
+}
+
+// While the host waits, the blocks get faster down to the fastest compressor, and to stored
+// blocks only if it still waits once the blocks in flight at that level are made: not for the
+// blocks a push's start waits for.
+void tst_LevelController::storedBlocksOnlyWhenTheFastestCompressorFallsBehind()
+{
+    const std::vector<Tav::CompressionLevel> ladder = Tav::levelLadder();
+    QCOMPARE(ladder.front(), Tav::CompressionLevel::zlib(0));
+    const qint64 produced = 64 * MiB;
+    Tav::Push::LevelController controller([produced] { return produced; }, BlocksInFlight, ladder);
+    controller.hostFed(0, produced, 0);
+    const int first = Tav::Push::LevelController::firstStep(ladder);
+    QVERIFY(first > 1);
+    for (int step = first - 1; step >= 1; --step)
+        QCOMPARE(controller.next(), ladder[size_t(step)]);
+    for (int block = 1; block <= BlocksInFlight; ++block)
+        QCOMPARE(controller.next(), ladder[1]);
+    QCOMPARE(controller.next(), ladder[0]);
 }
 
 QTEST_GUILESS_MAIN(tst_LevelController)

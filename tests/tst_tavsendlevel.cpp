@@ -172,9 +172,15 @@ void tst_TavSendLevel::autoFollowsTheLink()
     QString trace;
     for (int step : steps)
         trace += QString::number(step);
-    // While the host takes all there is, the blocks get faster down to the ladder's first step,
-    // and stay there for a stretch.
-    const int fastStretch = int(trace.indexOf(QLatin1String("00000")));
+    // While the host takes all there is, the blocks get faster than the first ones, and stay so
+    // for a stretch (how far down depends on how busy the machine is).
+    const int first = steps.first();
+    const auto fastBlock = [first](int step) { return step < first; };
+    int fastStretch = -1;
+    for (int i = 0; fastStretch < 0 && i + 5 <= steps.size(); ++i) {
+        if (std::all_of(steps.begin() + i, steps.begin() + i + 5, fastBlock))
+            fastStretch = i;
+    }
     QVERIFY2(fastStretch >= 0, qPrintable(trace));
     // Then the host falls behind and the blocks get denser: at least to the ladder's middle.
     const int middle = int(Tav::levelLadder().size() / 2);
