@@ -140,9 +140,11 @@ void tst_TavSendLevel::autoFollowsTheLink()
     // it throughout and the level rightly stays fast (tst_levelcontroller runs on the target).
     if (!ServiceProcess::emulatorCommand().isEmpty())
         QSKIP("tavSend runs under the emulator: its compressor, not the link, is the slow end");
-    // Fast for the first MiB and a half of the package, then 2 MiB/s: the compressor waits for
-    // the host, then the host for the compressor, all while the package is still being made.
-    constexpr qint64 FastBytes = 1536 * 1024;
+    // Fast for the first 4 MiB of the package, then 2 MiB/s: the compressor waits for the host,
+    // then the host for the compressor, all while the package is still being made. The fast
+    // stretch is long enough that a compressor that got ahead while the connection was made
+    // still falls behind in it.
+    constexpr qint64 FastBytes = 4 * 1024 * 1024;
     constexpr qint64 SlowRate = 2 * 1024 * 1024;
     NamespacedInstrument instrument(31, identityFileBytes());
     instrument.setCommand({ QStringLiteral(TAV_FAKE_INSTRUMENT_PATH),
