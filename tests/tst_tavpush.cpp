@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -104,6 +105,8 @@ private slots:
     void pushToTwoInstruments();
     void signedPackageFileDropped_data();
     void signedPackageFileDropped();
+    void payloadSignedWithAKey_data();
+    void payloadSignedWithAKey();
     void keyboardOnlyFromStartToOk();
     void rememberedAfterARestart();
     void cancel_data();
@@ -310,11 +313,20 @@ void tst_TavPush::pushToTwoInstruments()
 
 namespace {
 
-// A key made by the real tavSend, and its trusted-keys line; the key id it prints.
-QString makeKey(const QString &name, QString *keyId)
+// A key made by the real tavSend, and its trusted-keys line; the key id it prints. Encrypted with
+// the passphrase where one is given.
+QString makeKey(const QString &name, QString *keyId, const QByteArray &passphrase = QByteArray())
 {
-    const ToolRun run = runTavSend(
-            { QStringLiteral("keygen"), senderFile(name), QStringLiteral("--no-passphrase") });
+    QStringList arguments { QStringLiteral("keygen"), senderFile(name) };
+    if (passphrase.isEmpty()) {
+        arguments << QStringLiteral("--no-passphrase");
+    } else {
+        const QString file = senderFile(name + QLatin1String(".passphrase"));
+        if (!writeFile(file, passphrase + '\n'))
+            return QLatin1String("cannot write ") + file;
+        arguments << QStringLiteral("--passphrase-file") << file;
+    }
+    const ToolRun run = runTavSend(arguments);
     if (!run.finished || run.exitCode != 0)
         return run.describe();
     const int at = run.out.indexOf(QLatin1String("key id "));
@@ -399,6 +411,86 @@ void tst_TavPush::signedPackageFileDropped()
     QCOMPARE(cell(*window, 0, InstrumentModel::IdentityColumn), QStringLiteral("\"A17\\n\""));
     QVERIFY(!window->identityEditor()->textEdit()->isEnabled());
     QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    QVERIFY(waitForPushEnd(*window));
+    QCOMPARE(::outcome(*window, 0), outcome);
+    fixture.service().stop();
+}
+
+void tst_TavPush::payloadSignedWithAKey_data()
+{
+    QTest::addColumn<QByteArray>("passphrase");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("info");
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("a key without a passphrase")
+            << QByteArray() << QString() << QStringLiteral("It is signed with key id %KEY%.")
+            << QStringLiteral("OK!: the instrument took the update");
+    const QString encrypted = QStringLiteral("It is signed with the encrypted key release, whose "
+                                             "passphrase is asked for when the push begins.");
+    QTest::newRow("an encrypted key, its passphrase typed")
+            << QByteArrayLiteral("correct horse") << QStringLiteral("correct horse") << encrypted
+            << QStringLiteral("OK!: the instrument took the update");
+    QTest::newRow("an encrypted key, a wrong passphrase: nothing is pushed")
+            << QByteArrayLiteral("correct horse") << QStringLiteral("wrong horse") << encrypted
+            << QString();
+}
+
+void tst_TavPush::payloadSignedWithAKey()
+{
+    QFETCH(QByteArray, passphrase);
+    QFETCH(QString, typed);
+    QFETCH(QString, info);
+    QFETCH(QString, outcome);
+    // The instrument on this test's loopback (fresh /tmp and /mnt), holding the key.
+    ServiceFixture fixture;
+    QVERIFY2(fixture.start(), qPrintable(fixture.failure()));
+    fixture.status().close();
+    QVERIFY(QDir().mkpath(senderFile(QStringLiteral("tmp"))));
+    QString keyId;
+    const QString made = makeKey(QStringLiteral("release"), &keyId, passphrase);
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    QVERIFY(writeFile(QLatin1String(Tav::TrustedKeysPath),
+                      readFile(senderFile(QStringLiteral("release.pub")))));
+    const QString payload = senderFile(QStringLiteral("firmware-4.2.bin"));
+    const QByteArray bytes = firmwareLike(512 * 1024, 5);
+    QVERIFY(writeFile(payload, bytes));
+
+    const std::unique_ptr<MainWindow> window = openWindow();
+    QVERIFY(choosePackage(*window, payload));
+    typeInto(window->packageChooser()->keyEdit(), senderFile(QStringLiteral("release")));
+    info.replace(QLatin1String("%KEY%"), keyId);
+    QVERIFY2(
+            QTest::qWaitFor([&] { return window->packageChooser()->info()->text().endsWith(info); },
+                            ReadTimeoutMs),
+            qPrintable(window->packageChooser()->info()->text()));
+    addInstrument(*window, QStringLiteral("127.0.0.1"), QStringLiteral("A17"));
+    QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    if (!typed.isEmpty()) {
+        // Asked for, typed unseen, and Enter.
+        QInputDialog *asked = nullptr;
+        QVERIFY(QTest::qWaitFor(
+                [&] { return (asked = window->findChild<QInputDialog *>()) != nullptr; },
+                ReadTimeoutMs));
+        QVERIFY(!window->isPushing());
+        QLineEdit *field = asked->findChild<QLineEdit *>();
+        QVERIFY(field);
+        QCOMPARE(field->echoMode(), QLineEdit::Password);
+        QTest::keyClicks(field, typed);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+    if (outcome.isEmpty()) {
+        QVERIFY(QTest::qWaitFor([&] { return !window->findChild<QInputDialog *>(); },
+                                ReadTimeoutMs));
+        QVERIFY(!window->isPushing());
+        QCOMPARE(window->summary()->text(),
+                 QStringLiteral("cannot read the key %1: a wrong passphrase, or a damaged key")
+                         .arg(senderFile(QStringLiteral("release"))));
+        QVERIFY(window->pushButton()->isEnabled());
+        return;
+    }
+    QVERIFY2(QTest::qWaitFor([&] { return window->isPushing(); }, ReadTimeoutMs),
+             qPrintable(window->summary()->text()));
     QVERIFY(waitForPushEnd(*window));
     QCOMPARE(::outcome(*window, 0), outcome);
     fixture.service().stop();

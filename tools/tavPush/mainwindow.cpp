@@ -23,6 +23,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -470,6 +471,32 @@ void MainWindow::push()
 {
     if (isPushing() || !pushProblem().isEmpty())
         return;
+    if (m_chooser->kind() == PackageChooser::Kind::Payload && m_chooser->signingKeyIsEncrypted())
+        askForPassphrase();
+    else
+        pushWith(QByteArray());
+}
+
+void MainWindow::askForPassphrase()
+{
+    if (findChild<QInputDialog *>(QStringLiteral("passphrase")))
+        return;
+    auto *dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("passphrase"));
+    dialog->setWindowTitle(tr("Passphrase of the signing key"));
+    dialog->setLabelText(tr("The passphrase of %1:").arg(m_chooser->signingKeyPath()));
+    dialog->setTextEchoMode(QLineEdit::Password);
+    dialog->setAccessibleName(tr("Passphrase of the signing key"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QInputDialog::textValueSelected, this,
+            [this](const QString &passphrase) { pushWith(passphrase.toUtf8()); });
+    dialog->open();
+}
+
+void MainWindow::pushWith(const QByteArray &passphrase)
+{
+    if (isPushing() || !pushProblem().isEmpty())
+        return;
     PushRunner::Request request;
     request.rows = m_model->checkedRows();
     if (m_chooser->kind() == PackageChooser::Kind::PackageFile) {
@@ -477,6 +504,7 @@ void MainWindow::push()
     } else {
         request.payloadPath = m_chooser->path();
         request.keyPath = m_chooser->signingKeyPath();
+        request.passphrase = passphrase;
     }
     m_error.clear();
     QString error;

@@ -63,6 +63,9 @@ protected:
 
 private:
     void push();
+    // Begins the push, with the signing key's passphrase where it is encrypted.
+    void pushWith(const QByteArray &passphrase);
+    void askForPassphrase();
     void pushAgain();
     void addHost();
     void pasteHosts();

@@ -242,12 +242,18 @@ void PackageChooser::readKey()
 {
     m_keyId.clear();
     m_keyProblem.clear();
+    m_keyEncrypted = false;
     if (signingKeyPath().isEmpty())
         return;
-    // A small file, read as tavSend reads it: no more than a key's size.
-    const Tav::Ed25519::PrivateKey key = Tav::Push::readSigningKey(signingKeyPath(), &m_keyProblem);
-    if (!key.isNull())
-        m_keyId = Tav::Push::keyIdText(Tav::SignatureFormat::keyId(key.publicKey()));
+    // A small file, read as tavSend reads it: no more than a key's size. An encrypted one is
+    // opened when the push begins, with the passphrase asked for then.
+    const Tav::Push::SigningKeyFile file = Tav::Push::readSigningKeyFile(signingKeyPath());
+    if (!file.key.isNull())
+        m_keyId = Tav::Push::keyIdText(Tav::SignatureFormat::keyId(file.key.publicKey()));
+    else if (file.encrypted)
+        m_keyEncrypted = true;
+    else
+        m_keyProblem = file.error;
 }
 
 QString PackageChooser::problem() const
@@ -307,6 +313,11 @@ void PackageChooser::updateInfo()
             isProblem = true;
         } else if (!m_keyId.isEmpty()) {
             text += QLatin1Char(' ') + tr("It is signed with key id %1.").arg(m_keyId);
+        } else if (m_keyEncrypted) {
+            text += QLatin1Char(' ')
+                    + tr("It is signed with the encrypted key %1, whose passphrase is asked for "
+                         "when the push begins.")
+                              .arg(QFileInfo(signingKeyPath()).fileName());
         }
         break;
     case Kind::PackageFile: {

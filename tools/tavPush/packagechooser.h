@@ -37,6 +37,8 @@ public:
     void setRecentPackages(const QStringList &paths);
     void setSigningKeyPath(const QString &path);
     QString signingKeyPath() const;
+    // The signing key is encrypted: its passphrase is needed to sign.
+    bool signingKeyIsEncrypted() const { return m_keyEncrypted; }
     void setTrustedKeysPath(const QString &path);
     QString trustedKeysPath() const;
     // Nothing can be changed while a push runs.
@@ -85,6 +87,7 @@ private:
     // The signing key's id, or why it cannot be read.
     QString m_keyId;
     QString m_keyProblem;
+    bool m_keyEncrypted = false;
 };
 
 } // namespace TavPush

@@ -42,10 +42,13 @@ bool PushRunner::start(const Request &request, QString *error)
     package.payloadPath = request.payloadPath;
     package.packagePath = request.packagePath;
     if (!request.keyPath.isEmpty() && request.packagePath.isEmpty()) {
-        m_key = std::make_unique<Tav::Ed25519::PrivateKey>(
-                Tav::Push::readSigningKey(request.keyPath, error));
-        if (m_key->isNull())
+        Tav::Push::SigningKeyFile file
+                = Tav::Push::readSigningKeyFile(request.keyPath, request.passphrase);
+        if (file.key.isNull()) {
+            *error = file.error;
             return false;
+        }
+        m_key = std::make_unique<Tav::Ed25519::PrivateKey>(std::move(file.key));
         package.key = m_key.get();
     }
     // As tavSend pushes by default: each block's level follows the link.

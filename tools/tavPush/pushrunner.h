@@ -36,8 +36,9 @@ public:
         // A payload to build the package from, or a package file sent as it is.
         QString payloadPath;
         QString packagePath;
-        // Signs a package that is built; empty: unsigned.
+        // Signs a package that is built; empty: unsigned. The passphrase of an encrypted one.
         QString keyPath;
+        QByteArray passphrase;
         // The model's rows, each pushed its own identity's package unless a package file names
         // the instrument.
         QList<int> rows;
