@@ -140,22 +140,26 @@ void tst_TavSendLevel::autoFollowsTheLink()
     // it throughout and the level rightly stays fast (tst_levelcontroller runs on the target).
     if (!ServiceProcess::emulatorCommand().isEmpty())
         QSKIP("tavSend runs under the emulator: its compressor, not the link, is the slow end");
-    // Fast for the first MiB and a half of the package, then 2 MiB/s: the compressor waits for
-    // the host, then the host for the compressor, all while the package is still being made.
-    constexpr qint64 FastBytes = 1536 * 1024;
-    constexpr qint64 SlowRate = 2 * 1024 * 1024;
+    // Fast for the first 8 MiB of the package, then 4 MiB/s: the compressor waits for the host,
+    // then the host for the compressor, all while the package is still being made. One job and
+    // a fast stretch this long, so that a compressor that got ahead while the connection was
+    // made still falls behind in it.
+    constexpr qint64 FastBytes = 8 * 1024 * 1024;
+    constexpr qint64 SlowRate = 4 * 1024 * 1024;
+    constexpr int PayloadMiB = 48;
     NamespacedInstrument instrument(31, identityFileBytes());
     instrument.setCommand({ QStringLiteral(TAV_FAKE_INSTRUMENT_PATH),
                             QStringLiteral("fast-then-slow"), QString::number(FastBytes),
                             QString::number(SlowRate), Identity });
     QVERIFY2(instrument.start(), qPrintable(instrument.failure()));
-    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), codeLike(24 * 1024 * 1024, 5)));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), codeLike(PayloadMiB * 1024 * 1024, 5)));
 
     // The level of each block, as an integrator would see it.
     qputenv("QT_LOGGING_RULES", "tav.push.level.debug=true");
     const ToolRun run
             = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
-                           instrument.address(), QStringLiteral("-i"), QStringLiteral("A17") },
+                           instrument.address(), QStringLiteral("-i"), QStringLiteral("A17"),
+                           QStringLiteral("--jobs"), QStringLiteral("1") },
                          120000);
     QVERIFY2(run.finished && run.exitCode == Ok, qPrintable(run.describe().right(3000)));
     // The stand-in judged the package as the service would.
@@ -167,8 +171,8 @@ void tst_TavSendLevel::autoFollowsTheLink()
     QString unknown;
     const QVector<int> steps = blockSteps(run.err, &unknown);
     QVERIFY2(unknown.isEmpty(), qPrintable(QLatin1String("a level off the ladder: ") + unknown));
-    // 24 MiB in blocks of 256 KiB, and the last one with the digest.
-    QCOMPARE(steps.size(), 24 * 4 + 1);
+    // The payload in blocks of 256 KiB, and the last one with the digest.
+    QCOMPARE(steps.size(), PayloadMiB * 4 + 1);
     QString trace;
     for (int step : steps)
         trace += QString::number(step);
