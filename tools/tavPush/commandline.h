@@ -10,9 +10,6 @@ class QCommandLineParser;
 
 namespace TavPush {
 
-// tavPush's exit codes: the window has no others, as what goes wrong in a push is shown in it.
-enum class ExitCode : int { Ok = 0, UsageError = 2 };
-
 // `tavPush [FILE [HOST...]]`, as a file manager's "Open with" starts it.
 struct Invocation
 {

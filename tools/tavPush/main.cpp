@@ -3,6 +3,7 @@
 // tavPush: the window that pushes updates to instruments running tavServer, on the same push
 // library as tavSend.
 #include "commandline.h"
+#include "exitcodes.h"
 #include "mainwindow.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 #include <cstdio>
 
 using namespace TavPush;
+// tavSend's codes for the two ends the window has: what goes wrong in a push is shown in it.
+using Tav::Push::ExitCode;
 
 namespace {
 
