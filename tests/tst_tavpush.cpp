@@ -116,6 +116,7 @@ private slots:
     void packageFileShownAsInspectShowsIt();
     void identityShownAsItIsSent_data();
     void identityShownAsItIsSent();
+    void pastedListOfHosts();
     void commandLine_data();
     void commandLine();
     void openedWithAFileAndHosts();
@@ -921,6 +922,34 @@ void tst_TavPush::identityShownAsItIsSent()
     QCOMPARE(cell(*window, 0, InstrumentModel::IdentityColumn), shown);
     QCOMPARE(identity->preview()->text(), preview);
     QCOMPARE(window->pushButton()->isEnabled(), pushes);
+}
+
+void tst_TavPush::pastedListOfHosts()
+{
+    const std::unique_ptr<MainWindow> window = openWindow();
+    typeInto(window->identityEditor()->textEdit(), QStringLiteral("A17"));
+    addInstrument(*window, QStringLiteral("lab-1"), QStringLiteral("A17"));
+    // A list as one copies it from a spreadsheet or a mail: blank lines, spaces, a host that is
+    // there already, one that can never work.
+    QGuiApplication::clipboard()->setText(
+            QStringLiteral("10.0.0.1\n\n  lab-3  \nfe80::1\nlab-1\n10.0.0.2:24899\n"));
+    QTest::mouseClick(window->pasteButton(), Qt::LeftButton);
+    QStringList hosts;
+    QStringList identities;
+    for (int row = 0; row < window->instruments()->rowCount(); ++row) {
+        hosts.append(cell(*window, row, InstrumentModel::HostColumn));
+        identities.append(cell(*window, row, InstrumentModel::IdentityColumn));
+    }
+    QCOMPARE(hosts,
+             QStringList({ QStringLiteral("lab-1"), QStringLiteral("10.0.0.1"),
+                           QStringLiteral("lab-3"), QStringLiteral("10.0.0.2:24899") }));
+    for (const QString &identity : qAsConst(identities))
+        QCOMPARE(identity, QStringLiteral("\"A17\\n\""));
+    QCOMPARE(window->instruments()->checkedRows(), QList<int>({ 0, 1, 2, 3 }));
+    // The one refused is said, in tavSend's words.
+    QCOMPARE(window->summary()->text(),
+             QStringLiteral("fe80::1 is a link-local address, which names no link without its "
+                            "zone: give it as in fe80::1%eth0"));
 }
 
 void tst_TavPush::commandLine_data()
