@@ -6,6 +6,7 @@
 #include "tavconstants.h"
 
 #include <QHostInfo>
+#include <QMutex>
 
 #include <algorithm>
 
@@ -68,6 +69,11 @@ private:
 
 InstrumentBrowser::Availability InstrumentBrowser::availability()
 {
+    // One question at a time: KDNSSD asks through the process's one system-bus connection, whose
+    // last error two threads asking at once would both write (a double free, under ASan). The
+    // window asks on a thread of its own.
+    static QMutex asking;
+    const QMutexLocker locker(&asking);
     return KDNSSD::ServiceBrowser::isAvailable() == KDNSSD::ServiceBrowser::Working
             ? Availability::Available
             : Availability::NoDaemon;

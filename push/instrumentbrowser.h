@@ -54,7 +54,7 @@ public:
     explicit InstrumentBrowser(QObject *parent = nullptr);
     ~InstrumentBrowser() override;
 
-    // Asks the daemon whether it runs; a D-Bus round trip.
+    // Asks the daemon whether it runs; a D-Bus round trip. From any thread: one asks at a time.
     static Availability availability();
     // One line for the user on why browsing is not possible; empty for Available.
     static QString unavailableReason(Availability availability);
