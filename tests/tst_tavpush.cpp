@@ -335,6 +335,25 @@ QString makeKey(const QString &name, QString *keyId, const QByteArray &passphras
     return QString();
 }
 
+// The instrument on this test's loopback (fresh /tmp and /mnt), holding the key "release" made
+// by the real tavSend (encrypted with the passphrase where one is given); empty, or what failed.
+QString startInstrumentHoldingAKey(ServiceFixture &fixture, QString *keyId,
+                                   const QByteArray &passphrase = QByteArray())
+{
+    if (!fixture.start())
+        return fixture.failure();
+    fixture.status().close();
+    if (!QDir().mkpath(senderFile(QStringLiteral("tmp"))))
+        return QStringLiteral("cannot make the spool's folder");
+    const QString made = makeKey(QStringLiteral("release"), keyId, passphrase);
+    if (!made.isEmpty())
+        return made;
+    if (!writeFile(QLatin1String(Tav::TrustedKeysPath),
+                   readFile(senderFile(QStringLiteral("release.pub")))))
+        return QLatin1String("cannot write ") + QLatin1String(Tav::TrustedKeysPath);
+    return QString();
+}
+
 // A package file made by the real tavSend, signed when a key is given.
 QString pack(const QString &payload, const QString &package, const QString &key = QString())
 {
@@ -374,23 +393,16 @@ void tst_TavPush::signedPackageFileDropped()
     QFETCH(QString, signature);
     QFETCH(QString, judgement);
     QFETCH(QString, outcome);
-    // The instrument on this test's loopback (fresh /tmp and /mnt), holding the key.
     ServiceFixture fixture;
-    QVERIFY2(fixture.start(), qPrintable(fixture.failure()));
-    fixture.status().close();
-    QVERIFY(QDir().mkpath(senderFile(QStringLiteral("tmp"))));
     QString keyId;
-    const QString made = makeKey(QStringLiteral("release"), &keyId);
-    QVERIFY2(made.isEmpty(), qPrintable(made));
+    const QString started = startInstrumentHoldingAKey(fixture, &keyId);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     const QString payload = senderFile(QStringLiteral("firmware-4.2.bin"));
     QVERIFY(writeFile(payload, firmwareLike(512 * 1024, 3)));
     const QString package = senderFile(QStringLiteral("firmware-4.2.tav"));
     const QString packed
             = pack(payload, package, sign ? senderFile(QStringLiteral("release")) : QString());
     QVERIFY2(packed.isEmpty(), qPrintable(packed));
-
-    QVERIFY(writeFile(QLatin1String(Tav::TrustedKeysPath),
-                      readFile(senderFile(QStringLiteral("release.pub")))));
 
     const std::unique_ptr<MainWindow> window = openWindow();
     QVERIFY(dropFile(*window, package));
@@ -443,16 +455,10 @@ void tst_TavPush::payloadSignedWithAKey()
     QFETCH(QString, typed);
     QFETCH(QString, info);
     QFETCH(QString, outcome);
-    // The instrument on this test's loopback (fresh /tmp and /mnt), holding the key.
     ServiceFixture fixture;
-    QVERIFY2(fixture.start(), qPrintable(fixture.failure()));
-    fixture.status().close();
-    QVERIFY(QDir().mkpath(senderFile(QStringLiteral("tmp"))));
     QString keyId;
-    const QString made = makeKey(QStringLiteral("release"), &keyId, passphrase);
-    QVERIFY2(made.isEmpty(), qPrintable(made));
-    QVERIFY(writeFile(QLatin1String(Tav::TrustedKeysPath),
-                      readFile(senderFile(QStringLiteral("release.pub")))));
+    const QString started = startInstrumentHoldingAKey(fixture, &keyId, passphrase);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     const QString payload = senderFile(QStringLiteral("firmware-4.2.bin"));
     const QByteArray bytes = firmwareLike(512 * 1024, 5);
     QVERIFY(writeFile(payload, bytes));
