@@ -121,7 +121,7 @@ constexpr char MoreHelp[] = "Exit codes, and all commands: tavSend --help.\n";
 } // namespace Text
 
 // An option and the commands it applies to.
-struct OptionSpec
+struct CommandOption
 {
     QCommandLineOption option;
     QStringList commands;
@@ -137,7 +137,7 @@ QString joinedAsSentence(const QStringList &words)
 
 // Every option of tavSend, each once: the parser, the check of which command takes it, and the
 // help of each command are made from this.
-std::vector<OptionSpec> optionSpecs()
+std::vector<CommandOption> commandOptions()
 {
     const QStringList push { QStringLiteral("push") };
     const QStringList building { QStringLiteral("push"), QStringLiteral("pack") };
@@ -146,46 +146,46 @@ std::vector<OptionSpec> optionSpecs()
     const QStringList signing { QStringLiteral("push"), QStringLiteral("pack"),
                                 QStringLiteral("sign") };
     const QStringList keygen { QStringLiteral("keygen") };
-    std::vector<OptionSpec> specs;
-    specs.push_back({ QCommandLineOption({ QStringLiteral("i"), QStringLiteral("instrument") },
-                                         QStringLiteral("The instrument's identity; a line feed "
-                                                        "is added unless TEXT ends with one."),
-                                         QStringLiteral("TEXT")),
-                      naming });
-    specs.push_back({ QCommandLineOption(QStringLiteral("instrument-exact"),
-                                         QStringLiteral("The instrument field exactly as given, "
-                                                        "nothing added."),
-                                         QStringLiteral("TEXT")),
-                      naming });
-    specs.push_back({ QCommandLineOption(QStringLiteral("instrument-file"),
-                                         QStringLiteral("Take the identity from the first line "
-                                                        "of this file, as the service reads it."),
-                                         QStringLiteral("PATH")),
-                      naming });
-    specs.push_back({ QCommandLineOption(QStringLiteral("no-instrument"),
-                                         QStringLiteral("push: build a package that names no "
-                                                        "instrument, for instruments without an "
-                                                        "identity file and tool boards.")),
-                      push });
-    specs.push_back(
+    std::vector<CommandOption> entries;
+    entries.push_back({ QCommandLineOption({ QStringLiteral("i"), QStringLiteral("instrument") },
+                                           QStringLiteral("The instrument's identity; a line feed "
+                                                          "is added unless TEXT ends with one."),
+                                           QStringLiteral("TEXT")),
+                        naming });
+    entries.push_back({ QCommandLineOption(QStringLiteral("instrument-exact"),
+                                           QStringLiteral("The instrument field exactly as given, "
+                                                          "nothing added."),
+                                           QStringLiteral("TEXT")),
+                        naming });
+    entries.push_back({ QCommandLineOption(QStringLiteral("instrument-file"),
+                                           QStringLiteral("Take the identity from the first line "
+                                                          "of this file, as the service reads it."),
+                                           QStringLiteral("PATH")),
+                        naming });
+    entries.push_back({ QCommandLineOption(QStringLiteral("no-instrument"),
+                                           QStringLiteral("push: build a package that names no "
+                                                          "instrument, for instruments without an "
+                                                          "identity file and tool boards.")),
+                        push });
+    entries.push_back(
             { QCommandLineOption(QStringLiteral("hosts"),
                                  QStringLiteral("push: the hosts, one a line, each optionally "
                                                 "with its identity after it (\"-\": standard "
                                                 "input)."),
                                  QStringLiteral("FILE")),
               push });
-    specs.push_back({ QCommandLineOption(QStringLiteral("package"),
-                                         QStringLiteral("push: send this package file, made "
-                                                        "before with pack, instead of building "
-                                                        "one."),
-                                         QStringLiteral("FILE")),
-                      push });
-    specs.push_back({ QCommandLineOption(QStringLiteral("wrap-package"),
-                                         QStringLiteral("push: wrap a payload that is a package "
-                                                        "itself in another package all the "
-                                                        "same.")),
-                      push });
-    specs.push_back(
+    entries.push_back({ QCommandLineOption(QStringLiteral("package"),
+                                           QStringLiteral("push: send this package file, made "
+                                                          "before with pack, instead of building "
+                                                          "one."),
+                                           QStringLiteral("FILE")),
+                        push });
+    entries.push_back({ QCommandLineOption(QStringLiteral("wrap-package"),
+                                           QStringLiteral("push: wrap a payload that is a package "
+                                                          "itself in another package all the "
+                                                          "same.")),
+                        push });
+    entries.push_back(
             { QCommandLineOption(
                       { QStringLiteral("l"), QStringLiteral("level") },
                       QStringLiteral("Compression level: zlib's 0 (none) to 9 (smallest), or "
@@ -198,7 +198,7 @@ std::vector<OptionSpec> optionSpecs()
                                                             "level 1 makes them)")),
                       QStringLiteral("LEVEL")),
               building });
-    specs.push_back(
+    entries.push_back(
             { QCommandLineOption({ QStringLiteral("j"), QStringLiteral("jobs") },
                                  QStringLiteral("Compression threads (default: one per core, here "
                                                 "%1); 1 with one of zlib's levels makes the single "
@@ -206,7 +206,7 @@ std::vector<OptionSpec> optionSpecs()
                                          .arg(qMax(1, QThread::idealThreadCount())),
                                  QStringLiteral("N")),
               building });
-    specs.push_back(
+    entries.push_back(
             { QCommandLineOption(
                       { QStringLiteral("t"), QStringLiteral("timeout") },
                       QStringLiteral("push: seconds to wait for a name's addresses, for a "
@@ -220,58 +220,58 @@ std::vector<OptionSpec> optionSpecs()
                       QStringLiteral("SECONDS"),
                       QString::number(Tav::SenderTiming::DefaultTimeout.count())),
               { QStringLiteral("push"), QStringLiteral("discover") } });
-    specs.push_back({ QCommandLineOption({ QStringLiteral("p"), QStringLiteral("parallel") },
-                                         QStringLiteral("push: hosts pushed at once (default %1; "
-                                                        "fewer where the limit of open files "
-                                                        "allows no more); the others wait their "
-                                                        "turn.")
-                                                 .arg(DefaultParallel),
-                                         QStringLiteral("N"), QString::number(DefaultParallel)),
-                      push });
-    specs.push_back({ QCommandLineOption(QStringLiteral("format"),
-                                         QStringLiteral("push: text for people (the default), or "
-                                                        "json: JSON Lines, one object per host "
-                                                        "and a summary."),
-                                         QStringLiteral("text|json"), QLatin1String(TextFormat)),
-                      push });
-    specs.push_back({ QCommandLineOption({ QStringLiteral("q"), QStringLiteral("quiet") },
-                                         QStringLiteral("Print nothing but errors and warnings "
-                                                        "(and push's JSON); the exit code "
-                                                        "says how it went.")),
-                      { QStringLiteral("push"), QStringLiteral("pack"), QStringLiteral("inspect"),
-                        QStringLiteral("keygen"), QStringLiteral("sign") } });
-    specs.push_back(
+    entries.push_back({ QCommandLineOption({ QStringLiteral("p"), QStringLiteral("parallel") },
+                                           QStringLiteral("push: hosts pushed at once (default %1; "
+                                                          "fewer where the limit of open files "
+                                                          "allows no more); the others wait their "
+                                                          "turn.")
+                                                   .arg(DefaultParallel),
+                                           QStringLiteral("N"), QString::number(DefaultParallel)),
+                        push });
+    entries.push_back({ QCommandLineOption(QStringLiteral("format"),
+                                           QStringLiteral("push: text for people (the default), or "
+                                                          "json: JSON Lines, one object per host "
+                                                          "and a summary."),
+                                           QStringLiteral("text|json"), QLatin1String(TextFormat)),
+                        push });
+    entries.push_back({ QCommandLineOption({ QStringLiteral("q"), QStringLiteral("quiet") },
+                                           QStringLiteral("Print nothing but errors and warnings "
+                                                          "(and push's JSON); the exit code "
+                                                          "says how it went.")),
+                        { QStringLiteral("push"), QStringLiteral("pack"), QStringLiteral("inspect"),
+                          QStringLiteral("keygen"), QStringLiteral("sign") } });
+    entries.push_back(
             { QCommandLineOption({ QStringLiteral("k"), QStringLiteral("key") },
                                  QStringLiteral("pack, push, sign: sign the package with this "
                                                 "private key (made by keygen, or openssl)."),
                                  QStringLiteral("FILE")),
               signing });
-    specs.push_back({ QCommandLineOption(QStringLiteral("passphrase-file"),
-                                         QStringLiteral("The private key's passphrase, in the "
-                                                        "first line of this file, instead of "
-                                                        "asking on the terminal."),
-                                         QStringLiteral("FILE")),
-                      signing + keygen });
-    specs.push_back({ QCommandLineOption(QStringLiteral("no-passphrase"),
-                                         QStringLiteral("keygen: write the private key "
-                                                        "unencrypted, for build machines that "
-                                                        "keep it safe otherwise.")),
-                      keygen });
-    specs.push_back({ QCommandLineOption(QStringLiteral("public"),
-                                         QStringLiteral("keygen: write NAME.pub again from the "
-                                                        "private key NAME.")),
-                      keygen });
-    specs.push_back({ QCommandLineOption(QStringLiteral("trusted"),
-                                         QStringLiteral("inspect: judge the signature against "
-                                                        "this trusted-keys file, as an "
-                                                        "instrument holding it would."),
-                                         QStringLiteral("FILE")),
-                      { QStringLiteral("inspect") } });
-    specs.push_back({ QCommandLineOption({ QStringLiteral("h"), QStringLiteral("help") },
-                                         QStringLiteral("This help; after a command, that "
-                                                        "command's own.")),
-                      commandNames() });
-    return specs;
+    entries.push_back({ QCommandLineOption(QStringLiteral("passphrase-file"),
+                                           QStringLiteral("The private key's passphrase, in the "
+                                                          "first line of this file, instead of "
+                                                          "asking on the terminal."),
+                                           QStringLiteral("FILE")),
+                        signing + keygen });
+    entries.push_back({ QCommandLineOption(QStringLiteral("no-passphrase"),
+                                           QStringLiteral("keygen: write the private key "
+                                                          "unencrypted, for build machines that "
+                                                          "keep it safe otherwise.")),
+                        keygen });
+    entries.push_back({ QCommandLineOption(QStringLiteral("public"),
+                                           QStringLiteral("keygen: write NAME.pub again from the "
+                                                          "private key NAME.")),
+                        keygen });
+    entries.push_back({ QCommandLineOption(QStringLiteral("trusted"),
+                                           QStringLiteral("inspect: judge the signature against "
+                                                          "this trusted-keys file, as an "
+                                                          "instrument holding it would."),
+                                           QStringLiteral("FILE")),
+                        { QStringLiteral("inspect") } });
+    entries.push_back({ QCommandLineOption({ QStringLiteral("h"), QStringLiteral("help") },
+                                           QStringLiteral("This help; after a command, that "
+                                                          "command's own.")),
+                        commandNames() });
+    return entries;
 }
 
 QCommandLineOption versionOption()
@@ -353,8 +353,8 @@ QString helpText(const QString &command)
     QCommandLineParser parser;
     if (command.isEmpty()) {
         parser.setApplicationDescription(generalDescription());
-        for (const OptionSpec &spec : optionSpecs())
-            parser.addOption(spec.option);
+        for (const CommandOption &entry : commandOptions())
+            parser.addOption(entry.option);
         parser.addOption(versionOption());
         parser.addPositionalArgument(QStringLiteral("command"),
                                      QStringLiteral("push, pack, inspect, keygen, sign, discover "
@@ -366,9 +366,9 @@ QString helpText(const QString &command)
     }
     parser.setApplicationDescription(commandUsage(command) + QLatin1Char('\n')
                                      + commandDetails(command));
-    for (const OptionSpec &spec : optionSpecs()) {
-        if (spec.commands.contains(command))
-            parser.addOption(spec.option);
+    for (const CommandOption &entry : commandOptions()) {
+        if (entry.commands.contains(command))
+            parser.addOption(entry.option);
     }
     // Qt's own first line names no command: the command's usage takes its place.
     const QString text = parser.helpText();
@@ -379,15 +379,15 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
                                    Invocation *invocation, QString *error, QString *helpCommand)
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const std::vector<OptionSpec> specs = optionSpecs();
-    for (const OptionSpec &spec : specs)
-        parser.addOption(spec.option);
+    const std::vector<CommandOption> entries = commandOptions();
+    for (const CommandOption &entry : entries)
+        parser.addOption(entry.option);
     const QCommandLineOption version = versionOption();
     parser.addOption(version);
-    auto option = [&specs](const char *name) -> const QCommandLineOption & {
-        for (const OptionSpec &spec : specs) {
-            if (spec.option.names().contains(QLatin1String(name)))
-                return spec.option;
+    auto option = [&entries](const char *name) -> const QCommandLineOption & {
+        for (const CommandOption &entry : entries) {
+            if (entry.option.names().contains(QLatin1String(name)))
+                return entry.option;
         }
         Q_UNREACHABLE();
     };
@@ -449,16 +449,16 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
 
     // Each option takes one value: a second one would silently win over the first. An option of
     // another command is a mistake worth saying, not one to ignore.
-    for (const OptionSpec &spec : specs) {
-        if (!parser.isSet(spec.option))
+    for (const CommandOption &entry : entries) {
+        if (!parser.isSet(entry.option))
             continue;
-        const QString name = QLatin1String("--") + spec.option.names().last();
-        if (!spec.option.valueName().isEmpty() && parser.values(spec.option).size() > 1) {
+        const QString name = QLatin1String("--") + entry.option.names().last();
+        if (!entry.option.valueName().isEmpty() && parser.values(entry.option).size() > 1) {
             *error = name + QLatin1String(" given more than once");
             return CommandLineResult::Error;
         }
-        if (!spec.commands.contains(command)) {
-            *error = name + QLatin1String(" applies only to ") + joinedAsSentence(spec.commands);
+        if (!entry.commands.contains(command)) {
+            *error = name + QLatin1String(" applies only to ") + joinedAsSentence(entry.commands);
             return CommandLineResult::Error;
         }
     }
