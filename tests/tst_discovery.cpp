@@ -303,6 +303,7 @@ void tst_Discovery::browserFollowsAnAnnouncementThatChanges()
         moved.hostName = instrument.localName();
         moved.addresses = { QHostAddress(instrument.address()) };
         moved.port = 24899;
+        moved.txtVersion = 1;
         QVERIFY2(browser.instruments().contains(moved), qPrintable(moved.name));
     }
 
@@ -417,6 +418,7 @@ void tst_Discovery::browserReportsEachInstrumentOnceAndItsEnd()
         expected.hostName = instrument.localName();
         expected.addresses = { QHostAddress(instrument.address()) };
         expected.port = Tav::UploadPort;
+        expected.txtVersion = 1;
         QVERIFY2(browser.instruments().contains(expected), qPrintable(expected.name));
     }
 
