@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "typedhost.h"
+#include "tools/tavPush/typedhost.h"
 
-#include "hostaddress.h"
-#include "visibletext.h"
+#include "push/hostaddress.h"
+#include "push/visibletext.h"
 
 #include <QCoreApplication>
 
