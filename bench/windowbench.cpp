@@ -20,11 +20,13 @@
 #include "tools/tavPush/mainwindow.h"
 #include "tools/tavPush/packagechooser.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -137,6 +139,13 @@ WindowPush pushThroughWindow(const QString &payload, const QString &host)
     clock.start();
     beat.start();
     window.pushButton()->click();
+    // A push to this machine's loopback is named before it begins: told to go on.
+    if (auto *question = window.findChild<QMessageBox *>(QStringLiteral("pushVerdicts"))) {
+        for (QAbstractButton *button : question->buttons()) {
+            if (button->text() == QLatin1String("Push anyway"))
+                button->click();
+        }
+    }
     loop.exec();
     const bool ended = !window.isPushing();
     result.seconds = double(clock.nsecsElapsed()) / 1e9;

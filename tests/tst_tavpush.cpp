@@ -92,6 +92,42 @@ void typeInto(QLineEdit *edit, const QString &text)
     QTest::keyClicks(edit, text);
 }
 
+QString targetText(MainWindow &window)
+{
+    auto *target = window.findChild<QLabel *>(QStringLiteral("identityTarget"));
+    return target ? target->text() : QStringLiteral("(no label says which rows are set)");
+}
+
+// The message box the window asks with, once it is open.
+QMessageBox *waitForQuestion(MainWindow &window, const QString &name)
+{
+    QMessageBox *question = nullptr;
+    const bool asked = QTest::qWaitFor(
+            [&] { return (question = window.findChild<QMessageBox *>(name)); }, ReadTimeoutMs);
+    return asked ? question : nullptr;
+}
+
+bool clickButton(QMessageBox *question, const QString &text)
+{
+    for (QAbstractButton *button : question->buttons()) {
+        if (button->text() == text) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Push clicked where the instrument under test is this machine's loopback, as the fixture's
+// is: the window says so first, and is told to push anyway.
+bool pushToTheLoopbackAnyway(MainWindow &window)
+{
+    QTest::mouseClick(window.pushButton(), Qt::LeftButton);
+    QMessageBox *question = waitForQuestion(window, QStringLiteral("pushVerdicts"));
+    return question && question->informativeText().contains(QLatin1String("loopback"))
+            && clickButton(question, QStringLiteral("Push anyway"));
+}
+
 } // namespace
 
 class tst_TavPush : public QObject
@@ -133,6 +169,7 @@ private slots:
     void notAHostRefusedAsTyped();
     void signingKeyRememberedWithoutAPush();
     void pasteOfAHugeListIsRefused();
+    void rowsThatMayNotTakeItNamedBeforeAnyByte();
 
 private:
     std::unique_ptr<MainWindow> openWindow();
@@ -435,7 +472,7 @@ void tst_TavPush::signedPackageFileDropped()
     QTest::keyClick(window->hostEdit(), Qt::Key_Return);
     QCOMPARE(cell(*window, 0, InstrumentModel::IdentityColumn), QStringLiteral("\"A17\\n\""));
     QVERIFY(!window->identityEditor()->textEdit()->isEnabled());
-    QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    QVERIFY(pushToTheLoopbackAnyway(*window));
     QVERIFY(waitForPushEnd(*window));
     QCOMPARE(::outcome(*window, 0), outcome);
     fixture.service().stop();
@@ -484,7 +521,7 @@ void tst_TavPush::payloadSignedWithAKey()
                             ReadTimeoutMs),
             qPrintable(window->packageChooser()->info()->text()));
     addInstrument(*window, QStringLiteral("127.0.0.1"), QStringLiteral("A17"));
-    QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    QVERIFY(pushToTheLoopbackAnyway(*window));
     if (!typed.isEmpty()) {
         // Asked for, typed unseen, and Enter.
         QInputDialog *asked = nullptr;
@@ -1060,36 +1097,6 @@ void tst_TavPush::withoutADaemonNothingIsLookedFor()
     QCOMPARE(window->instruments()->rowCount(), 0);
 }
 
-namespace {
-
-QString targetText(MainWindow &window)
-{
-    auto *target = window.findChild<QLabel *>(QStringLiteral("identityTarget"));
-    return target ? target->text() : QStringLiteral("(no label says which rows are set)");
-}
-
-// The message box the window asks with, once it is open.
-QMessageBox *waitForQuestion(MainWindow &window, const QString &name)
-{
-    QMessageBox *question = nullptr;
-    const bool asked = QTest::qWaitFor(
-            [&] { return (question = window.findChild<QMessageBox *>(name)); }, ReadTimeoutMs);
-    return asked ? question : nullptr;
-}
-
-bool clickButton(QMessageBox *question, const QString &text)
-{
-    for (QAbstractButton *button : question->buttons()) {
-        if (button->text() == text) {
-            QTest::mouseClick(button, Qt::LeftButton);
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
 void tst_TavPush::identityEditorSaysWhichRowsItSets()
 {
     {
@@ -1354,6 +1361,58 @@ void tst_TavPush::pasteOfAHugeListIsRefused()
     QTest::mouseClick(window->pasteButton(), Qt::LeftButton);
     QCOMPARE(window->instruments()->rowCount(), MainWindow::MaxPastedHosts);
     QCOMPARE(window->instruments()->checkedRows().size(), MainWindow::MaxPastedHosts);
+}
+
+void tst_TavPush::rowsThatMayNotTakeItNamedBeforeAnyByte()
+{
+    NamespacedInstrument instrument(1, identityFileBytes());
+    QVERIFY2(instrument.start(), qPrintable(instrument.failure()));
+    const QString payload = senderFile(QStringLiteral("firmware-4.2.bin"));
+    QVERIFY(writeFile(payload, firmwareLike(256 * 1024, 6)));
+
+    const std::unique_ptr<MainWindow> window = openWindow();
+    QVERIFY(choosePackage(*window, payload));
+    // The instrument; this machine by its loopback and by its own end of the link; the instrument
+    // again, by its address and port.
+    const QString again = instrument.address() + QLatin1String(":24812");
+    const QStringList hosts { instrument.address(), QStringLiteral("127.0.0.1"),
+                              instrument.address(1), again };
+    for (const QString &host : hosts)
+        addInstrument(*window, host, QStringLiteral("A17"));
+    const QStringList expected {
+        QString(),
+        QStringLiteral("127.0.0.1 is a loopback address: the push goes to this machine"),
+        instrument.address(1) + QLatin1String(" is an address of this machine"),
+        again + QLatin1String(" has the address of ") + instrument.address() + QLatin1String(", ")
+                + instrument.address(),
+    };
+    // Each said on its row before the push.
+    for (int row = 0; row < hosts.size(); ++row)
+        QCOMPARE(cause(*window, row), expected.at(row));
+
+    // Push names them once, and nothing is sent unless told to.
+    QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    QMessageBox *question = waitForQuestion(*window, QStringLiteral("pushVerdicts"));
+    QVERIFY2(question, "Push did not name the rows that may not take it");
+    QVERIFY(!window->isPushing());
+    QCOMPARE(question->text(), QStringLiteral("3 instruments may not take this push:"));
+    for (int row = 1; row < hosts.size(); ++row)
+        QVERIFY2(question->informativeText().contains(expected.at(row)),
+                 qPrintable(question->informativeText()));
+    QVERIFY(clickButton(question, QStringLiteral("Do not push")));
+    QVERIFY(QTest::qWaitFor(
+            [&] { return !window->findChild<QMessageBox *>(QStringLiteral("pushVerdicts")); },
+            ReadTimeoutMs));
+    QVERIFY(!window->isPushing());
+    QVERIFY(stagedOn(instrument).isEmpty());
+
+    // With only the instrument checked, nothing is asked.
+    for (int row = 1; row < hosts.size(); ++row)
+        window->instruments()->setChecked(row, false);
+    QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    QVERIFY2(window->isPushing(), qPrintable(window->summary()->text()));
+    QVERIFY(waitForPushEnd(*window));
+    QCOMPARE(outcome(*window, 0), QStringLiteral("OK!: the instrument took the update"));
 }
 
 TAV_SANDBOXED_WIDGET_TEST_MAIN(tst_TavPush)

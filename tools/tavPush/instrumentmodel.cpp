@@ -13,6 +13,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QHash>
+#include <QMap>
 #include <QPalette>
 
 #include <algorithm>
@@ -162,6 +163,14 @@ QVariant InstrumentModel::identityData(const InstrumentRow &row, int role) const
         }
         return QVariant();
     }
+    if (row.identityAnnounced) {
+        switch (role) {
+        case Qt::DisplayRole:
+            return tr("%1, announced").arg(Tav::Push::visibleText(row.field));
+        case Qt::ToolTipRole:
+            return tr("The identity the instrument announces; its own check still decides");
+        }
+    }
     switch (role) {
     case Qt::DisplayRole:
         if (!row.identityProblem.isEmpty())
@@ -251,7 +260,11 @@ QVariant InstrumentModel::outcomeData(const InstrumentRow &row, int role) const
     case HeadlineRole:
         switch (row.phase) {
         case Phase::Idle:
-            return QString();
+            if (row.verdicts.isEmpty())
+                return QString();
+            return role == HeadlineRole
+                    ? tr("Check before pushing")
+                    : tr("Check before pushing: %1").arg(row.verdicts.join(QLatin1String("; ")));
         case Phase::Waiting:
             return tr("Waiting for its turn");
         case Phase::Started:
@@ -264,6 +277,8 @@ QVariant InstrumentModel::outcomeData(const InstrumentRow &row, int role) const
         }
         return QVariant();
     case DetailRole: {
+        if (row.phase == Phase::Idle)
+            return row.verdicts.join(QLatin1String("; "));
         if (row.phase != Phase::Finished)
             return QString();
         QString detail;
@@ -282,6 +297,8 @@ QVariant InstrumentModel::outcomeData(const InstrumentRow &row, int role) const
     case Qt::ForegroundRole:
         if (row.earlier)
             return QBrush(mutedText());
+        if (row.phase == Phase::Idle && !row.verdicts.isEmpty())
+            return QBrush(ProblemText);
         break;
     case Qt::ToolTipRole:
     case Qt::AccessibleTextRole: {
@@ -290,6 +307,9 @@ QVariant InstrumentModel::outcomeData(const InstrumentRow &row, int role) const
             text += QLatin1Char('\n') + cause;
         if (row.earlier)
             text = tr("Earlier push: %1").arg(text);
+        if (row.phase != Phase::Idle && !row.verdicts.isEmpty())
+            text += QLatin1Char('\n')
+                    + tr("Before the next push: %1").arg(row.verdicts.join(QLatin1String("; ")));
         return text;
     }
     }
@@ -315,32 +335,8 @@ int InstrumentModel::rowOfHost(const QString &host) const
 
 int InstrumentModel::addInstrument(const QString &host, const IdentityChoice &identity)
 {
-    const QString trimmed = host.trimmed();
-    if (trimmed.isEmpty() || m_pushing)
-        return -1;
-    const int existing = rowOfHost(trimmed);
-    if (existing >= 0) {
-        InstrumentRow &row = m_rows[existing];
-        row.remembered = true;
-        row.checked = true;
-        if (!row.hasIdentity())
-            row.setIdentity(identity);
-        rowChanged(existing);
-        emit rememberedChanged();
-        emit choiceChanged();
-        return existing;
-    }
-    InstrumentRow row;
-    row.host = trimmed;
-    row.setIdentity(identity);
-    row.checked = true;
-    row.remembered = true;
-    beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
-    m_rows.append(row);
-    endInsertRows();
-    emit rememberedChanged();
-    emit choiceChanged();
-    return m_rows.size() - 1;
+    const QList<int> rows = addInstruments({ host }, identity);
+    return rows.isEmpty() ? -1 : rows.first();
 }
 
 QList<int> InstrumentModel::addInstruments(const QStringList &hosts, const IdentityChoice &identity)
@@ -436,6 +432,7 @@ void InstrumentModel::setIdentity(int row, const IdentityChoice &identity)
     if (m_pushing || row < 0 || row >= m_rows.size())
         return;
     m_rows[row].setIdentity(identity);
+    m_rows[row].identityAnnounced = false;
     if (m_rows.at(row).hasIdentity())
         m_rows[row].remembered = true;
     rowChanged(row);
@@ -521,8 +518,17 @@ void InstrumentModel::instrumentFound(const FoundInstrument &instrument)
         m_rows.append(found);
         endInsertRows();
     }
-    m_rows[row].found = true;
-    m_rows[row].announcement = instrument;
+    InstrumentRow &listed = m_rows[row];
+    listed.found = true;
+    listed.announcement = instrument;
+    // The identity it announces fills a row that has none; one the technician gave stays, and
+    // the verdict before the push says where the two differ.
+    const IdentityChoice announced = InstrumentRow::announcedIdentity(instrument);
+    if (!m_pushing && announced.form != IdentityChoice::Form::None
+        && (!listed.hasIdentity() || listed.identityAnnounced)) {
+        listed.setIdentity(announced);
+        listed.identityAnnounced = true;
+    }
     rowChanged(row);
     emit choiceChanged();
 }
@@ -633,6 +639,27 @@ void InstrumentModel::pushEnds()
     if (!m_rows.isEmpty())
         emit dataChanged(index(0, HostColumn), index(m_rows.size() - 1, HostColumn));
     removeGone();
+}
+
+void InstrumentModel::setVerdicts(const QMap<int, QStringList> &verdicts)
+{
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const QStringList now = verdicts.value(i);
+        if (m_rows.at(i).verdicts != now) {
+            m_rows[i].verdicts = now;
+            rowChanged(i);
+        }
+    }
+}
+
+QList<int> InstrumentModel::rowsWithVerdicts() const
+{
+    QList<int> rows;
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (!m_rows.at(i).verdicts.isEmpty())
+            rows.append(i);
+    }
+    return rows;
 }
 
 int InstrumentModel::foundCount() const

@@ -7,6 +7,7 @@
 
 #include <QAbstractTableModel>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QTimer>
 #include <QVector>
@@ -71,6 +72,9 @@ public:
     // or address marked as found. A found row that nobody gave goes when the instrument goes.
     void instrumentFound(const Tav::Push::FoundInstrument &instrument);
     void instrumentGone(const Tav::Push::FoundInstrument &instrument);
+    // What each row is told before the push (pushVerdicts()); rows left out have nothing.
+    void setVerdicts(const QMap<int, QStringList> &verdicts);
+    QList<int> rowsWithVerdicts() const;
 
     // The outcomes shown are of an earlier push, or of another package: marked as such, and no
     // longer failures to push again to.

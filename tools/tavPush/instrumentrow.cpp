@@ -5,7 +5,31 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace TavPush {
+
+Tav::Push::IdentityChoice InstrumentRow::announcedIdentity(const Tav::Push::FoundInstrument &found)
+{
+    using Tav::Push::IdentityChoice;
+    IdentityChoice choice;
+    if (found.txtVersion < 2 || found.toolBoard)
+        return choice;
+    if (found.identityFileMissing) {
+        choice.form = IdentityChoice::Form::Exact;
+        return choice;
+    }
+    if (!found.identity)
+        return choice;
+    // Latin-1, as the service reads its identity file.
+    const QString text = QString::fromLatin1(*found.identity);
+    const QString line = text.endsWith(QLatin1Char('\n')) ? text.chopped(1) : QString();
+    const bool plainLine = !line.isEmpty()
+            && std::none_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x20; });
+    choice.form = plainLine ? IdentityChoice::Form::Line : IdentityChoice::Form::Exact;
+    choice.text = plainLine ? line : text;
+    return choice;
+}
 
 void InstrumentRow::setIdentity(const Tav::Push::IdentityChoice &choice)
 {

@@ -29,6 +29,10 @@ struct InstrumentRow
     // Announcing itself on the local link now, as this.
     bool found = false;
     Tav::Push::FoundInstrument announcement;
+    // The identity is what the instrument announces, not one given by the technician.
+    bool identityAnnounced = false;
+    // Why the next push may not be taken, said before a byte is sent; empty: nothing to say.
+    QStringList verdicts;
 
     Phase phase = Phase::Idle;
     Tav::Push::HostProgress progress;
@@ -42,6 +46,9 @@ struct InstrumentRow
 
     // Sets the identity and reads what it gives (an identity file is read now).
     void setIdentity(const Tav::Push::IdentityChoice &choice);
+    // The identity the instrument announces, in the form a technician would give it; None where
+    // it announces none.
+    static Tav::Push::IdentityChoice announcedIdentity(const Tav::Push::FoundInstrument &found);
     // Whether a package can be built for it: it has an identity that gives a field.
     bool hasIdentity() const { return identity.form != Tav::Push::IdentityChoice::Form::None; }
     bool identityUsable() const { return hasIdentity() && identityProblem.isEmpty(); }

@@ -4,6 +4,7 @@
 #include "tools/tavPush/mainwindow.h"
 
 #include "push/hostaddress.h"
+#include "push/signingkey.h"
 #include "tools/tavPush/identityeditor.h"
 #include "tools/tavPush/instrumentmodel.h"
 #include "tools/tavPush/networkinstruments.h"
@@ -11,6 +12,7 @@
 #include "tools/tavPush/packagechooser.h"
 #include "tools/tavPush/progressdelegate.h"
 #include "tools/tavPush/pushrunner.h"
+#include "tools/tavPush/pushverdicts.h"
 #include "tools/tavPush/statusicons.h"
 #include "tools/tavPush/typedhost.h"
 
@@ -577,6 +579,8 @@ void MainWindow::updateActions()
     m_add->setEnabled(!pushing && !m_host->text().trimmed().isEmpty() && m_hostProblem.isEmpty());
     m_identity->setEnabled(!pushing);
     m_chooser->setLocked(pushing);
+    if (!pushing)
+        judgeRows();
 
     QString text;
     bool isProblem = false;
@@ -615,10 +619,71 @@ void MainWindow::push()
 {
     if (isPushing() || !pushProblem().isEmpty())
         return;
-    if (m_chooser->kind() == PackageChooser::Kind::Payload && m_chooser->inspection().fileSize == 0)
+    if (!m_emptyPayloadAccepted && m_chooser->kind() == PackageChooser::Kind::Payload
+        && m_chooser->inspection().fileSize == 0) {
         askBeforeAnEmptyPayload();
-    else
-        pushChecked();
+        return;
+    }
+    judgeRows();
+    if (!m_verdictsAccepted && !m_model->rowsWithVerdicts().isEmpty()) {
+        askAboutVerdicts();
+        return;
+    }
+    m_emptyPayloadAccepted = false;
+    m_verdictsAccepted = false;
+    pushChecked();
+}
+
+void MainWindow::judgeRows()
+{
+    PushedPackage package;
+    if (m_chooser->kind() == PackageChooser::Kind::PackageFile) {
+        package.namedInstrument = m_chooser->inspection().instrument;
+        if (package.namedInstrument.isNull())
+            package.namedInstrument = QLatin1String("");
+        if (!m_chooser->inspection().keyId.isEmpty())
+            package.keyId = Tav::Push::keyIdText(m_chooser->inspection().keyId);
+    } else {
+        package.keyId = m_chooser->signingKeyId();
+        // An encrypted key is read when the push begins: its id is not known to judge by.
+        package.keyUnknown = m_chooser->signingKeyIsEncrypted() && package.keyId.isEmpty();
+    }
+    m_model->setVerdicts(pushVerdicts(*m_model, m_model->checkedRows(), package));
+}
+
+void MainWindow::askAboutVerdicts()
+{
+    if (findChild<QMessageBox *>(QStringLiteral("pushVerdicts")))
+        return;
+    QStringList lines;
+    const QList<int> rows = m_model->rowsWithVerdicts();
+    for (const int row : rows) {
+        for (const QString &verdict : m_model->instrument(row).verdicts)
+            lines.append(QStringLiteral("\u2022 ") + verdict);
+    }
+    auto *question = new QMessageBox(
+            QMessageBox::Warning, tr("Check before pushing"),
+            rows.size() == 1 ? tr("1 instrument may not take this push:")
+                             : tr("%1 instruments may not take this push:").arg(rows.size()),
+            QMessageBox::NoButton, this);
+    question->setObjectName(QStringLiteral("pushVerdicts"));
+    question->setInformativeText(lines.join(QLatin1Char('\n')) + QLatin1String("\n\n")
+                                 + tr("What an instrument announces may be wrong: its own check "
+                                      "decides. Push anyway?"));
+    QPushButton *pushIt = question->addButton(tr("Push anyway"), QMessageBox::DestructiveRole);
+    QPushButton *keep = question->addButton(tr("Do not push"), QMessageBox::RejectRole);
+    question->setDefaultButton(keep);
+    question->setEscapeButton(keep);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    connect(question, &QMessageBox::finished, this, [this, question, pushIt] {
+        if (question->clickedButton() != pushIt) {
+            m_emptyPayloadAccepted = false;
+            return;
+        }
+        m_verdictsAccepted = true;
+        push();
+    });
+    question->open();
 }
 
 void MainWindow::pushChecked()
@@ -647,8 +712,10 @@ void MainWindow::askBeforeAnEmptyPayload()
     question->setEscapeButton(keep);
     question->setAttribute(Qt::WA_DeleteOnClose);
     connect(question, &QMessageBox::finished, this, [this, question, pushIt] {
-        if (question->clickedButton() == pushIt && !isPushing() && pushProblem().isEmpty())
-            pushChecked();
+        if (question->clickedButton() != pushIt)
+            return;
+        m_emptyPayloadAccepted = true;
+        push();
     });
     question->open();
 }

@@ -86,6 +86,10 @@ private:
     // Once asked what needs asking: the passphrase, if any, then the push.
     void pushChecked();
     void askBeforeAnEmptyPayload();
+    // Names the rows that may not take the push, once, before a byte is sent.
+    void askAboutVerdicts();
+    // What each checked row is told before the next push, shown on it.
+    void judgeRows();
     // Begins the push, with the signing key's passphrase where it is encrypted.
     void pushWith(const QByteArray &passphrase);
     void askForPassphrase();
@@ -134,6 +138,9 @@ private:
     bool m_closeWhenDone = false;
     bool m_asking = false;
     bool m_keptOnScreen = false;
+    // Asked and answered for the push about to begin.
+    bool m_emptyPayloadAccepted = false;
+    bool m_verdictsAccepted = false;
     // Opened with a file and hosts: the focus goes to Push once it can push.
     bool m_focusPushWhenReady = false;
 };

@@ -39,6 +39,8 @@ public:
     QString signingKeyPath() const;
     // The signing key is encrypted: its passphrase is needed to sign.
     bool signingKeyIsEncrypted() const { return m_keyEncrypted; }
+    // The id of the key that signs what is built, as tavSend shows it; empty when none is read.
+    QString signingKeyId() const { return m_keyId; }
     void setTrustedKeysPath(const QString &path);
     QString trustedKeysPath() const;
     // Nothing can be changed while a push runs.
