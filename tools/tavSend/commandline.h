@@ -6,6 +6,7 @@
 #include "compressionlevel.h"
 #include "fleetpush.h"
 #include "identitychoice.h"
+#include "rolloutpolicy.h"
 #include "tavconstants.h"
 
 #include <QString>
@@ -73,6 +74,10 @@ struct Invocation
     std::chrono::seconds timeout = Tav::SenderTiming::DefaultTimeout;
     // push: hosts pushed at once.
     int parallel = DefaultParallel;
+    // push: canaries, a failure limit, a rate, retries.
+    Tav::Push::RolloutOptions rollout;
+    // push --state: the record that lets a run carry on where another stopped.
+    QString statePath;
     Format format = Format::Text;
     // Nothing on standard output but what --format asks for in JSON.
     bool quiet = false;
