@@ -236,8 +236,7 @@ void FleetPush::startNext()
             return;
         case RolloutPolicy::Turn::Later:
             if (!m_paceTimer->isActive())
-                m_paceTimer->start(
-                        int(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+                m_paceTimer->start(int(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
             return;
         case RolloutPolicy::Turn::Now:
             break;
@@ -266,8 +265,8 @@ void FleetPush::endUnstarted()
 {
     m_paceTimer->stop();
     const int canary = m_policy.failedCanary();
-    const QString cause = m_policy.notStartedCause(canary >= 0 ? m_sessions.at(canary)->host()
-                                                               : QString());
+    const QString cause
+            = m_policy.notStartedCause(canary >= 0 ? m_sessions.at(canary)->host() : QString());
     for (int i = 0; i < m_sessions.size(); ++i) {
         if (!m_started.at(i))
             m_sessions.at(i)->abort(ExitCode::NotStarted, cause);

@@ -101,8 +101,7 @@ signals:
     void hostStarted(int host);
     // The host's attempt failed for the network and is tried again after the pause; attempt is
     // the one that comes next, from 2.
-    void hostRetrying(int host, int attempt, std::chrono::milliseconds pause,
-                      const QString &cause);
+    void hostRetrying(int host, int attempt, std::chrono::milliseconds pause, const QString &cause);
     // Each status message of the host as it arrives (a repeated one only once).
     void hostStatus(int host, const QString &text);
     // Bytes sent and taken, rate and the latest status.

@@ -52,13 +52,17 @@ bool RolloutRecord::open(const QString &path, QString *error)
         return fail(QLatin1String("cannot be opened: ") + systemError(), error);
     // A lock of the process (fcntl's, not flock's): a second process asking for it learns who
     // holds it.
-    struct flock lock {};
+    struct flock lock
+    {
+    };
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if (::fcntl(m_fd, F_SETLK, &lock) != 0) {
         if (errno != EAGAIN && errno != EACCES)
             return fail(QLatin1String("cannot be locked: ") + systemError(), error);
-        struct flock holder {};
+        struct flock holder
+        {
+        };
         holder.l_type = F_WRLCK;
         holder.l_whence = SEEK_SET;
         QString who = QStringLiteral("another process");

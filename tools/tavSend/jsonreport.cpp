@@ -51,14 +51,12 @@ QJsonObject hostObject(const FleetPush &fleet, int host, const QString &identity
             { QStringLiteral("seconds"), std::round(session.seconds() * 1000.0) / 1000.0 },
             { QStringLiteral("attempts"), fleet.attempts(host) },
             { QStringLiteral("started"),
-              started.isValid()
-                      ? QJsonValue(started.toUTC().toString(Qt::ISODateWithMs))
-                      : QJsonValue(QJsonValue::Null) },
+              started.isValid() ? QJsonValue(started.toUTC().toString(Qt::ISODateWithMs))
+                                : QJsonValue(QJsonValue::Null) },
     });
 }
 
-QByteArray summaryRecord(const FleetPush *fleet, ExitCode result, const QString &error,
-                         int skipped)
+QByteArray summaryRecord(const FleetPush *fleet, ExitCode result, const QString &error, int skipped)
 {
     int succeeded = 0;
     int notStarted = 0;

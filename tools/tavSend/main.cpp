@@ -187,8 +187,9 @@ ExitCode runPush(Invocation &invocation)
         QString why;
         if (!record.append(entry, &why) && !recordFailed) {
             recordFailed = true;
-            printError(why + QLatin1String(" (the hosts that end from now on may be pushed again "
-                                           "when the run is repeated)"));
+            printError(why
+                       + QLatin1String(" (the hosts that end from now on may be pushed again "
+                                       "when the run is repeated)"));
         }
     });
     InterruptWatch interrupts;
@@ -224,7 +225,7 @@ ExitCode runPush(Invocation &invocation)
     }
     // A run that did its work but could not keep its record failed on this machine.
     const ExitCode result = recordFailed && fleet.result() == ExitCode::Ok ? ExitCode::LocalError
-                                                                             : fleet.result();
+                                                                           : fleet.result();
     if (json) {
         printJson(summaryRecord(&fleet, result, QString(), resumed.skipped));
     } else if (text) {

@@ -37,8 +37,8 @@ QString packageMd5(const QString &path, QString *error)
 bool resumeFrom(RolloutRecord &record, Invocation &invocation, QStringList &identities,
                 ResumedRun *run, QString *error)
 {
-    const QString source =
-            invocation.packagePath.isEmpty() ? invocation.payloadPath : invocation.packagePath;
+    const QString source
+            = invocation.packagePath.isEmpty() ? invocation.payloadPath : invocation.packagePath;
     run->md5 = packageMd5(source, error);
     if (run->md5.isNull())
         return false;
