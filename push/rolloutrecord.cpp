@@ -72,9 +72,9 @@ bool RolloutRecord::open(const QString &path, QString *error)
                     + QLatin1Char(' ') + QString::number(holder.l_pid);
             who = QLatin1String("another run (") + who + QLatin1Char(')');
         }
-        return fail(QLatin1String("is in use by ") + who
-                            + QLatin1String(": one record serves one run at a time"),
-                    error);
+        *error = QLatin1String("the record ") + m_path + QLatin1String(" is in use by ") + who
+                + QLatin1String(": one record serves one run at a time");
+        return false;
     }
 
     QFile file;
