@@ -3,9 +3,9 @@
 
 #pragma once
 
-#include "exitcodes.h"
-#include "hostprogress.h"
-#include "rolloutpolicy.h"
+#include "push/exitcodes.h"
+#include "push/hostprogress.h"
+#include "push/rolloutpolicy.h"
 
 #include <QHash>
 #include <QObject>

@@ -3,12 +3,12 @@
 // A staged push end to end: tavSend's canaries, failure limit, rate, retries and the record that
 // lets a run carry on, against real services in namespaces of their own. Where a host must still
 // be under way at a given moment, its service is paused (SIGSTOP) until the test lets it go.
-#include "namespacedinstrument.h"
-#include "sandbox.h"
-#include "tavconstants.h"
-#include "tavsendrun.h"
-#include "testfiles.h"
-#include "testidentity.h"
+#include "lib/tavconstants.h"
+#include "tests/support/namespacedinstrument.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tavsendrun.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/testidentity.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -3,11 +3,11 @@
 
 #pragma once
 
-#include "compressionlevel.h"
-#include "fleetpush.h"
-#include "identitychoice.h"
-#include "rolloutpolicy.h"
-#include "tavconstants.h"
+#include "lib/compressionlevel.h"
+#include "lib/tavconstants.h"
+#include "push/fleetpush.h"
+#include "push/identitychoice.h"
+#include "push/rolloutpolicy.h"
 
 #include <QString>
 #include <QStringList>

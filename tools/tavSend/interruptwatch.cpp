@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "interruptwatch.h"
+#include "tools/tavSend/interruptwatch.h"
 
 #include <QSocketNotifier>
 

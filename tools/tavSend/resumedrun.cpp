@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "resumedrun.h"
+#include "tools/tavSend/resumedrun.h"
 
-#include "commandline.h"
-#include "md5.h"
-#include "rolloutrecord.h"
+#include "lib/md5.h"
+#include "push/rolloutrecord.h"
+#include "tools/tavSend/commandline.h"
 
 #include <QFile>
 #include <QJsonObject>
