@@ -339,12 +339,15 @@ void FleetPush::conclude(int index)
     const PushSession *session = m_sessions.at(index);
     if (LevelController *levels = levelsOf(index))
         levels->hostFinished(index);
-    if (m_started.at(index))
+    // A host whose name was not found ended too, before its turn.
+    const bool ended = session->outcome() != ExitCode::NotStarted;
+    if (ended)
         m_policy.ended(index, session->outcome() == ExitCode::Ok);
     emit hostFinished(index, session->outcome(), session->cause());
     reportProgress(index);
-    if (m_started.at(index)) {
+    if (m_started.at(index))
         --m_running;
+    if (ended) {
         if (m_policy.hasStopped())
             endUnstarted();
         startNext();
@@ -480,8 +483,8 @@ QString FleetPush::verdict() const
     }
     if (m_policy.hasStopped() && !m_cancelled) {
         int notStarted = 0;
-        for (int i = 0; i < m_sessions.size(); ++i)
-            notStarted += wasStarted(i) ? 0 : 1;
+        for (const PushSession *session : m_sessions)
+            notStarted += session->outcome() == ExitCode::NotStarted ? 1 : 0;
         const QString why = m_policy.end() == RolloutEnd::Canary
                 ? QLatin1String("The rollout stopped: the canary ")
                         + m_sessions.at(m_policy.failedCanary())->host()

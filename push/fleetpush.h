@@ -88,8 +88,8 @@ public:
     int hostCount() const { return m_sessions.size(); }
     // The host's last attempt.
     const PushSession &host(int index) const { return *m_sessions.at(index); }
-    // Whether the host's turn came (a host not started ends as NotStarted), and how many
-    // attempts it had.
+    // Whether the host's turn came (a host whose turn never came ends as NotStarted; one whose
+    // name was not found ends before its turn), and how many attempts it had.
     bool wasStarted(int index) const { return m_attempts.at(index) > 0; }
     int attempts(int index) const { return m_attempts.at(index); }
     // One sentence on the whole run: for one host its cause, or on success the size, time and

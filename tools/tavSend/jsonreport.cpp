@@ -63,7 +63,7 @@ QByteArray summaryRecord(const FleetPush *fleet, ExitCode result, const QString 
     const int hosts = fleet ? fleet->hostCount() : 0;
     for (int i = 0; i < hosts; ++i) {
         succeeded += fleet->host(i).outcome() == ExitCode::Ok ? 1 : 0;
-        notStarted += fleet->wasStarted(i) ? 0 : 1;
+        notStarted += fleet->host(i).outcome() == ExitCode::NotStarted ? 1 : 0;
     }
     return jsonLine({
             { QStringLiteral("type"), QStringLiteral("summary") },

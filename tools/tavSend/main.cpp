@@ -181,7 +181,7 @@ ExitCode runPush(Invocation &invocation)
         QJsonObject entry = hostObject(fleet, host, identities.at(host), startedAt.at(host));
         if (json)
             printJson(jsonLine(entry));
-        if (invocation.statePath.isEmpty() || !fleet.wasStarted(host))
+        if (invocation.statePath.isEmpty() || fleet.host(host).outcome() == ExitCode::NotStarted)
             return;
         entry.insert(QStringLiteral("md5"), resumed.md5);
         QString why;
