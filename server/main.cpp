@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "logging.h"
-#include "object.h"
-#include "standarderror.h"
-#include "tavconstants.h"
-#include "terminationsignals.h"
+#include "lib/tavconstants.h"
+#include "server/logging.h"
+#include "server/object.h"
+#include "server/standarderror.h"
+#include "server/terminationsignals.h"
 
 #include <QCoreApplication>
 #include <QTimer>

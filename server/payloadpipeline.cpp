@@ -1,8 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "payloadpipeline.h"
-#include "standarderror.h"
+#include "server/payloadpipeline.h"
+#include "server/standarderror.h"
 
 #include <QThread>
 

@@ -1,13 +1,13 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "signaturecheck.h"
+#include "server/signaturecheck.h"
 
-#include "logging.h"
-#include "standarderror.h"
-#include "tavconstants.h"
-#include "trustedkeys.h"
-#include "uploadsignature.h"
+#include "lib/tavconstants.h"
+#include "lib/trustedkeys.h"
+#include "lib/uploadsignature.h"
+#include "server/logging.h"
+#include "server/standarderror.h"
 
 SignatureCheck checkSignature(const Tav::UploadSignature &signature)
 {

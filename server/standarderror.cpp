@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "standarderror.h"
+#include "server/standarderror.h"
 
-#include "logging.h"
+#include "server/logging.h"
 
 #include <QMutex>
 
