@@ -4,7 +4,7 @@
 // and size per block, the hosts' intake, the workers. It checks the step or the mix of two
 // neighbouring steps chosen, that the blocks follow the mix, and that a fleet follows its
 // fastest host.
-#include "levelcontroller.h"
+#include "push/levelcontroller.h"
 
 #include <QTest>
 
