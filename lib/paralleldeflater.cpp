@@ -141,7 +141,8 @@ void ParallelDeflater::Private::compress(Worker &worker, Block &block)
                                   &block.outputSize);
     if (!block.failed)
         block.adler = deflater->adler32(1, block.input.data(), block.inputSize);
-    block.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    block.seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 int ParallelDeflater::Private::acquire()

@@ -44,13 +44,13 @@ struct Prior
     double ratio;
 };
 const Prior Priors[] = {
-    { CompressionLevel::zlib(0), 1500, 1.0 },  { CompressionLevel::isal(0), 221, 2.087 },
-    { CompressionLevel::isal(1), 210, 2.356 }, { CompressionLevel::isal(2), 200, 2.394 },
-    { CompressionLevel::isal(3), 104, 2.435 }, { CompressionLevel::zlib(1), 46, 2.449 },
-    { CompressionLevel::zlib(2), 43, 2.502 },  { CompressionLevel::zlib(3), 32.4, 2.544 },
-    { CompressionLevel::zlib(4), 30, 2.606 },  { CompressionLevel::zlib(5), 22.7, 2.658 },
+    { CompressionLevel::zlib(0), 1500, 1.0 },   { CompressionLevel::isal(0), 221, 2.087 },
+    { CompressionLevel::isal(1), 210, 2.356 },  { CompressionLevel::isal(2), 200, 2.394 },
+    { CompressionLevel::isal(3), 104, 2.435 },  { CompressionLevel::zlib(1), 46, 2.449 },
+    { CompressionLevel::zlib(2), 43, 2.502 },   { CompressionLevel::zlib(3), 32.4, 2.544 },
+    { CompressionLevel::zlib(4), 30, 2.606 },   { CompressionLevel::zlib(5), 22.7, 2.658 },
     { CompressionLevel::zlib(6), 15.7, 2.679 }, { CompressionLevel::zlib(-1), 15.7, 2.679 },
-    { CompressionLevel::zlib(7), 13, 2.684 },  { CompressionLevel::zlib(8), 8.3, 2.689 },
+    { CompressionLevel::zlib(7), 13, 2.684 },   { CompressionLevel::zlib(8), 8.3, 2.689 },
     { CompressionLevel::zlib(9), 5.9, 2.690 },
 };
 

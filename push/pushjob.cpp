@@ -74,9 +74,8 @@ std::unique_ptr<PackageSource> PushJob::sourceFor(Group &group)
             controller->blockMade(block);
         };
     }
-    return buildingSource(group.instrument, m_package.payloadPath, m_package.level,
-                          m_package.jobs, std::move(chooser), std::move(observer), m_package.key,
-                          &m_error);
+    return buildingSource(group.instrument, m_package.payloadPath, m_package.level, m_package.jobs,
+                          std::move(chooser), std::move(observer), m_package.key, &m_error);
 }
 
 bool PushJob::start()

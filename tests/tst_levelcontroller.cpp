@@ -43,8 +43,7 @@ struct Fixture
     }
     // The host takes `rate` bytes a second for `forMs`, looked at every 10 ms, with `queued`
     // still waiting in its sockets; the spool holds `ahead` beyond what it has taken.
-    void take(int host, double rate, qint64 queued, qint64 ahead, int forMs = 200,
-              qint64 start = 0)
+    void take(int host, double rate, qint64 queued, qint64 ahead, int forMs = 200, qint64 start = 0)
     {
         qint64 taken = start;
         for (int t = 0; t <= forMs; t += 10) {
@@ -147,9 +146,8 @@ void tst_LevelController::blocksFollowTheMix()
                                 .arg(denser)
                                 .arg(Blocks)
                                 .arg(choice.denserShare)));
-    QCOMPARE(f.controller.summary(), QStringLiteral("6: %1 blocks, 9: %2 blocks")
-                                             .arg(Blocks - denser)
-                                             .arg(denser));
+    QCOMPARE(f.controller.summary(),
+             QStringLiteral("6: %1 blocks, 9: %2 blocks").arg(Blocks - denser).arg(denser));
 }
 
 void tst_LevelController::aLeadInTheSpoolBuysDenserBlocks()

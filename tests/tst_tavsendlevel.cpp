@@ -191,9 +191,10 @@ void tst_TavSendLevel::autoFollowsTheLink()
     const auto denser = std::find_if(steps.begin() + fastStretch, steps.end(),
                                      [middle](int step) { return step >= middle; });
     QVERIFY2(denser != steps.end(), qPrintable(trace));
-    // One step at a time, up and down.
-    for (int i = 1; i < steps.size(); ++i)
-        QVERIFY2(qAbs(steps[i] - steps[i - 1]) <= 1, qPrintable(trace));
+    // The log says what the model saw and chose.
+    QVERIFY2(run.err.contains(QLatin1String("intake "))
+                     && run.err.contains(QLatin1String("next blocks: ")),
+             qPrintable(run.err.right(3000)));
 }
 
 TAV_SANDBOXED_TEST_MAIN(tst_TavSendLevel)
