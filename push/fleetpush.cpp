@@ -10,7 +10,6 @@
 #include "push/internal/statusreceiver.h"
 #include "push/levelcontroller.h"
 #include "push/pushsession.h"
-#include "push/quantities.h"
 
 #include <QDir>
 #include <QHostAddress>
@@ -186,7 +185,7 @@ void FleetPush::on_resolved(int index)
 {
     QString conflict;
     if (!claimAddresses(index, &conflict)) {
-        m_sessions.at(index)->abort(ExitCode::UsageError, conflict);
+        m_sessions.at(index)->abort(Outcome::SharedAddress, conflict);
         return;
     }
     startNext();
@@ -224,7 +223,7 @@ void FleetPush::on_finished(int index)
     if (LevelController *levels = levelsOf(index))
         levels->hostFinished(index);
     const PushSession *session = m_sessions.at(index);
-    emit hostFinished(index, session->outcome(), session->cause());
+    emit hostFinished(index, session->result());
     reportProgress(index);
     if (m_started.at(index)) {
         --m_running;
@@ -251,7 +250,7 @@ void FleetPush::fail(const QString &error)
         return;
     m_localError = error;
     for (PushSession *session : qAsConst(m_sessions))
-        session->abort(ExitCode::LocalError, m_localError);
+        session->abort(Outcome::LocalFault, m_localError);
 }
 
 void FleetPush::feed(int index)
@@ -302,7 +301,9 @@ void FleetPush::reportProgress(int index)
     progress.bytesPerSecond = session->rate();
     progress.sending = session->state() == PushSession::State::Sending;
     progress.finished = session->isFinished();
-    progress.status = session->isFinished() ? session->summaryText() : session->lastStatus();
+    progress.status = session->lastStatus();
+    progress.result = session->result();
+    progress.phase = phaseOf(index);
     emit hostProgress(index, progress);
 }
 
@@ -331,47 +332,51 @@ void FleetPush::finishIfDone()
     m_finished = true;
     ExitCode result = ExitCode::Ok;
     for (const PushSession *session : qAsConst(m_sessions))
-        result = worse(result, session->outcome());
+        result = worse(result, exitCodeOf(session->result().outcome));
     m_result = m_localError.isEmpty() ? result : ExitCode::LocalError;
     // Never from within start() or a caller's slot: whoever waits for it is listening by then.
     QMetaObject::invokeMethod(
             this, [this] { emit finished(m_result); }, Qt::QueuedConnection);
 }
 
-QString FleetPush::verdict() const
+HostPhase FleetPush::phaseOf(int index) const
 {
-    int failed = 0;
-    // The first host of the worst outcome.
-    const PushSession *worst = nullptr;
-    for (const PushSession *session : m_sessions) {
-        if (session->outcome() == ExitCode::Ok)
-            continue;
-        ++failed;
-        if (!worst || int(session->outcome()) > int(worst->outcome()))
-            worst = session;
+    const PushSession &session = *m_sessions.at(index);
+    switch (session.state()) {
+    case PushSession::State::Resolving:
+        return HostPhase::LookingUp;
+    case PushSession::State::Waiting:
+        return HostPhase::Waiting;
+    case PushSession::State::Connecting:
+    case PushSession::State::Ready:
+        return HostPhase::Connecting;
+    case PushSession::State::Sending:
+        return HostPhase::Sending;
+    case PushSession::State::AwaitingFinal:
+        return HostPhase::AwaitingFinal;
+    case PushSession::State::Finished:
+        return HostPhase::Done;
     }
-    if (m_cancelled)
-        return QStringLiteral("The push was cancelled; %1 of %2 took the update before.")
-                .arg(m_sessions.size() - failed)
-                .arg(m_sessions.size());
-    if (failed == 0 && m_sessions.size() == 1) {
-        const PushSession &session = *m_sessions.first();
-        const double seconds = session.seconds();
-        return QStringLiteral("The instrument took the update: %1 in %2, %3.")
-                .arg(bytesText(session.bytesSent()), secondsText(seconds),
-                     rateText(seconds > 0 ? double(session.bytesSent()) / seconds : 0.0));
+    return HostPhase::Done;
+}
+
+FleetTally FleetPush::tally() const
+{
+    FleetTally tally;
+    tally.hosts = m_sessions.size();
+    for (int i = 0; i < m_sessions.size(); ++i) {
+        const PushSession &session = *m_sessions.at(i);
+        if (session.isFinished()) {
+            ++tally.done;
+            tally.took += session.result().tookIt() ? 1 : 0;
+            tally.cancelled += session.wasCancelled() ? 1 : 0;
+        } else if (m_started.at(i)) {
+            ++tally.underWay;
+        } else {
+            ++tally.waiting;
+        }
     }
-    if (failed == 0)
-        return QStringLiteral("All %1 instruments took the update.").arg(m_sessions.size());
-    if (m_sessions.size() == 1)
-        return QStringLiteral("The instrument did not take the update: %1 (exit code %2).")
-                .arg(worst->cause())
-                .arg(int(worst->outcome()));
-    return QStringLiteral("%1 of %2 did not take the update; worst: %3, %4 (exit code %5).")
-            .arg(failed)
-            .arg(m_sessions.size())
-            .arg(worst->host(), worst->cause())
-            .arg(int(worst->outcome()));
+    return tally;
 }
 
 } // namespace Tav::Push

@@ -5,6 +5,7 @@
 
 #include "push/exitcodes.h"
 #include "push/hostprogress.h"
+#include "push/outcome.h"
 
 #include <QHash>
 #include <QObject>
@@ -22,6 +23,22 @@ class LevelController;
 class PushSession;
 class Spool;
 class StatusReceiver;
+
+// How many hosts of a push are where, counted by the engine so that no front end recounts them.
+struct FleetTally
+{
+    int hosts = 0;
+    // Not yet started: waiting for a turn, or for their name to be looked up.
+    int waiting = 0;
+    int underWay = 0;
+    // Ended, in any way; of them, those that took the update and those cancelled.
+    int done = 0;
+    int took = 0;
+    int cancelled = 0;
+
+    // Ended without taking the update, the cancelled among them.
+    int failed() const { return done - took; }
+};
 
 // Pushes packages to one or several hosts side by side, at most `parallel` at once (fewer when
 // the limit of open files allows no more); the others wait, in the order given, for one to end.
@@ -77,9 +94,10 @@ public:
 
     int hostCount() const { return m_sessions.size(); }
     const PushSession &host(int index) const { return *m_sessions.at(index); }
-    // One sentence on the whole run: for one host its cause, or on success the size, time and
-    // rate; for several, how many failed and the worst of them.
-    QString verdict() const;
+    // Where the hosts are now.
+    FleetTally tally() const;
+    // Where one host is now.
+    HostPhase phaseOf(int index) const;
 
 signals:
     // The host's turn came: it is connecting.
@@ -88,8 +106,8 @@ signals:
     void hostStatus(int host, const QString &text);
     // Bytes sent and taken, rate and the latest status.
     void hostProgress(int host, const Tav::Push::HostProgress &progress);
-    // The host's outcome, with what caused it in words (PushSession::cause()).
-    void hostFinished(int host, Tav::Push::ExitCode outcome, const QString &cause);
+    // The host's outcome and its facts.
+    void hostFinished(int host, const Tav::Push::HostResult &result);
     // Every host has its outcome; the worst of them.
     void finished(Tav::Push::ExitCode worst);
 

@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "instrumentannouncement.h"
+#include "lib/instrumentannouncement.h"
 
 #include <QHostAddress>
 #include <QList>

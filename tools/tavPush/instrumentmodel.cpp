@@ -5,6 +5,7 @@
 
 #include "lib/tavconstants.h"
 #include "push/visibletext.h"
+#include "tools/tavPush/outcomewords.h"
 #include "tools/tavPush/sizetext.h"
 #include "tools/tavPush/statusicons.h"
 
@@ -221,13 +222,8 @@ QVariant InstrumentModel::progressData(const InstrumentRow &row, int role) const
 
 QVariant InstrumentModel::outcomeData(const InstrumentRow &row, int role) const
 {
-    // The words of --help: the final status, if the outcome has one, then what it means.
-    const QString words = row.cancelled ? tr("Cancelled") : Tav::Push::outcomeWords(row.outcome);
-    const int statusEnd = words.indexOf(QLatin1String(": "));
-    const bool hasStatus = !row.cancelled && statusEnd >= 0
-            && Tav::Push::outcomeOfStatus(words.left(statusEnd)) == row.outcome
-            && row.outcome != ExitCode::StagingError;
-    const QString cause = Tav::Push::escapedText(row.cause);
+    // The window's own words for the engine's outcome: what happened, then what to do.
+    const OutcomeWords words = outcomeWords(row.result);
     switch (role) {
     case Qt::DecorationRole:
         switch (row.phase) {
@@ -240,10 +236,12 @@ QVariant InstrumentModel::outcomeData(const InstrumentRow &row, int role) const
         case Phase::Finished:
             if (row.cancelled)
                 return statusIcon(StatusIcon::Cancelled);
-            return statusIcon(row.outcome == ExitCode::Ok ? StatusIcon::Ok : StatusIcon::Failed);
+            return statusIcon(row.result.tookIt() ? StatusIcon::Ok : StatusIcon::Failed);
         }
         return QVariant();
     case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+    case Qt::AccessibleTextRole:
     case HeadlineRole:
         switch (row.phase) {
         case Phase::Idle:
@@ -253,27 +251,13 @@ QVariant InstrumentModel::outcomeData(const InstrumentRow &row, int role) const
         case Phase::Started:
             return row.status.isEmpty() ? tr("Connecting\u2026") : row.status;
         case Phase::Finished:
-            if (role == Qt::DisplayRole)
-                return words;
-            // Without a final status, the engine's own words for what ended it lead.
-            return hasStatus ? words.left(statusEnd) : row.cancelled ? words : cause;
+            return Tav::Push::escapedText(role == HeadlineRole ? words.headline : words.line());
         }
         return QVariant();
     case DetailRole:
         if (row.phase != Phase::Finished)
             return QString();
-        if (hasStatus)
-            return words.mid(statusEnd + 2);
-        if (row.cancelled)
-            return cause;
-        return words == cause ? QString() : words;
-    case Qt::ToolTipRole:
-    case Qt::AccessibleTextRole: {
-        const QString text = outcomeData(row, Qt::DisplayRole).toString();
-        if (row.phase != Phase::Finished || hasStatus || text == cause)
-            return text;
-        return QString(text + QLatin1Char('\n') + cause);
-    }
+        return Tav::Push::escapedText(words.advice);
     }
     return QVariant();
 }
@@ -492,8 +476,7 @@ void InstrumentModel::pushBegins(const QList<int> &rows)
         row.phase = Phase::Waiting;
         row.progress = Tav::Push::HostProgress();
         row.status.clear();
-        row.cause.clear();
-        row.outcome = ExitCode::Ok;
+        row.result = Tav::Push::HostResult();
         row.cancelled = false;
         row.seconds = 0;
         // Pushed to: kept for the next time.
@@ -535,14 +518,12 @@ void InstrumentModel::showProgress()
     m_progressed.clear();
 }
 
-void InstrumentModel::hostFinished(int row, ExitCode outcome, const QString &cause, bool cancelled,
-                                   double seconds)
+void InstrumentModel::hostFinished(int row, const Tav::Push::HostResult &result, double seconds)
 {
     InstrumentRow &finished = m_rows[row];
     finished.phase = Phase::Finished;
-    finished.outcome = outcome;
-    finished.cause = cause;
-    finished.cancelled = cancelled;
+    finished.result = result;
+    finished.cancelled = result.outcome == Tav::Push::Outcome::Cancelled;
     finished.seconds = seconds;
     rowChanged(row);
 }

@@ -3,6 +3,8 @@
 
 #include "tools/tavSend/jsonreport.h"
 
+#include "tools/tavSend/hostwords.h"
+
 #include "push/fleetpush.h"
 #include "push/pushsession.h"
 
@@ -39,9 +41,9 @@ QByteArray hostRecord(const PushSession &session, const QString &identity)
               address.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(address.toString()) },
             { QStringLiteral("port"), int(session.port()) },
             { QStringLiteral("identity"), textOrNull(identity) },
-            { QStringLiteral("exit_code"), int(session.outcome()) },
-            { QStringLiteral("outcome"), outcomeName(session.outcome()) },
-            { QStringLiteral("cause"), session.cause() },
+            { QStringLiteral("exit_code"), int(exitCodeOf(session)) },
+            { QStringLiteral("outcome"), outcomeName(exitCodeOf(session)) },
+            { QStringLiteral("cause"), causeOf(session) },
             { QStringLiteral("status"),
               textOrNull(session.finalStatus().isEmpty() ? QString() : session.finalStatus()) },
             { QStringLiteral("bytes"), double(session.bytesSent()) },
@@ -51,10 +53,8 @@ QByteArray hostRecord(const PushSession &session, const QString &identity)
 
 QByteArray summaryRecord(const FleetPush *fleet, ExitCode result, const QString &error)
 {
-    int succeeded = 0;
     const int hosts = fleet ? fleet->hostCount() : 0;
-    for (int i = 0; i < hosts; ++i)
-        succeeded += fleet->host(i).outcome() == ExitCode::Ok ? 1 : 0;
+    const int succeeded = fleet ? fleet->tally().took : 0;
     return line({
             { QStringLiteral("type"), QStringLiteral("summary") },
             { QStringLiteral("hosts"), hosts },

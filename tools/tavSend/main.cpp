@@ -10,6 +10,7 @@
 #include "tools/tavSend/commandline.h"
 #include "tools/tavSend/discovercommand.h"
 #include "tools/tavSend/hostsfile.h"
+#include "tools/tavSend/hostwords.h"
 #include "tools/tavSend/inspectcommand.h"
 #include "tools/tavSend/jsonreport.h"
 #include "tools/tavSend/packcommand.h"
@@ -158,7 +159,7 @@ ExitCode runPush(Invocation &invocation)
     } else if (text) {
         if (invocation.hosts.size() > 1)
             std::printf("\n%s", summaryTable(fleet).toLocal8Bit().constData());
-        std::printf("%s\n", fleet.verdict().toLocal8Bit().constData());
+        std::printf("%s\n", verdictOf(fleet).toLocal8Bit().constData());
     }
     return fleet.result();
 }
