@@ -68,6 +68,7 @@ int FleetPush::addHost(const QString &host, Spool &spool)
             [this, index](const QString &text) { emit hostStatus(index, text); });
     connect(session, &PushSession::bytesSentChanged, this,
             [this, index] { reportProgress(index); });
+    connect(session, &PushSession::stateChanged, this, [this, index] { reportProgress(index); });
     connect(session, &PushSession::finished, this, [this, index] { on_finished(index); });
     return index;
 }
@@ -105,6 +106,10 @@ bool FleetPush::start()
             return false;
         }
     }
+
+    // Where each host begins: looking its name up, or waiting for its turn.
+    for (int i = 0; i < m_sessions.size(); ++i)
+        reportProgress(i);
 
     const int wanted = qMin(m_parallel, qMax(1, m_sessions.size()));
     const int allowed = allowedByOpenFiles();

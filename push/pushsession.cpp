@@ -118,6 +118,7 @@ void PushSession::on_lookedUp(const QList<QHostAddress> &addresses, const QStrin
     }
     m_candidates = interleaved(addresses);
     m_state = State::Waiting;
+    emit stateChanged();
     emit resolved();
 }
 
@@ -145,6 +146,7 @@ void PushSession::start()
     m_sinceStart.start();
     m_state = State::Connecting;
     m_timer->start(m_timeout);
+    emit stateChanged();
     startNextAttempt();
 }
 
@@ -259,6 +261,7 @@ void PushSession::startSending()
     m_sinceSending.start();
     m_sinceProgress.start();
     m_progressTimer->start();
+    emit stateChanged();
 }
 
 void PushSession::finishSending()
@@ -298,6 +301,7 @@ void PushSession::closeSendingSide()
     ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
     m_closedSendingSide = true;
     m_state = State::AwaitingFinal;
+    emit stateChanged();
     checkProgress();
 }
 

@@ -103,6 +103,9 @@ signals:
     void ready();
     void statusReceived(const QString &text);
     void bytesSentChanged();
+    // It moved on to another state: waiting for its turn, connecting, sending, waiting for the
+    // final status (finished() says when it ends).
+    void stateChanged();
     // Queued bytes fell below the low-water mark: room for more pieces.
     void drained();
     void finished();
