@@ -36,13 +36,15 @@ struct InstrumentRow
     Tav::Push::HostResult result;
     bool cancelled = false;
     double seconds = 0;
+    // The outcome is of a push before the last one, or of another package: shown, but muted.
+    bool earlier = false;
 
     // Sets the identity and reads what it gives (an identity file is read now).
     void setIdentity(const Tav::Push::IdentityChoice &choice);
     // Whether a package can be built for it: it has an identity that gives a field.
     bool hasIdentity() const { return identity.form != Tav::Push::IdentityChoice::Form::None; }
     bool identityUsable() const { return hasIdentity() && identityProblem.isEmpty(); }
-    bool hasFailed() const { return phase == Phase::Finished && !result.tookIt(); }
+    bool hasFailed() const { return phase == Phase::Finished && !earlier && !result.tookIt(); }
 };
 
 } // namespace TavPush

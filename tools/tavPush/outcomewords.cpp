@@ -30,7 +30,7 @@ OutcomeWords outcomeWords(const Tav::Push::HostResult &result)
     case Outcome::Took:
         return { status, tr("the instrument took the update") };
     case Outcome::Cancelled:
-        return { tr("Cancelled"), tr("the push was stopped; the instrument keeps what it had") };
+        return { tr("Cancelled"), tr("the instrument keeps what it had before") };
     case Outcome::LocalFault:
         return { tr("Not sent"),
                  tr("this computer could not read or build the package (%1); check the file, "
