@@ -15,6 +15,9 @@ enum class Outcome {
     Took,
     // The user cancelled the push before the instrument had judged it.
     Cancelled,
+    // A rollout stopped before this host's turn came: nothing was sent to it (facts.detail says
+    // why).
+    NotStarted,
     // Something on this machine failed (facts.detail says what): the package could not be read
     // or built.
     LocalFault,

@@ -59,6 +59,8 @@ public:
             return QStringLiteral("installed");
         case Outcome::Cancelled:
             return QStringLiteral("stopped by you");
+        case Outcome::NotStarted:
+            return QStringLiteral("never started");
         case Outcome::LocalFault:
             return QStringLiteral("this computer failed");
         case Outcome::BadHost:

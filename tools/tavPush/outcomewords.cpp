@@ -31,6 +31,8 @@ OutcomeWords outcomeWords(const Tav::Push::HostResult &result)
         return { status, tr("the instrument took the update") };
     case Outcome::Cancelled:
         return { tr("Cancelled"), tr("the instrument keeps what it had before") };
+    case Outcome::NotStarted:
+        return { tr("Not started"), tr("the push stopped before this instrument's turn") };
     case Outcome::LocalFault:
         return { tr("Not sent"),
                  tr("this computer could not read or build the package (%1); check the file, "

@@ -23,6 +23,7 @@ QString causeOf(const PushSession &session)
     switch (result.outcome) {
     case Outcome::Cancelled:
         return QStringLiteral("cancelled");
+    case Outcome::NotStarted:
     case Outcome::LocalFault:
     case Outcome::BadHost:
     case Outcome::SharedAddress:
@@ -90,6 +91,21 @@ QString verdictOf(const FleetPush &fleet)
         if (!session.result().tookIt()
             && (!worst || int(exitCodeOf(session)) > int(exitCodeOf(*worst))))
             worst = &session;
+    }
+    const RolloutPolicy &rollout = fleet.rollout();
+    if (rollout.hasStopped() && !fleet.isCancelled()) {
+        const QString why = rollout.end() == RolloutEnd::Canary
+                ? QLatin1String("The rollout stopped: the canary ")
+                        + fleet.host(rollout.failedCanary()).host()
+                        + QLatin1String(" did not take the update")
+                : rollout.end() == RolloutEnd::FailureLimit
+                ? QStringLiteral("The rollout stopped after %1 failures").arg(rollout.failures())
+                : QStringLiteral("The rollout was interrupted");
+        return why
+                + QStringLiteral("; %1 of %2 took the update, %3 not started.")
+                          .arg(tally.took)
+                          .arg(tally.hosts)
+                          .arg(tally.notStarted);
     }
     if (fleet.isCancelled())
         return QStringLiteral("The push was cancelled; %1 of %2 took the update before.")

@@ -8,6 +8,7 @@
 #include "push/fleetpush.h"
 #include "push/pushsession.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -24,17 +25,19 @@ QJsonValue textOrNull(const QString &text)
     return text.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
 
-QByteArray line(const QJsonObject &object)
+} // namespace
+
+QByteArray jsonLine(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
-} // namespace
-
-QByteArray hostRecord(const PushSession &session, const QString &identity)
+QJsonObject hostObject(const FleetPush &fleet, int host, const QString &identity,
+                       const QDateTime &started)
 {
+    const PushSession &session = fleet.host(host);
     const QHostAddress address = session.address();
-    return line({
+    return QJsonObject({
             { QStringLiteral("type"), QStringLiteral("host") },
             { QStringLiteral("host"), session.host() },
             { QStringLiteral("address"),
@@ -48,20 +51,31 @@ QByteArray hostRecord(const PushSession &session, const QString &identity)
               textOrNull(session.finalStatus().isEmpty() ? QString() : session.finalStatus()) },
             { QStringLiteral("bytes"), double(session.bytesSent()) },
             { QStringLiteral("seconds"), std::round(session.seconds() * 1000.0) / 1000.0 },
+            { QStringLiteral("attempts"), fleet.attempts(host) },
+            { QStringLiteral("started"),
+              started.isValid() ? QJsonValue(started.toUTC().toString(Qt::ISODateWithMs))
+                                : QJsonValue(QJsonValue::Null) },
     });
 }
 
-QByteArray summaryRecord(const FleetPush *fleet, ExitCode result, const QString &error)
+QByteArray summaryRecord(const FleetPush *fleet, ExitCode result, const QString &error, int skipped)
 {
     const int hosts = fleet ? fleet->hostCount() : 0;
-    const int succeeded = fleet ? fleet->tally().took : 0;
-    return line({
+    const FleetTally tally = fleet ? fleet->tally() : FleetTally();
+    const int succeeded = tally.took;
+    const int notStarted = tally.notStarted;
+    return jsonLine({
             { QStringLiteral("type"), QStringLiteral("summary") },
             { QStringLiteral("hosts"), hosts },
             { QStringLiteral("succeeded"), succeeded },
-            { QStringLiteral("failed"), hosts - succeeded },
+            { QStringLiteral("failed"), hosts - succeeded - notStarted },
+            { QStringLiteral("not_started"), notStarted },
+            { QStringLiteral("skipped"), skipped },
             { QStringLiteral("exit_code"), int(result) },
             { QStringLiteral("outcome"), outcomeName(result) },
+            { QStringLiteral("ended"),
+              fleet && fleet->isFinished() ? QJsonValue(rolloutEndName(fleet->rollout().end()))
+                                           : QJsonValue(QJsonValue::Null) },
             { QStringLiteral("error"), textOrNull(error.isEmpty() ? QString() : error) },
     });
 }
