@@ -5,7 +5,6 @@
 #include "push/exitcodes.h"
 #include "push/fleetpush.h"
 #include "push/levelcontroller.h"
-#include "push/packagesniff.h"
 #include "push/pushjob.h"
 #include "push/pushsession.h"
 #include "push/rolloutrecord.h"
@@ -63,26 +62,23 @@ QStringList identitiesOf(const Invocation &invocation, const QString &instrument
     return identities;
 }
 
-// Why the push as asked for cannot work, as one line for the user, or an empty text. Said before
-// anything is sent: afterwards it would only come back as "Wrong instrument!".
-QString pushRefusal(const Invocation &invocation, const QStringList &identities)
+// The engine's refusal of the push as asked for, as one line for the user, with the options that
+// ask for it all the same.
+QString refusalWords(const Invocation &invocation, const PushJob::Refusal &refusal)
 {
-    if (!invocation.packagePath.isEmpty())
-        return QString();
-    for (int i = 0; i < identities.size(); ++i) {
-        if (!identities.at(i).isNull())
-            continue;
-        return QLatin1String("no instrument named for ") + invocation.hosts.at(i)
+    switch (refusal.kind) {
+    case PushJob::Refusal::Kind::NoInstrument:
+        return QLatin1String("no instrument named for ") + invocation.hosts.at(refusal.host)
                 + QLatin1String(": a package that names none is taken only by an instrument "
                                 "without an identity file, or a tool board; give --instrument "
                                 "TEXT (or the identity after the host in --hosts), or "
                                 "--no-instrument to send it so");
-    }
-    if (!invocation.wrapPackage && looksLikePackage(invocation.payloadPath))
+    case PushJob::Refusal::Kind::PackageAsPayload:
         return invocation.payloadPath
                 + QLatin1String(" is an update package already: send it as it is with --package ")
                 + invocation.payloadPath
                 + QLatin1String(", or give --wrap-package to wrap it in another");
+    }
     return QString();
 }
 
@@ -106,9 +102,16 @@ ExitCode runPush(Invocation &invocation)
     if (!resolveInstrument(invocation, &instrument, &error))
         return stop(ExitCode::LocalError, error);
     QStringList identities = identitiesOf(invocation, instrument);
-    const QString refusal = pushRefusal(invocation, identities);
-    if (!refusal.isEmpty())
-        return stop(ExitCode::UsageError, refusal);
+    PushJob::Package package;
+    package.payloadPath = invocation.payloadPath;
+    package.packagePath = invocation.packagePath;
+    package.autoLevel = invocation.autoLevel;
+    package.level = invocation.level;
+    package.jobs = invocation.jobs;
+    package.wrapPackage = invocation.wrapPackage;
+    const QVector<PushJob::Refusal> refusals = PushJob::check(package, identities);
+    if (!refusals.isEmpty())
+        return stop(ExitCode::UsageError, refusalWords(invocation, refusals.first()));
 
     Tav::Ed25519::PrivateKey key;
     if (!invocation.keyPath.isEmpty()) {
@@ -144,12 +147,6 @@ ExitCode runPush(Invocation &invocation)
         }
     }
 
-    PushJob::Package package;
-    package.payloadPath = invocation.payloadPath;
-    package.packagePath = invocation.packagePath;
-    package.autoLevel = invocation.autoLevel;
-    package.level = invocation.level;
-    package.jobs = invocation.jobs;
     package.key = key.isNull() ? nullptr : &key;
     // Made before the job, whose fleet it follows: it outlives it.
     std::unique_ptr<ProgressDisplay> display;
