@@ -242,7 +242,8 @@ QVariant InstrumentModel::outcomeData(const InstrumentRow &row, int role) const
         case Phase::Started:
             return statusIcon(StatusIcon::Running);
         case Phase::Finished:
-            if (row.cancelled)
+            // A row the push stopped before its turn was not pushed to: not a failure of its own.
+            if (row.cancelled || row.outcome == ExitCode::NotStarted)
                 return statusIcon(StatusIcon::Cancelled);
             return statusIcon(row.outcome == ExitCode::Ok ? StatusIcon::Ok : StatusIcon::Failed);
         }

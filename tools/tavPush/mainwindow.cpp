@@ -11,6 +11,7 @@
 #include "tools/tavPush/packagechooser.h"
 #include "tools/tavPush/progressdelegate.h"
 #include "tools/tavPush/pushrunner.h"
+#include "tools/tavPush/rolloutchoice.h"
 #include "tools/tavPush/statusicons.h"
 #include "tools/tavPush/typedhost.h"
 
@@ -226,8 +227,10 @@ QLayout *MainWindow::buildActions(QWidget *central)
     m_push->setFont(pushFont);
     m_push->setMinimumWidth(m_push->fontMetrics().horizontalAdvance(m_push->text()) * 2);
 
+    m_rollout = new RolloutChoice(central);
     auto *actions = new QHBoxLayout;
     actions->addWidget(m_summary, 1);
+    actions->addWidget(m_rollout);
     actions->addWidget(m_pushAgain);
     actions->addWidget(m_cancel);
     actions->addWidget(m_push);
@@ -245,7 +248,10 @@ void MainWindow::setKeyboardWay()
     setTabOrder(m_remove, m_identity->textEdit());
     setTabOrder(m_identity->textEdit(), m_identity->fileButton());
     setTabOrder(m_identity->fileButton(), m_identity->formBox());
-    setTabOrder(m_identity->formBox(), m_pushAgain);
+    setTabOrder(m_identity->formBox(), m_rollout->tryOneFirst());
+    setTabOrder(m_rollout->tryOneFirst(), m_rollout->stopAfterFailures());
+    setTabOrder(m_rollout->stopAfterFailures(), m_rollout->failureCount());
+    setTabOrder(m_rollout->failureCount(), m_pushAgain);
     setTabOrder(m_pushAgain, m_cancel);
     setTabOrder(m_cancel, m_push);
 
@@ -675,6 +681,7 @@ void MainWindow::pushWith(const QByteArray &passphrase)
         return;
     PushRunner::Request request;
     request.rows = m_model->checkedRows();
+    request.rollout = m_rollout->options();
     if (m_chooser->kind() == PackageChooser::Kind::PackageFile) {
         request.packagePath = m_chooser->path();
     } else {
