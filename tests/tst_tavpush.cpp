@@ -560,7 +560,8 @@ void tst_TavPush::keyboardOnlyFromStartToOk()
                  << window->packageChooser()->trustedButton() << window->instrumentView()
                  << window->hostEdit() << window->pasteButton() << window->removeButton()
                  << window->identityEditor()->textEdit() << window->identityEditor()->formBox()
-                 << window->pushButton();
+                 << window->rolloutChoice()->tryOneFirst()
+                 << window->rolloutChoice()->stopAfterFailures() << window->pushButton();
         for (QWidget *next : expected) {
             press(Qt::Key_Tab);
             QVERIFY2(QApplication::focusWidget() == next,

@@ -227,14 +227,17 @@ QLayout *MainWindow::buildActions(QWidget *central)
     m_push->setFont(pushFont);
     m_push->setMinimumWidth(m_push->fontMetrics().horizontalAdvance(m_push->text()) * 2);
 
-    m_rollout = new RolloutChoice(central);
     auto *actions = new QHBoxLayout;
     actions->addWidget(m_summary, 1);
-    actions->addWidget(m_rollout);
     actions->addWidget(m_pushAgain);
     actions->addWidget(m_cancel);
     actions->addWidget(m_push);
-    return actions;
+    // How the push is staged, on a line of its own above the buttons.
+    m_rollout = new RolloutChoice(central);
+    auto *staged = new QVBoxLayout;
+    staged->addWidget(m_rollout, 0, Qt::AlignLeft);
+    staged->addLayout(actions);
+    return staged;
 }
 
 void MainWindow::setKeyboardWay()

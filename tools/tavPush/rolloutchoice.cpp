@@ -16,9 +16,11 @@ RolloutChoice::RolloutChoice(QWidget *parent)
     , m_failures(new QSpinBox(this))
 {
     m_tryOneFirst->setObjectName(QStringLiteral("tryOneFirst"));
+    m_tryOneFirst->setAccessibleName(tr("Try one first"));
     m_tryOneFirst->setToolTip(tr("Push to the first checked instrument alone; the others only "
                                  "once it took the update"));
     m_stopAfter->setObjectName(QStringLiteral("stopAfterFailures"));
+    m_stopAfter->setAccessibleName(tr("Stop after a number of failures"));
     m_stopAfter->setToolTip(tr("Start no more instruments once this many did not take the "
                                "update; those under way finish"));
     m_failures->setObjectName(QStringLiteral("failureCount"));
