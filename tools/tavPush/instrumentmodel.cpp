@@ -238,8 +238,7 @@ QVariant InstrumentModel::outcomeData(const InstrumentRow &row, int role) const
         case Phase::Started:
             return statusIcon(StatusIcon::Running);
         case Phase::Finished:
-            // A row the push stopped before its turn was not pushed to: not a failure of its own.
-            if (row.cancelled || row.outcome == ExitCode::NotStarted)
+            if (row.cancelled)
                 return statusIcon(StatusIcon::Cancelled);
             return statusIcon(row.result.tookIt() ? StatusIcon::Ok : StatusIcon::Failed);
         }
