@@ -271,23 +271,14 @@ cd /mnt/work
 shift
 exec "$@"
 )";
-    const QStringList command = QStringList { QStringLiteral("--target"),
-                                              QString::number(instrument.service->processId()),
-                                              QStringLiteral("--mount"),
-                                              QStringLiteral("--net"),
-                                              QStringLiteral("--uts"),
-                                              QStringLiteral("--"),
-                                              QStringLiteral("sh"),
-                                              QStringLiteral("-c"),
-                                              QLatin1String(script),
-                                              QStringLiteral("sh"),
-                                              instrument.keysFolder }
-            + ServiceProcess::emulatorCommand()
-            + QStringList { m_announcerPath, QStringLiteral("--service-file"),
-                            instrument.serviceFile() };
+    const QStringList command = inNamespacesOf(
+            instrument.service->processId(), script,
+            QStringList { instrument.keysFolder } + ServiceProcess::emulatorCommand()
+                    + QStringList { m_announcerPath, QStringLiteral("--service-file"),
+                                    instrument.serviceFile() });
     instrument.announcer = std::make_unique<QProcess>();
     instrument.announcer->setProcessChannelMode(QProcess::ForwardedChannels);
-    instrument.announcer->start(QStringLiteral("nsenter"), command);
+    instrument.announcer->start(command.first(), command.mid(1));
     if (!instrument.announcer->waitForStarted(10000)) {
         qWarning("cannot start nsenter: %s", qPrintable(instrument.announcer->errorString()));
         return false;
