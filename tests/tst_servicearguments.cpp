@@ -4,11 +4,11 @@
 // end, anything else is refused with a usage line and exit code 2, all before the service touches
 // its port, its identity or its staging path. Started as its unit starts it, without arguments,
 // it serves.
-#include "qtpackage.h"
-#include "sandbox.h"
-#include "servicefixture.h"
-#include "tavconstants.h"
-#include "testidentity.h"
+#include "lib/tavconstants.h"
+#include "tests/support/qtpackage.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/servicefixture.h"
+#include "tests/support/testidentity.h"
 
 #include <QFileInfo>
 #include <QProcess>

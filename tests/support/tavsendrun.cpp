@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "tavsendrun.h"
+#include "tests/support/tavsendrun.h"
 
-#include "serviceprocess.h"
+#include "tests/support/serviceprocess.h"
 
 #include <QProcess>
 
