@@ -205,6 +205,18 @@ private:
     QString m_failure;
 };
 
+// The package's files, unpacked into a folder of their own; empty, or why they could not be.
+QString unpackAlone(const QString &package, const QTemporaryDir &into)
+{
+    if (!into.isValid())
+        return into.errorString();
+    const Run unpack
+            = run(QStringLiteral("dpkg-deb"), { QStringLiteral("-x"), package, into.path() });
+    return unpack.exitCode == 0 ? QString()
+                                : QLatin1String("dpkg-deb -x ") + package + QLatin1String(": ")
+                    + QString::fromLocal8Bit(unpack.errors);
+}
+
 // A relative link or picture of a Markdown page: its file (empty: the page itself) and heading.
 struct MarkdownLink
 {
@@ -771,10 +783,8 @@ void tst_Package::eachPackageHoldsTheDocumentsItNames()
 
     // Unpacked alone: a machine that pushes updates has tavsend without tavserver.
     QTemporaryDir alone(QStringLiteral(TAV_PACKAGE_SCRATCH "/alone-XXXXXX"));
-    QVERIFY2(alone.isValid(), qPrintable(alone.errorString()));
-    const Run unpack = run(QStringLiteral("dpkg-deb"),
-                           { QStringLiteral("-x"), packages.at(package), alone.path() });
-    QVERIFY2(unpack.exitCode == 0, unpack.errors.constData());
+    const QString unpacked = unpackAlone(packages.at(package), alone);
+    QVERIFY2(unpacked.isEmpty(), qPrintable(unpacked));
     for (const QString &referrer : referrers) {
         QStringList documents;
         if (referrer.endsWith(QLatin1String(".gz"))) {
@@ -814,10 +824,8 @@ void tst_Package::installedDocumentsLinkWithinTheirPackage()
     // Unpacked alone, as on an instrument that has tavserver only: every relative link and
     // picture of every page it installs names a file it installs, and a heading there.
     QTemporaryDir alone(QStringLiteral(TAV_PACKAGE_SCRATCH "/alone-XXXXXX"));
-    QVERIFY2(alone.isValid(), qPrintable(alone.errorString()));
-    const Run unpack = run(QStringLiteral("dpkg-deb"),
-                           { QStringLiteral("-x"), packages.at(package), alone.path() });
-    QVERIFY2(unpack.exitCode == 0, unpack.errors.constData());
+    const QString unpacked = unpackAlone(packages.at(package), alone);
+    QVERIFY2(unpacked.isEmpty(), qPrintable(unpacked));
     const QDir docs(alone.path() + QLatin1String("/usr/share/doc/") + name);
     QDirIterator pages(docs.path(), { QStringLiteral("*.md") }, QDir::Files,
                        QDirIterator::Subdirectories);
