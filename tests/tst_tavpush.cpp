@@ -171,11 +171,8 @@ private slots:
     void notAHostRefusedAsTyped();
     void signingKeyRememberedWithoutAPush();
     void pasteOfAHugeListIsRefused();
-<<<<<<< HEAD
     void rowsThatMayNotTakeItNamedBeforeAnyByte();
-=======
     void tryOneFirstStopsAtItsFailure();
->>>>>>> main
 
 private:
     std::unique_ptr<MainWindow> openWindow();
