@@ -3,6 +3,7 @@
 
 #include "push/packagesource.h"
 
+#include "lib/signingtime.h"
 #include "push/signingsource.h"
 
 namespace Tav::Push {
@@ -34,6 +35,9 @@ std::unique_ptr<PackageSource> buildingSource(const QString &instrument, const Q
     auto built = std::make_unique<BuildingSource>(level, jobs);
     if (chooser)
         built->setLevelChooser(std::move(chooser));
+    // The signer's clock: an instrument refuses what was signed before the newest it took.
+    if (key)
+        built->setSigningTime(Tav::SigningTime::now());
     if (!built->open(instrument, payloadPath)) {
         *error = built->errorString();
         return nullptr;
