@@ -30,11 +30,14 @@ double BuildingSource::fraction() const
 std::unique_ptr<PackageSource> buildingSource(const QString &instrument, const QString &payloadPath,
                                               Tav::CompressionLevel level, int jobs,
                                               Tav::LevelChooser chooser,
+                                              Tav::BlockObserver observer,
                                               const Tav::Ed25519::PrivateKey *key, QString *error)
 {
     auto built = std::make_unique<BuildingSource>(level, jobs);
     if (chooser)
         built->setLevelChooser(std::move(chooser));
+    if (observer)
+        built->setBlockObserver(std::move(observer));
     // The signer's clock: an instrument refuses what was signed before the newest it took.
     if (key)
         built->setSigningTime(Tav::SigningTime::now());
