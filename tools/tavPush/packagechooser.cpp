@@ -4,7 +4,6 @@
 #include "tools/tavPush/packagechooser.h"
 
 #include "lib/signatureformat.h"
-#include "lib/signingtime.h"
 #include "push/signingkey.h"
 #include "push/visibletext.h"
 #include "tools/tavPush/packageinspector.h"
@@ -26,14 +25,6 @@ namespace TavPush {
 using Tav::Push::ExitCode;
 
 namespace {
-
-// ", signed at ..." beside the key id, when the package carries its signing time.
-QString signedAt(const Tav::Push::PackageInspection &result)
-{
-    if (!result.hasSigningTime)
-        return QString();
-    return QObject::tr(", signed at %1").arg(Tav::SigningTime::text(result.signingTime));
-}
 
 constexpr std::chrono::milliseconds SettleTime { 300 };
 constexpr int MaxRecent = 8;
@@ -341,11 +332,10 @@ void PackageChooser::updateInfo()
                 + (result.keyId.isEmpty()
                            ? tr("Not signed: an instrument that holds trusted keys refuses it.")
                            : result.judgedByTrustedKeys
-                           ? tr("Signed, key id %1%2.")
-                                     .arg(Tav::Push::keyIdText(result.keyId), signedAt(result))
-                           : tr("Signed, key id %1%2; the signature is not checked: give "
+                           ? tr("Signed, key id %1.").arg(Tav::Push::keyIdText(result.keyId))
+                           : tr("Signed, key id %1; the signature is not checked: give "
                                 "Trusted keys to check it.")
-                                     .arg(Tav::Push::keyIdText(result.keyId), signedAt(result)));
+                                     .arg(Tav::Push::keyIdText(result.keyId)));
         if (result.judgedByTrustedKeys) {
             const QString keys = QFileInfo(trustedKeysPath()).fileName();
             text += QLatin1Char(' ')
