@@ -10,6 +10,7 @@
 #include "tavconstants.h"
 #include "testfiles.h"
 #include "testidentity.h"
+#include "undertest.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -306,7 +307,7 @@ void tst_Audit::oneLinePerUpload()
 // refusals by TAV_STATUS. Standard error, not the journal's stream here, keeps the line too.
 void tst_Audit::journalFields()
 {
-    if (!TAV_SERVER_NOTIFIES_SYSTEMD)
+    if (!UnderTest::notifiesSystemd())
         QSKIP("the tavServer under test was built without systemd support");
     JournalSocketReader journal;
     QString error;
@@ -366,7 +367,7 @@ void tst_Audit::journalFields()
 // A journal that does not read must not hold the service; its lines still reach standard error.
 void tst_Audit::journalThatDoesNotReadFreezesNothing()
 {
-    if (!TAV_SERVER_NOTIFIES_SYSTEMD)
+    if (!UnderTest::notifiesSystemd())
         QSKIP("the tavServer under test was built without systemd support");
     JournalSocketReader journal;
     QString error;

@@ -9,6 +9,7 @@
 #include "tavconstants.h"
 #include "testfiles.h"
 #include "toolrun.h"
+#include "undertest.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -53,12 +54,12 @@ QVector<Row> tableRows(const QString &out)
 // The backends the tool under test holds, the service's first, as the table names them.
 QStringList expectedBackends()
 {
-    const QString service = QStringLiteral(TAV_BENCH_SERVICE_BACKEND);
+    const QString service = UnderTest::inflateBackend();
     QStringList backends { service == QLatin1String("isal") ? QStringLiteral("ISA-L")
                                                             : QStringLiteral("zlib") };
     if (service == QLatin1String("isal"))
         backends.append(QStringLiteral("zlib"));
-    else if (TAV_BENCH_WITH_ISAL)
+    else if (UnderTest::hasIsal())
         backends.append(QStringLiteral("ISA-L"));
     return backends;
 }
@@ -75,7 +76,7 @@ QStringList tmpEntries()
 
 QStringList benchCommand()
 {
-    return ServiceProcess::emulatorCommand() << QStringLiteral(TAV_SERVER_BENCH_PATH);
+    return ServiceProcess::emulatorCommand() << UnderTest::bench();
 }
 
 ToolRun runBench(const QStringList &arguments, const QStringList &prefix = {})

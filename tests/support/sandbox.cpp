@@ -4,6 +4,7 @@
 #include "sandbox.h"
 
 #include "tavconstants.h"
+#include "undertest.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,7 +57,7 @@ bool isBelow(const QString &path, const QString &root)
 void keepProjectFolders()
 {
     const QStringList folders { QStringLiteral(TAV_PROJECT_SOURCE_DIR),
-                                QStringLiteral(TAV_PROJECT_BINARY_DIR) };
+                                QStringLiteral(TAV_PROJECT_BINARY_DIR), UnderTest::binaryDir() };
     for (const QString &folder : folders) {
         const QString path = QDir(folder).canonicalPath();
         if (path.isEmpty()

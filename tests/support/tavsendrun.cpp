@@ -4,12 +4,13 @@
 #include "tavsendrun.h"
 
 #include "serviceprocess.h"
+#include "undertest.h"
 
 #include <QProcess>
 
 QStringList tavSendCommand()
 {
-    return ServiceProcess::emulatorCommand() << QStringLiteral(TAV_SEND_PATH);
+    return ServiceProcess::emulatorCommand() << UnderTest::send();
 }
 
 void startTavSend(QProcess &process, const QStringList &arguments)
