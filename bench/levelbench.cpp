@@ -9,9 +9,9 @@
 // Usage: levelbench [--size MiB] [--runs N] [--levels NAME,...]
 //   --size: the payload (default 64); --runs: the best of N runs per level (default 2);
 //   --levels: only these (as --level names them), e.g. isal1,6
-#include "compressionlevel.h"
-#include "firmwarelike.h"
-#include "paralleldeflater.h"
+#include "bench/firmwarelike.h"
+#include "lib/compressionlevel.h"
+#include "lib/paralleldeflater.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -11,13 +11,13 @@
 //   --unshaped, --fast, --slow: the payload on the unshaped, the 100 Mbit/s and the 10 Mbit/s
 //   link (default 256, 64 and 8; 0 leaves the link out); --levels: the fixed levels (default all,
 //   isal0 to isal3 and 0 to 9); --runs: the best of N pushes per row (default 1)
-#include "compressionlevel.h"
-#include "firmwarelike.h"
-#include "namespacedinstrument.h"
-#include "processmeasure.h"
-#include "sandbox.h"
-#include "testidentity.h"
-#include "vethlink.h"
+#include "bench/firmwarelike.h"
+#include "bench/processmeasure.h"
+#include "lib/compressionlevel.h"
+#include "tests/support/namespacedinstrument.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/testidentity.h"
+#include "tests/support/vethlink.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,19 +6,19 @@
 // the same data (inflate alone, MD5 alone, inflate + MD5 + write in one loop) and beside the
 // in-memory package step that the streaming service replaced. Each package is pushed a second
 // time signed, to an instrument that trusts the signing key.
-#include "dualstacksocket.h"
-#include "ed25519.h"
-#include "firmwarelike.h"
-#include "inflater.h"
-#include "md5.h"
-#include "packagesigner.h"
-#include "qtpackage.h"
-#include "sandbox.h"
-#include "servicefixture.h"
-#include "serviceprocess.h"
-#include "statuslistener.h"
-#include "tavconstants.h"
-#include "testidentity.h"
+#include "bench/dualstacksocket.h"
+#include "bench/firmwarelike.h"
+#include "lib/ed25519.h"
+#include "lib/inflater.h"
+#include "lib/md5.h"
+#include "lib/packagesigner.h"
+#include "lib/tavconstants.h"
+#include "tests/support/qtpackage.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/servicefixture.h"
+#include "tests/support/serviceprocess.h"
+#include "tests/support/statuslistener.h"
+#include "tests/support/testidentity.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -9,13 +9,13 @@
 //   --size: the payload of the cores table (default 128)
 //   --memory: the payloads of the memory table (default 16,256,1024)
 //   --fleet: the payload of the fleet table (default 32; 0 leaves it out)
-#include "dualstacksocket.h"
-#include "namespacedinstrument.h"
-#include "processmeasure.h"
-#include "sandbox.h"
-#include "serviceprocess.h"
-#include "tavconstants.h"
-#include "testidentity.h"
+#include "bench/dualstacksocket.h"
+#include "bench/processmeasure.h"
+#include "lib/tavconstants.h"
+#include "tests/support/namespacedinstrument.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/serviceprocess.h"
+#include "tests/support/testidentity.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -10,15 +10,15 @@
 //   --size: the payload pushed through both (default 128)
 //   --stall: the payload of the stall measure (default 1024)
 //   --runs: pushes of each kind, the fastest kept (default 3)
-#include "firmwarelike.h"
-#include "identitychoice.h"
-#include "instrumentmodel.h"
-#include "mainwindow.h"
-#include "namespacedinstrument.h"
-#include "packagechooser.h"
-#include "processmeasure.h"
-#include "sandbox.h"
-#include "testidentity.h"
+#include "bench/firmwarelike.h"
+#include "bench/processmeasure.h"
+#include "push/identitychoice.h"
+#include "tests/support/namespacedinstrument.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/testidentity.h"
+#include "tools/tavPush/instrumentmodel.h"
+#include "tools/tavPush/mainwindow.h"
+#include "tools/tavPush/packagechooser.h"
 
 #include <QApplication>
 #include <QDir>

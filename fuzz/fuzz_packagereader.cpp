@@ -8,9 +8,9 @@
 // array can hold, is cut down to its low bits: qUncompress() allocates whatever the header claims,
 // which under AddressSanitizer costs a second per input. Large claims are a table row of the
 // differential test instead.
-#include "inmemorypackagestep.h"
-#include "memorysink.h"
-#include "packagereader.h"
+#include "lib/packagereader.h"
+#include "tests/support/inmemorypackagestep.h"
+#include "tests/support/memorysink.h"
 
 #include <QByteArray>
 #include <QString>

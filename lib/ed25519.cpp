@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "ed25519.h"
+#include "lib/ed25519.h"
 
-#include "signatureformat.h"
+#include "lib/signatureformat.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

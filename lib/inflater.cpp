@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "inflater.h"
+#include "lib/inflater.h"
 
-#include "inflaterbackends.h"
+#include "lib/inflaterbackends.h"
 
 namespace Tav {
 

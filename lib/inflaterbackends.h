@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "inflater.h"
+#include "lib/inflater.h"
 
 // Each backend's own entry points, behind Inflater's; only the backends compiled in are defined.
 namespace Tav {

@@ -1,8 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "blockdeflater.h"
-#include "compressionlevel.h"
+#include "lib/blockdeflater.h"
+#include "lib/compressionlevel.h"
 
 #include <isa-l/igzip_lib.h>
 

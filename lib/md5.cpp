@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "md5.h"
+#include "lib/md5.h"
 
 #include <openssl/evp.h>
 

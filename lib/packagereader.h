@@ -3,9 +3,9 @@
 
 #pragma once
 
-#include "inflater.h"
-#include "md5.h"
-#include "tavconstants.h"
+#include "lib/inflater.h"
+#include "lib/md5.h"
+#include "lib/tavconstants.h"
 
 #include <QByteArray>
 #include <QString>

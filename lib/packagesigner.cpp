@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "packagesigner.h"
+#include "lib/packagesigner.h"
 
-#include "signatureformat.h"
+#include "lib/signatureformat.h"
 
 namespace Tav {
 

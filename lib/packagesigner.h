@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "ed25519.h"
-#include "sha256.h"
+#include "lib/ed25519.h"
+#include "lib/sha256.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,12 +1,12 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "packagewriter.h"
+#include "lib/packagewriter.h"
 
-#include "md5.h"
-#include "packagereader.h"
-#include "paralleldeflater.h"
-#include "tavconstants.h"
+#include "lib/md5.h"
+#include "lib/packagereader.h"
+#include "lib/paralleldeflater.h"
+#include "lib/tavconstants.h"
 
 #include <QDataStream>
 #include <QFile>

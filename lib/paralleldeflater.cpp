@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "paralleldeflater.h"
+#include "lib/paralleldeflater.h"
 
-#include "blockdeflater.h"
+#include "lib/blockdeflater.h"
 
 #include <QtEndian>
 

@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "compressionlevel.h"
+#include "lib/compressionlevel.h"
 
 #include <QByteArray>
 #include <QString>

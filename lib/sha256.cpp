@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "sha256.h"
+#include "lib/sha256.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "trustedkeys.h"
+#include "lib/trustedkeys.h"
 
-#include "ed25519.h"
-#include "signatureformat.h"
+#include "lib/ed25519.h"
+#include "lib/signatureformat.h"
 
 #include <QFile>
 #include <QFileInfo>

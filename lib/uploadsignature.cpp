@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "uploadsignature.h"
+#include "lib/uploadsignature.h"
 
-#include "ed25519.h"
-#include "trustedkeys.h"
+#include "lib/ed25519.h"
+#include "lib/trustedkeys.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "sha256.h"
-#include "signatureformat.h"
+#include "lib/sha256.h"
+#include "lib/signatureformat.h"
 
 #include <QByteArray>
 #include <QString>

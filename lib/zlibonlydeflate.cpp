@@ -1,8 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 // A build without ISA-L's compressor: zlib makes every level (see CompressionLevel::available()).
-#include "blockdeflater.h"
-#include "compressionlevel.h"
+#include "lib/blockdeflater.h"
+#include "lib/compressionlevel.h"
 
 namespace Tav {
 

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "exitcodes.h"
+#include "push/exitcodes.h"
 
-#include "tavconstants.h"
+#include "lib/tavconstants.h"
 
 namespace Tav::Push {
 

@@ -1,16 +1,16 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "fleetpush.h"
+#include "push/fleetpush.h"
 
-#include "hostaddress.h"
-#include "levelcontroller.h"
-#include "packagewriter.h"
-#include "pushsession.h"
-#include "quantities.h"
-#include "spool.h"
-#include "statusreceiver.h"
-#include "tavconstants.h"
+#include "lib/packagewriter.h"
+#include "lib/tavconstants.h"
+#include "push/hostaddress.h"
+#include "push/internal/spool.h"
+#include "push/internal/statusreceiver.h"
+#include "push/levelcontroller.h"
+#include "push/pushsession.h"
+#include "push/quantities.h"
 
 #include <QDir>
 #include <QHostAddress>

@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "exitcodes.h"
-#include "hostprogress.h"
+#include "push/exitcodes.h"
+#include "push/hostprogress.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "identitychoice.h"
+#include "push/identitychoice.h"
 
-#include "instrumentidentity.h"
+#include "lib/instrumentidentity.h"
 
 #include <QFileInfo>
 

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "instrumentbrowser.h"
+#include "push/instrumentbrowser.h"
 
-#include "tavconstants.h"
+#include "lib/tavconstants.h"
 
 #include <QHostInfo>
 #include <QMutex>
@@ -59,8 +59,10 @@ private:
 
     void report(KDNSSD::RemoteService *announcement)
     {
-        m_owner->announcementResolved(announcement, announcement->serviceName(),
-                                      announcement->hostName(), announcement->port());
+        m_owner->announcementResolved(
+                announcement, announcement->serviceName(), announcement->hostName(),
+                announcement->port(),
+                Tav::InstrumentAnnouncement::fromTxtRecord(announcement->textData()));
     }
 
     InstrumentBrowser *m_owner;
@@ -164,7 +166,8 @@ int InstrumentBrowser::indexOf(const QString &name) const
 }
 
 void InstrumentBrowser::announcementResolved(const void *announcement, const QString &name,
-                                             const QString &host, quint16 port)
+                                             const QString &host, quint16 port,
+                                             const Tav::InstrumentAnnouncement &announced)
 {
     int index = indexOf(name);
     if (index < 0) {
@@ -177,11 +180,21 @@ void InstrumentBrowser::announcementResolved(const void *announcement, const QSt
     if (!entry.announcements.contains(announcement))
         entry.announcements.append(announcement);
     const bool first = !entry.wasReported && entry.lookupId < 0;
-    if (!first && entry.instrument.hostName == host && entry.instrument.port == port)
+    const bool placeChanged = entry.instrument.hostName != host || entry.instrument.port != port;
+    static_cast<Tav::InstrumentAnnouncement &>(entry.instrument) = announced;
+    if (first || placeChanged) {
+        entry.instrument.hostName = host;
+        entry.instrument.port = port;
+        lookUp(entry);
         return;
-    entry.instrument.hostName = host;
-    entry.instrument.port = port;
-    lookUp(entry);
+    }
+    // Only what it says of itself changed: no new lookup, reported at once unless one is under
+    // way, which reports it when done.
+    if (entry.lookupId < 0 && entry.wasReported && entry.reported != entry.instrument) {
+        entry.reported = entry.instrument;
+        const FoundInstrument instrument = entry.reported;
+        emit instrumentChanged(instrument);
+    }
 }
 
 void InstrumentBrowser::announcementGone(const void *announcement, const QString &name)

@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "lib/instrumentannouncement.h"
+
 #include <QHostAddress>
 #include <QList>
 #include <QMetaType>
@@ -13,8 +15,9 @@
 
 namespace Tav::Push {
 
-// An instrument that announces the upload service on the local link.
-struct FoundInstrument
+// An instrument that announces the upload service on the local link, with what it says of itself
+// (its identity and trust: Tav::InstrumentAnnouncement, from the announcement's TXT record).
+struct FoundInstrument : Tav::InstrumentAnnouncement
 {
     // The DNS-SD instance name: the instrument's host name, unless its service file says otherwise.
     QString name;
@@ -27,7 +30,7 @@ struct FoundInstrument
     bool operator==(const FoundInstrument &other) const
     {
         return name == other.name && hostName == other.hostName && addresses == other.addresses
-                && port == other.port;
+                && port == other.port && Tav::InstrumentAnnouncement::operator==(other);
     }
     bool operator!=(const FoundInstrument &other) const { return !(*this == other); }
 };
@@ -88,7 +91,7 @@ private:
     // The backend's view: one announcement of an instance seen (one per link and protocol), its
     // host and port once resolved, and its end.
     void announcementResolved(const void *announcement, const QString &name, const QString &host,
-                              quint16 port);
+                              quint16 port, const Tav::InstrumentAnnouncement &announced);
     void announcementGone(const void *announcement, const QString &name);
 
     int indexOf(const QString &name) const;

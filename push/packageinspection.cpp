@@ -1,16 +1,16 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "packageinspection.h"
+#include "push/packageinspection.h"
 
-#include "packagereader.h"
-#include "packagewriter.h"
-#include "regularfile.h"
-#include "signingkey.h"
-#include "tavconstants.h"
-#include "trustedkeys.h"
-#include "uploadsignature.h"
-#include "visibletext.h"
+#include "lib/packagereader.h"
+#include "lib/packagewriter.h"
+#include "lib/tavconstants.h"
+#include "lib/trustedkeys.h"
+#include "lib/uploadsignature.h"
+#include "push/regularfile.h"
+#include "push/signingkey.h"
+#include "push/visibletext.h"
 
 #include <QFile>
 

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "packagesniff.h"
+#include "push/packagesniff.h"
 
-#include "packagereader.h"
+#include "lib/packagereader.h"
 
 #include <QFile>
 #include <QFileInfo>

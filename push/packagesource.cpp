@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "packagesource.h"
+#include "push/packagesource.h"
 
-#include "signingsource.h"
+#include "push/signingsource.h"
 
 namespace Tav::Push {
 

@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "ed25519.h"
-#include "packagewriter.h"
+#include "lib/ed25519.h"
+#include "lib/packagewriter.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,13 +1,13 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "pushjob.h"
+#include "push/pushjob.h"
 
-#include "fleetpush.h"
-#include "levelcontroller.h"
-#include "packagesource.h"
-#include "spool.h"
-#include "visibletext.h"
+#include "push/fleetpush.h"
+#include "push/internal/spool.h"
+#include "push/levelcontroller.h"
+#include "push/packagesource.h"
+#include "push/visibletext.h"
 
 #include <QThread>
 

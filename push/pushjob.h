@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "compressionlevel.h"
-#include "exitcodes.h"
+#include "lib/compressionlevel.h"
+#include "push/exitcodes.h"
 
 #include <QObject>
 #include <QString>

@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "pushsession.h"
+#include "push/pushsession.h"
 
-#include "hostaddress.h"
-#include "hostlookup.h"
-#include "quantities.h"
+#include "push/hostaddress.h"
+#include "push/internal/hostlookup.h"
+#include "push/quantities.h"
 
 #include <QTcpSocket>
 #include <QTimer>

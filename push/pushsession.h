@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "exitcodes.h"
-#include "tavconstants.h"
+#include "lib/tavconstants.h"
+#include "push/exitcodes.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>

@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "signingkey.h"
+#include "push/signingkey.h"
 
-#include "regularfile.h"
-#include "trustedkeys.h"
+#include "lib/trustedkeys.h"
+#include "push/regularfile.h"
 
 #include <QFile>
 

@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "packagesigner.h"
-#include "packagesource.h"
+#include "lib/packagesigner.h"
+#include "push/packagesource.h"
 
 #include <QIODevice>
 

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "visibletext.h"
+#include "push/visibletext.h"
 
 #include <algorithm>
 #include <cctype>

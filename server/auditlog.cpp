@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "auditlog.h"
+#include "server/auditlog.h"
 
-#include "logging.h"
+#include "server/logging.h"
 
 #include <QTimer>
 

@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "signaturecheck.h"
-#include "unixdatagramsocket.h"
+#include "server/signaturecheck.h"
+#include "server/unixdatagramsocket.h"
 
 #include <QByteArray>
 #include <QHostAddress>

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "logging.h"
-#include "object.h"
-#include "tavconstants.h"
+#include "lib/tavconstants.h"
+#include "server/logging.h"
+#include "server/object.h"
 
 #include <QCoreApplication>
 #include <QTimer>

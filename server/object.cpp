@@ -1,18 +1,18 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "object.h"
+#include "server/object.h"
 
-#include "auditlog.h"
-#include "connectionguard.h"
-#include "instrumentidentity.h"
-#include "logging.h"
-#include "packagestep.h"
-#include "payloadpipeline.h"
-#include "systemdnotifier.h"
-#include "tavconstants.h"
-#include "updaterlauncher.h"
-#include "uploadport.h"
+#include "lib/instrumentidentity.h"
+#include "lib/tavconstants.h"
+#include "server/auditlog.h"
+#include "server/connectionguard.h"
+#include "server/logging.h"
+#include "server/packagestep.h"
+#include "server/payloadpipeline.h"
+#include "server/systemdnotifier.h"
+#include "server/updaterlauncher.h"
+#include "server/uploadport.h"
 
 #include <QNetworkDatagram>
 #include <QTcpServer>

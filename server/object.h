@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "tavconstants.h"
+#include "lib/tavconstants.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>

@@ -1,13 +1,13 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "packagestep.h"
+#include "server/packagestep.h"
 
-#include "logging.h"
-#include "payloadpipeline.h"
-#include "signaturecheck.h"
-#include "tavconstants.h"
-#include "toolboard.h"
+#include "lib/tavconstants.h"
+#include "server/logging.h"
+#include "server/payloadpipeline.h"
+#include "server/signaturecheck.h"
+#include "server/toolboard.h"
 
 PackageStep::PackageStep(const QString &instrument, PayloadPipeline *pipeline)
     : m_staging(QLatin1String(Tav::StagingFilePath))

@@ -3,10 +3,10 @@
 
 #pragma once
 
-#include "packagereader.h"
-#include "signaturecheck.h"
-#include "stagingfile.h"
-#include "uploadsignature.h"
+#include "lib/packagereader.h"
+#include "lib/stagingfile.h"
+#include "lib/uploadsignature.h"
+#include "server/signaturecheck.h"
 
 #include <QString>
 

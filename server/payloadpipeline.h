@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "md5.h"
-#include "packagereader.h"
+#include "lib/md5.h"
+#include "lib/packagereader.h"
 
 #include <QByteArray>
 #include <QMutex>

@@ -1,12 +1,12 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "signaturecheck.h"
+#include "server/signaturecheck.h"
 
-#include "logging.h"
-#include "tavconstants.h"
-#include "trustedkeys.h"
-#include "uploadsignature.h"
+#include "lib/tavconstants.h"
+#include "lib/trustedkeys.h"
+#include "lib/uploadsignature.h"
+#include "server/logging.h"
 
 #include <cstdio>
 

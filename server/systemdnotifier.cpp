@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "systemdnotifier.h"
+#include "server/systemdnotifier.h"
 
-#include "logging.h"
-#include "tavconstants.h"
+#include "lib/tavconstants.h"
+#include "server/logging.h"
 
 #include <QHostAddress>
 #include <QTimer>

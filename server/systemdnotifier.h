@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "unixdatagramsocket.h"
+#include "server/unixdatagramsocket.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "updaterlauncher.h"
+#include "server/updaterlauncher.h"
 
-#include "logging.h"
-#include "tavconstants.h"
+#include "lib/tavconstants.h"
+#include "server/logging.h"
 
 #include <QDir>
 #include <QFile>

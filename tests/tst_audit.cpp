@@ -3,14 +3,14 @@
 // End to end: the one line per upload that the real tavServer prints, and the fields it gives the
 // journal, read as journald reads them: datagrams of the native protocol on the journal's socket,
 // bound in the test's own mount namespace.
-#include "opensslkey.h"
-#include "qtpackage.h"
-#include "sandbox.h"
-#include "servicefixture.h"
-#include "tavconstants.h"
-#include "testfiles.h"
-#include "testidentity.h"
-#include "undertest.h"
+#include "lib/tavconstants.h"
+#include "tests/support/opensslkey.h"
+#include "tests/support/qtpackage.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/servicefixture.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/testidentity.h"
+#include "tests/support/undertest.h"
 
 #include <QCryptographicHash>
 #include <QDir>

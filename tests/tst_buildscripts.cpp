@@ -4,8 +4,8 @@
 // runs in a scratch copy of the sources, with stand-ins first on PATH only for what would change
 // this machine (dpkg's answers about installed packages, apt-get) or take minutes (the compile);
 // CMake, pkg-config, dpkg-deb and objdump are the real ones.
-#include "testfiles.h"
-#include "toolrun.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/toolrun.h"
 
 #include <QDir>
 #include <QDirIterator>

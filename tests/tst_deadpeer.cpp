@@ -3,12 +3,12 @@
 // End to end: uploads whose sender is gone or stuck end, and the service takes the next one.
 // A vanished sender is found by TCP keepalive (shipped build, over a veth link that the test cuts);
 // a silent one by the silence limit (the tests' build with a short limit, over loopback).
-#include "qtpackage.h"
-#include "sandbox.h"
-#include "servicefixture.h"
-#include "tavconstants.h"
-#include "testidentity.h"
-#include "vethlink.h"
+#include "lib/tavconstants.h"
+#include "tests/support/qtpackage.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/servicefixture.h"
+#include "tests/support/testidentity.h"
+#include "tests/support/vethlink.h"
 
 #include <QDir>
 #include <QElapsedTimer>

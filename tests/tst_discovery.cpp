@@ -4,25 +4,25 @@
 // with namespaces and a host name of its own, running the real tavServer and an avahi-daemon that
 // publishes the service file the install ships; this test's namespaces are the sender's machine,
 // with a system bus, an avahi-daemon and nss-mdns of its own. Nothing reaches the host's network.
-#include "dnssddaemons.h"
-#include "instrumentbrowser.h"
-#include "undertest.h"
+#include "push/instrumentbrowser.h"
+#include "tests/support/dnssddaemons.h"
+#include "tests/support/undertest.h"
 #if TAV_TEST_WINDOW
-#include "identitychoice.h"
-#include "instrumentmodel.h"
-#include "mainwindow.h"
-#include "packagechooser.h"
+#include "push/identitychoice.h"
+#include "tools/tavPush/instrumentmodel.h"
+#include "tools/tavPush/mainwindow.h"
+#include "tools/tavPush/packagechooser.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
 #endif
-#include "namespacedinstrument.h"
-#include "sandbox.h"
-#include "tavconstants.h"
-#include "tavsendrun.h"
-#include "testfiles.h"
+#include "lib/tavconstants.h"
+#include "tests/support/namespacedinstrument.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tavsendrun.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -304,6 +304,7 @@ void tst_Discovery::browserFollowsAnAnnouncementThatChanges()
         moved.hostName = instrument.localName();
         moved.addresses = { QHostAddress(instrument.address()) };
         moved.port = 24899;
+        moved.txtVersion = 1;
         QVERIFY2(browser.instruments().contains(moved), qPrintable(moved.name));
     }
 
@@ -418,6 +419,7 @@ void tst_Discovery::browserReportsEachInstrumentOnceAndItsEnd()
         expected.hostName = instrument.localName();
         expected.addresses = { QHostAddress(instrument.address()) };
         expected.port = Tav::UploadPort;
+        expected.txtVersion = 1;
         QVERIFY2(browser.instruments().contains(expected), qPrintable(expected.name));
     }
 

@@ -3,14 +3,14 @@
 // `cmake --install` as an integrator runs it: into a staging root (DESTDIR), then the tree laid
 // over its real prefix in this test's own mount namespace, where the unit is verified by systemd
 // and the installed service is run as the unit says.
-#include "nameddocuments.h"
-#include "qtpackage.h"
-#include "sandbox.h"
-#include "servicefixture.h"
-#include "tavconstants.h"
-#include "testfiles.h"
-#include "undertest.h"
-#include "updaterrecord.h"
+#include "lib/tavconstants.h"
+#include "tests/support/nameddocuments.h"
+#include "tests/support/qtpackage.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/servicefixture.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/undertest.h"
+#include "tests/support/updaterrecord.h"
 
 #include <QDir>
 #include <QFile>

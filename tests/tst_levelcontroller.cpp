@@ -3,7 +3,7 @@
 // --level auto's choice of each block's level, from what the hosts of a push report: which way it
 // moves along the ladder, that it moves one step at a time and stays on the ladder, and that a
 // fleet follows its fastest host.
-#include "levelcontroller.h"
+#include "push/levelcontroller.h"
 
 #include <QTest>
 #include <QThread>

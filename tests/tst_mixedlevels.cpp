@@ -2,14 +2,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // End to end: packages whose blocks come from different levels and compressors, ISA-L's and
 // zlib's, as an adaptive push makes them, installed by the real tavServer.
-#include "compressionlevel.h"
-#include "packagewriter.h"
-#include "paralleldeflater.h"
-#include "sandbox.h"
-#include "servicefixture.h"
-#include "tavconstants.h"
-#include "testfiles.h"
-#include "testidentity.h"
+#include "lib/compressionlevel.h"
+#include "lib/packagewriter.h"
+#include "lib/paralleldeflater.h"
+#include "lib/tavconstants.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/servicefixture.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/testidentity.h"
 
 #include <QBuffer>
 #include <QTest>

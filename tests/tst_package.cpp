@@ -5,12 +5,12 @@
 // with the test), then removed and purged; the installed service takes an update from the installed
 // tool, natively and, for the instrument's architectures, under emulation. Also what the packages
 // ship for people: the man pages and the bash completion, unpacked with dpkg-deb -x.
-#include "nameddocuments.h"
-#include "sandbox.h"
-#include "servicefixture.h"
-#include "tavconstants.h"
-#include "testfiles.h"
-#include "updaterrecord.h"
+#include "lib/tavconstants.h"
+#include "tests/support/nameddocuments.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/servicefixture.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/updaterrecord.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,13 +4,13 @@
 // QDataStream): the same outcome, the same staged bytes and the same decoded fields for every
 // input, however the input is split into pieces. The reader inflates with the service's backend,
 // or with the one TAV_TEST_INFLATER names ("zlib", "isal"): CTest runs every compiled backend.
-#include "inflater.h"
-#include "inmemorypackagestep.h"
-#include "memorysink.h"
-#include "packagereader.h"
-#include "qtpackage.h"
-#include "tavconstants.h"
-#include "testidentity.h"
+#include "lib/inflater.h"
+#include "lib/packagereader.h"
+#include "lib/tavconstants.h"
+#include "tests/support/inmemorypackagestep.h"
+#include "tests/support/memorysink.h"
+#include "tests/support/qtpackage.h"
+#include "tests/support/testidentity.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>

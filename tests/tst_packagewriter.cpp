@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 // The streaming package writer against Qt's own decoder: qUncompress() and QDataStream version 17.
-#include "packagereader.h"
-#include "packagewriter.h"
-#include "paralleldeflater.h"
-#include "qtpackage.h"
-#include "testidentity.h"
+#include "lib/packagereader.h"
+#include "lib/packagewriter.h"
+#include "lib/paralleldeflater.h"
+#include "tests/support/qtpackage.h"
+#include "tests/support/testidentity.h"
 
 #include <QBuffer>
 #include <QDataStream>

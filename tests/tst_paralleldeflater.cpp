@@ -3,9 +3,9 @@
 // The parallel deflater's stream against Qt's own inflate, for blocks smaller and larger than
 // deflate's 32 KiB window, so that a block's dictionary spans several blocks before it, and for
 // blocks of different levels and compressors, ISA-L's and zlib's, side by side in one stream.
-#include "compressionlevel.h"
-#include "paralleldeflater.h"
-#include "qtpackage.h"
+#include "lib/compressionlevel.h"
+#include "lib/paralleldeflater.h"
+#include "tests/support/qtpackage.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -3,8 +3,8 @@
 // The hand-over of the payload from the inflating thread to the thread that hashes and stages it:
 // every byte arrives once and in order, and the digest is of exactly those bytes, whether the
 // stager keeps up or the ring of buffers runs full; one worker serves payload after payload.
-#include "payloadpipeline.h"
-#include "qtpackage.h"
+#include "server/payloadpipeline.h"
+#include "tests/support/qtpackage.h"
 
 #include <QTest>
 #include <QThread>

@@ -3,7 +3,7 @@
 // tavSend's live lines on a terminal, drawn from made-up progress: what each line shows at each
 // stage of a push, and how the lines are redrawn in place with the status messages above them.
 // The push end to end, on a real terminal, is tst_tavsendpush's.
-#include "progressdisplay.h"
+#include "tools/tavSend/progressdisplay.h"
 
 #include <QTest>
 

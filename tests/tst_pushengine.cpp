@@ -2,21 +2,21 @@
 // SPDX-License-Identifier: Apache-2.0
 // The push engine as a front end drives it: started on the test's own event loop, reporting
 // through its signals, cancelled in the middle; the real tavServer as the instrument.
-#include "fleetpush.h"
-#include "namespacedinstrument.h"
-#include "packagesource.h"
-#include "pushjob.h"
-#include "pushsession.h"
-#include "qtpackage.h"
-#include "sandbox.h"
-#include "servicefixture.h"
-#include "silentresolver.h"
-#include "spool.h"
-#include "tavconstants.h"
-#include "tavsendexit.h"
-#include "testfiles.h"
-#include "testidentity.h"
-#include "updaterrecord.h"
+#include "lib/tavconstants.h"
+#include "push/fleetpush.h"
+#include "push/internal/spool.h"
+#include "push/packagesource.h"
+#include "push/pushjob.h"
+#include "push/pushsession.h"
+#include "tests/support/namespacedinstrument.h"
+#include "tests/support/qtpackage.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/servicefixture.h"
+#include "tests/support/silentresolver.h"
+#include "tests/support/tavsendexit.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/testidentity.h"
+#include "tests/support/updaterrecord.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,14 +1,14 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 // End to end: the real tavServer in its own namespaces, driven by a sender made of plain Qt.
-#include "namespacedinstrument.h"
-#include "qtpackage.h"
-#include "sandbox.h"
-#include "servicefixture.h"
-#include "tavconstants.h"
-#include "testfiles.h"
-#include "testidentity.h"
-#include "updaterrecord.h"
+#include "lib/tavconstants.h"
+#include "tests/support/namespacedinstrument.h"
+#include "tests/support/qtpackage.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/servicefixture.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/testidentity.h"
+#include "tests/support/updaterrecord.h"
 
 #include <QDataStream>
 #include <QDir>

@@ -2,14 +2,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // End to end: the real tavServer with and without trusted keys, and packages signed with the
 // openssl command line alone.
-#include "opensslkey.h"
-#include "qtpackage.h"
-#include "sandbox.h"
-#include "servicefixture.h"
-#include "tavconstants.h"
-#include "testfiles.h"
-#include "testidentity.h"
-#include "updaterrecord.h"
+#include "lib/tavconstants.h"
+#include "tests/support/opensslkey.h"
+#include "tests/support/qtpackage.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/servicefixture.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/testidentity.h"
+#include "tests/support/updaterrecord.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -2,12 +2,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // End to end, long runs: many uploads in a row, crowds of refused senders, streams of garbage.
 // The service must give each sender its right answer and come out of it as it went in.
-#include "qtpackage.h"
-#include "sandbox.h"
-#include "sanitizer.h"
-#include "servicefixture.h"
-#include "tavconstants.h"
-#include "testidentity.h"
+#include "lib/tavconstants.h"
+#include "tests/support/qtpackage.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/sanitizer.h"
+#include "tests/support/servicefixture.h"
+#include "tests/support/testidentity.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "stagingfile.h"
+#include "lib/stagingfile.h"
 
 #include <QDir>
 #include <QFile>

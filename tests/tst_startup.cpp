@@ -4,11 +4,11 @@
 // error, and listens as soon as the port is free; once it has the port, it keeps it and keeps
 // accepting. What is wrong with the identity file is said once; otherwise it says that it listens,
 // then one line per upload.
-#include "qtpackage.h"
-#include "sandbox.h"
-#include "servicefixture.h"
-#include "tavconstants.h"
-#include "testidentity.h"
+#include "lib/tavconstants.h"
+#include "tests/support/qtpackage.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/servicefixture.h"
+#include "tests/support/testidentity.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,12 +2,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the service tells systemd, read as systemd reads it: datagrams on the unix socket named in
 // NOTIFY_SOCKET, from the real tavServer in its own namespaces.
-#include "qtpackage.h"
-#include "sandbox.h"
-#include "servicefixture.h"
-#include "tavconstants.h"
-#include "testidentity.h"
-#include "undertest.h"
+#include "lib/tavconstants.h"
+#include "tests/support/qtpackage.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/servicefixture.h"
+#include "tests/support/testidentity.h"
+#include "tests/support/undertest.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -3,20 +3,20 @@
 // The window as a technician uses it, driven by the mouse and the keyboard on the offscreen
 // platform: the real tavServer (and stand-ins for it) in namespaces of their own, the settings in a
 // folder of the test's, a file dropped on the window.
-#include "commandline.h"
-#include "identityeditor.h"
-#include "instrumentbrowser.h"
-#include "instrumentmodel.h"
-#include "mainwindow.h"
-#include "namespacedinstrument.h"
-#include "packagechooser.h"
-#include "qtpackage.h"
-#include "sandbox.h"
-#include "servicefixture.h"
-#include "tavconstants.h"
-#include "tavsendrun.h"
-#include "testfiles.h"
-#include "testidentity.h"
+#include "lib/tavconstants.h"
+#include "push/instrumentbrowser.h"
+#include "tests/support/namespacedinstrument.h"
+#include "tests/support/qtpackage.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/servicefixture.h"
+#include "tests/support/tavsendrun.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/testidentity.h"
+#include "tools/tavPush/commandline.h"
+#include "tools/tavPush/identityeditor.h"
+#include "tools/tavPush/instrumentmodel.h"
+#include "tools/tavPush/mainwindow.h"
+#include "tools/tavPush/packagechooser.h"
 
 #include <QApplication>
 #include <QClipboard>

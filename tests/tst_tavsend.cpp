@@ -1,14 +1,14 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 // The real tavSend's command line, pack and inspect: no instrument, no service.
-#include "packagereader.h"
-#include "qtpackage.h"
-#include "sandbox.h"
-#include "tavconstants.h"
-#include "tavsendrun.h"
-#include "testfiles.h"
-#include "testidentity.h"
-#include "undertest.h"
+#include "lib/packagereader.h"
+#include "lib/tavconstants.h"
+#include "tests/support/qtpackage.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tavsendrun.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/testidentity.h"
+#include "tests/support/undertest.h"
 
 #include <QDir>
 #include <QFile>

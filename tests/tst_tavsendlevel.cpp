@@ -3,14 +3,14 @@
 // tavSend's --level: the fixed levels, zlib's and ISA-L's, and auto, which follows the link: a
 // stand-in instrument that takes the package fast and then slowly gets fast blocks, then denser
 // ones, as the levels the push logs for each block show.
-#include "compressionlevel.h"
-#include "namespacedinstrument.h"
-#include "sandbox.h"
-#include "serviceprocess.h"
-#include "tavconstants.h"
-#include "tavsendrun.h"
-#include "testfiles.h"
-#include "testidentity.h"
+#include "lib/compressionlevel.h"
+#include "lib/tavconstants.h"
+#include "tests/support/namespacedinstrument.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/serviceprocess.h"
+#include "tests/support/tavsendrun.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/testidentity.h"
 
 #include <QDir>
 #include <QRandomGenerator>

@@ -2,21 +2,21 @@
 // SPDX-License-Identifier: Apache-2.0
 // End to end: the real tavSend pushing to the real tavServer and to stand-ins for it, each
 // instrument in namespaces of its own.
-#include "etcoverride.h"
-#include "namespacedinstrument.h"
-#include "packagereader.h"
-#include "qtpackage.h"
-#include "readgate.h"
-#include "sandbox.h"
-#include "sanitizer.h"
-#include "servicefixture.h"
-#include "serviceprocess.h"
-#include "silentresolver.h"
-#include "tavconstants.h"
-#include "tavsendrun.h"
-#include "terminalrun.h"
-#include "testfiles.h"
-#include "vethlink.h"
+#include "lib/packagereader.h"
+#include "lib/tavconstants.h"
+#include "tests/support/etcoverride.h"
+#include "tests/support/namespacedinstrument.h"
+#include "tests/support/qtpackage.h"
+#include "tests/support/readgate.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/sanitizer.h"
+#include "tests/support/servicefixture.h"
+#include "tests/support/serviceprocess.h"
+#include "tests/support/silentresolver.h"
+#include "tests/support/tavsendrun.h"
+#include "tests/support/terminalrun.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/vethlink.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,15 +2,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // tavSend's signing end to end: keys it makes, packages it signs, pushed to the real tavServer
 // with and without trusted keys, and inspect's judgement beside the service's own.
-#include "opensslkey.h"
-#include "qtpackage.h"
-#include "sandbox.h"
-#include "servicefixture.h"
-#include "tavconstants.h"
-#include "tavsendexit.h"
-#include "terminalrun.h"
-#include "testfiles.h"
-#include "toolrun.h"
+#include "lib/tavconstants.h"
+#include "tests/support/opensslkey.h"
+#include "tests/support/qtpackage.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/servicefixture.h"
+#include "tests/support/tavsendexit.h"
+#include "tests/support/terminalrun.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/toolrun.h"
 
 #include <QCryptographicHash>
 #include <QDir>

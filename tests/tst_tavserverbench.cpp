@@ -3,13 +3,13 @@
 // tavServerBench as an integrator runs it on the instrument: the real program (the target build's,
 // through its emulator, in a tree pointed at one), a real package file or its own generated ones,
 // a real /tmp of a size the test chooses, and a user without privileges.
-#include "qtpackage.h"
-#include "sandbox.h"
-#include "serviceprocess.h"
-#include "tavconstants.h"
-#include "testfiles.h"
-#include "toolrun.h"
-#include "undertest.h"
+#include "lib/tavconstants.h"
+#include "tests/support/qtpackage.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/serviceprocess.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/toolrun.h"
+#include "tests/support/undertest.h"
 
 #include <QDir>
 #include <QRegularExpression>

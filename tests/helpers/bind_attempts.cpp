@@ -6,7 +6,7 @@
 // error for bind() or listen().
 //
 //   bind_attempts UID
-#include "tavconstants.h"
+#include "lib/tavconstants.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

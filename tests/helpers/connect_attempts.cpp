@@ -4,7 +4,7 @@
 // prints how they ended: "refused R accepted A other O".
 //
 //   connect_attempts COUNT
-#include "tavconstants.h"
+#include "lib/tavconstants.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -27,8 +27,8 @@
 //                      (127.1.0.1, 127.1.0.2, ...: any 127.0.0.0/8 address is this machine's),
 //                      each taking one package and judging it as the service would; prints
 //                      "judged ADDRESS BYTES STATUS" for each, and exits once all are judged
-#include "packagereader.h"
-#include "tavconstants.h"
+#include "lib/packagereader.h"
+#include "lib/tavconstants.h"
 
 #include <arpa/inet.h>
 #include <chrono>

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Stands in for the real updater in end-to-end tests: records how the service started it and what
 // it found staged, into $TAV_TEST_RECORD_DIR, then exits.
-#include "tavconstants.h"
+#include "lib/tavconstants.h"
 
 #include <cerrno>
 #include <climits>

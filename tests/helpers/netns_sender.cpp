@@ -9,7 +9,7 @@
 // to SERVER_IPV4 on the upload port, writes the first BYTES of PACKAGE_FILE and prints "sent". It
 // never closes the connection; it prints "status TEXT" for every status datagram until standard
 // input ends.
-#include "tavconstants.h"
+#include "lib/tavconstants.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

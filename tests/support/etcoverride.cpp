@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "etcoverride.h"
+#include "tests/support/etcoverride.h"
 
-#include "testfiles.h"
+#include "tests/support/testfiles.h"
 
 #include <QFile>
 #include <QFileInfo>

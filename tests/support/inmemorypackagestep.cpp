@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "inmemorypackagestep.h"
+#include "tests/support/inmemorypackagestep.h"
 
-#include "tavconstants.h"
+#include "lib/tavconstants.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>

@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "packagereader.h"
+#include "lib/packagereader.h"
 
 #include <QByteArray>
 

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "nameddocuments.h"
+#include "tests/support/nameddocuments.h"
 
-#include "toolrun.h"
+#include "tests/support/toolrun.h"
 
 #include <QRegularExpression>
 

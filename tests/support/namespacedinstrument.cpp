@@ -1,12 +1,12 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "namespacedinstrument.h"
+#include "tests/support/namespacedinstrument.h"
 
-#include "sandbox.h"
-#include "serviceprocess.h"
-#include "tavconstants.h"
-#include "vethlink.h"
+#include "lib/tavconstants.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/serviceprocess.h"
+#include "tests/support/vethlink.h"
 
 #include <QFile>
 #include <QProcessEnvironment>

@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "opensslkey.h"
+#include "tests/support/opensslkey.h"
 
-#include "testfiles.h"
-#include "toolrun.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/toolrun.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>

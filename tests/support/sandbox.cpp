@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "sandbox.h"
+#include "tests/support/sandbox.h"
 
-#include "tavconstants.h"
-#include "undertest.h"
+#include "lib/tavconstants.h"
+#include "tests/support/undertest.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "servicefixture.h"
+#include "tests/support/servicefixture.h"
 
-#include "sandbox.h"
-#include "tavconstants.h"
-#include "updaterrecord.h"
+#include "lib/tavconstants.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/updaterrecord.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,10 +3,10 @@
 
 #pragma once
 
-#include "serviceprocess.h"
-#include "statuslistener.h"
-#include "testidentity.h"
-#include "uploader.h"
+#include "tests/support/serviceprocess.h"
+#include "tests/support/statuslistener.h"
+#include "tests/support/testidentity.h"
+#include "tests/support/uploader.h"
 
 #include <QByteArray>
 #include <QString>

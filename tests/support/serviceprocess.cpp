@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "serviceprocess.h"
+#include "tests/support/serviceprocess.h"
 
-#include "tavconstants.h"
-#include "undertest.h"
+#include "lib/tavconstants.h"
+#include "tests/support/undertest.h"
 
 #include <QDir>
 #include <QElapsedTimer>

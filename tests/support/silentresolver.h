@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "etcoverride.h"
+#include "tests/support/etcoverride.h"
 
 #include <QString>
 #include <QUdpSocket>

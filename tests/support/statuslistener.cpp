@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "statuslistener.h"
+#include "tests/support/statuslistener.h"
 
-#include "tavconstants.h"
+#include "lib/tavconstants.h"
 
 #include <QNetworkDatagram>
 #include <QTest>

@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "tavsendrun.h"
+#include "tests/support/tavsendrun.h"
 
-#include "serviceprocess.h"
-#include "undertest.h"
+#include "tests/support/serviceprocess.h"
+#include "tests/support/undertest.h"
 
 #include <QProcess>
 

@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "tavsendexit.h"
-#include "toolrun.h"
+#include "tests/support/tavsendexit.h"
+#include "tests/support/toolrun.h"
 
 #include <QString>
 #include <QStringList>

@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "toolrun.h"
+#include "tests/support/toolrun.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "testfiles.h"
+#include "tests/support/testfiles.h"
 
-#include "qtpackage.h"
-#include "tavconstants.h"
+#include "lib/tavconstants.h"
+#include "tests/support/qtpackage.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "updaterrecord.h"
+#include "tests/support/updaterrecord.h"
 
-#include "tavconstants.h"
+#include "lib/tavconstants.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "commandline.h"
+#include "tools/tavPush/commandline.h"
 
-#include "hostaddress.h"
+#include "push/hostaddress.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

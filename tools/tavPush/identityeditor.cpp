@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "identityeditor.h"
+#include "tools/tavPush/identityeditor.h"
 
-#include "instrumentrow.h"
-#include "tavconstants.h"
-#include "visibletext.h"
+#include "lib/tavconstants.h"
+#include "push/visibletext.h"
+#include "tools/tavPush/instrumentrow.h"
 
 #include <QComboBox>
 #include <QFileDialog>

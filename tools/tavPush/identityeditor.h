@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "identitychoice.h"
+#include "push/identitychoice.h"
 
 #include <QWidget>
 

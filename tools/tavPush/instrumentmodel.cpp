@@ -1,12 +1,12 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "instrumentmodel.h"
+#include "tools/tavPush/instrumentmodel.h"
 
-#include "sizetext.h"
-#include "statusicons.h"
-#include "tavconstants.h"
-#include "visibletext.h"
+#include "lib/tavconstants.h"
+#include "push/visibletext.h"
+#include "tools/tavPush/sizetext.h"
+#include "tools/tavPush/statusicons.h"
 
 #include <QBrush>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "instrumentrow.h"
+#include "tools/tavPush/instrumentrow.h"
 
 #include <QAbstractTableModel>
 #include <QList>

@@ -3,10 +3,10 @@
 
 #pragma once
 
-#include "exitcodes.h"
-#include "hostprogress.h"
-#include "identitychoice.h"
-#include "instrumentbrowser.h"
+#include "push/exitcodes.h"
+#include "push/hostprogress.h"
+#include "push/identitychoice.h"
+#include "push/instrumentbrowser.h"
 
 #include <QString>
 

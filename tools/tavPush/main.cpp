@@ -2,9 +2,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // tavPush: the window that pushes updates to instruments running tavServer, on the same push
 // library as tavSend.
-#include "commandline.h"
-#include "exitcodes.h"
-#include "mainwindow.h"
+#include "push/exitcodes.h"
+#include "tools/tavPush/commandline.h"
+#include "tools/tavPush/mainwindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,17 +1,17 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "mainwindow.h"
+#include "tools/tavPush/mainwindow.h"
 
-#include "hostaddress.h"
-#include "identityeditor.h"
-#include "instrumentmodel.h"
-#include "networkinstruments.h"
-#include "outcomedelegate.h"
-#include "packagechooser.h"
-#include "progressdelegate.h"
-#include "pushrunner.h"
-#include "statusicons.h"
+#include "push/hostaddress.h"
+#include "tools/tavPush/identityeditor.h"
+#include "tools/tavPush/instrumentmodel.h"
+#include "tools/tavPush/networkinstruments.h"
+#include "tools/tavPush/outcomedelegate.h"
+#include "tools/tavPush/packagechooser.h"
+#include "tools/tavPush/progressdelegate.h"
+#include "tools/tavPush/pushrunner.h"
+#include "tools/tavPush/statusicons.h"
 
 #include <QApplication>
 #include <QClipboard>

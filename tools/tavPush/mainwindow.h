@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "identitychoice.h"
-#include "windowsettings.h"
+#include "push/identitychoice.h"
+#include "tools/tavPush/windowsettings.h"
 
 #include <QMainWindow>
 

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "networkinstruments.h"
+#include "tools/tavPush/networkinstruments.h"
 
-#include "instrumentmodel.h"
+#include "tools/tavPush/instrumentmodel.h"
 
 #include <QFutureWatcher>
 #include <QtConcurrent>

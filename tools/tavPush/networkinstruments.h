@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "instrumentbrowser.h"
+#include "push/instrumentbrowser.h"
 
 #include <QObject>
 #include <QString>

@@ -1,13 +1,13 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "packagechooser.h"
+#include "tools/tavPush/packagechooser.h"
 
-#include "packageinspector.h"
-#include "signatureformat.h"
-#include "signingkey.h"
-#include "sizetext.h"
-#include "visibletext.h"
+#include "lib/signatureformat.h"
+#include "push/signingkey.h"
+#include "push/visibletext.h"
+#include "tools/tavPush/packageinspector.h"
+#include "tools/tavPush/sizetext.h"
 
 #include <QComboBox>
 #include <QFileDialog>

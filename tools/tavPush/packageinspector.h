@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "packageinspection.h"
+#include "push/packageinspection.h"
 
 #include <QObject>
 #include <QString>

@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "twolinedelegate.h"
+#include "tools/tavPush/twolinedelegate.h"
 
 namespace TavPush {
 

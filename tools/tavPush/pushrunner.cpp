@@ -1,15 +1,15 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "pushrunner.h"
+#include "tools/tavPush/pushrunner.h"
 
-#include "ed25519.h"
-#include "fleetpush.h"
-#include "instrumentmodel.h"
-#include "pushjob.h"
-#include "pushsession.h"
-#include "signingkey.h"
-#include "tavconstants.h"
+#include "lib/ed25519.h"
+#include "lib/tavconstants.h"
+#include "push/fleetpush.h"
+#include "push/pushjob.h"
+#include "push/pushsession.h"
+#include "push/signingkey.h"
+#include "tools/tavPush/instrumentmodel.h"
 
 #include <QMetaObject>
 

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "sizetext.h"
+#include "tools/tavPush/sizetext.h"
 
 #include <QLocale>
 

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "twolinedelegate.h"
+#include "tools/tavPush/twolinedelegate.h"
 
-#include "instrumentmodel.h"
+#include "tools/tavPush/instrumentmodel.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "identitychoice.h"
-#include "instrumentrow.h"
+#include "push/identitychoice.h"
+#include "tools/tavPush/instrumentrow.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "commandline.h"
+#include "tools/tavSend/commandline.h"
 
-#include "exitcodes.h"
-#include "hostaddress.h"
-#include "tavconstants.h"
+#include "lib/tavconstants.h"
+#include "push/exitcodes.h"
+#include "push/hostaddress.h"
 
 #include <QCommandLineParser>
 #include <QHash>

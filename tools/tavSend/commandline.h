@@ -3,10 +3,10 @@
 
 #pragma once
 
-#include "compressionlevel.h"
-#include "fleetpush.h"
-#include "identitychoice.h"
-#include "tavconstants.h"
+#include "lib/compressionlevel.h"
+#include "lib/tavconstants.h"
+#include "push/fleetpush.h"
+#include "push/identitychoice.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "discovercommand.h"
+#include "tools/tavSend/discovercommand.h"
 
-#include "instrumentbrowser.h"
-#include "printerror.h"
-#include "visibletext.h"
+#include "push/instrumentbrowser.h"
+#include "push/visibletext.h"
+#include "tools/tavSend/printerror.h"
 
 #include <QEventLoop>
 #include <QStringList>

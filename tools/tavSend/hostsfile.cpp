@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "hostsfile.h"
+#include "tools/tavSend/hostsfile.h"
 
-#include "commandline.h"
-#include "hostaddress.h"
+#include "push/hostaddress.h"
+#include "tools/tavSend/commandline.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "exitcodes.h"
+#include "push/exitcodes.h"
 
 class QString;
 

@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "inspectcommand.h"
+#include "tools/tavSend/inspectcommand.h"
 
-#include "packageinspection.h"
-#include "printerror.h"
+#include "push/packageinspection.h"
+#include "tools/tavSend/printerror.h"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "jsonreport.h"
+#include "tools/tavSend/jsonreport.h"
 
-#include "fleetpush.h"
-#include "pushsession.h"
+#include "push/fleetpush.h"
+#include "push/pushsession.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,22 +2,22 @@
 // SPDX-License-Identifier: Apache-2.0
 // tavSend: builds update packages and pushes them to instruments running tavServer, and finds
 // the instruments on the local link.
-#include "commandline.h"
-#include "discovercommand.h"
-#include "exitcodes.h"
-#include "fleetpush.h"
-#include "hostsfile.h"
-#include "inspectcommand.h"
-#include "jsonreport.h"
-#include "levelcontroller.h"
-#include "packagesniff.h"
-#include "packcommand.h"
-#include "printerror.h"
-#include "progressdisplay.h"
-#include "pushjob.h"
-#include "signcommand.h"
-#include "signingkeys.h"
-#include "summarytable.h"
+#include "push/exitcodes.h"
+#include "push/fleetpush.h"
+#include "push/levelcontroller.h"
+#include "push/packagesniff.h"
+#include "push/pushjob.h"
+#include "tools/tavSend/commandline.h"
+#include "tools/tavSend/discovercommand.h"
+#include "tools/tavSend/hostsfile.h"
+#include "tools/tavSend/inspectcommand.h"
+#include "tools/tavSend/jsonreport.h"
+#include "tools/tavSend/packcommand.h"
+#include "tools/tavSend/printerror.h"
+#include "tools/tavSend/progressdisplay.h"
+#include "tools/tavSend/signcommand.h"
+#include "tools/tavSend/signingkeys.h"
+#include "tools/tavSend/summarytable.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

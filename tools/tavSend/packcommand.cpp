@@ -1,16 +1,16 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "packcommand.h"
+#include "tools/tavSend/packcommand.h"
 
-#include "packagesource.h"
-#include "packagewriter.h"
-#include "printerror.h"
-#include "progressdisplay.h"
-#include "replacedfile.h"
-#include "signatureformat.h"
-#include "signingkey.h"
-#include "signingsource.h"
+#include "lib/packagewriter.h"
+#include "lib/signatureformat.h"
+#include "push/packagesource.h"
+#include "push/signingkey.h"
+#include "push/signingsource.h"
+#include "tools/tavSend/printerror.h"
+#include "tools/tavSend/progressdisplay.h"
+#include "tools/tavSend/replacedfile.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -3,9 +3,9 @@
 
 #pragma once
 
-#include "compressionlevel.h"
-#include "ed25519.h"
-#include "exitcodes.h"
+#include "lib/compressionlevel.h"
+#include "lib/ed25519.h"
+#include "push/exitcodes.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "passphrase.h"
+#include "tools/tavSend/passphrase.h"
 
-#include "regularfile.h"
+#include "push/regularfile.h"
 
 #include <QFile>
 

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "printerror.h"
+#include "tools/tavSend/printerror.h"
 
-#include "visibletext.h"
+#include "push/visibletext.h"
 
 #include <QString>
 

@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "progressdisplay.h"
+#include "tools/tavSend/progressdisplay.h"
 
-#include "fleetpush.h"
-#include "pushsession.h"
-#include "quantities.h"
+#include "push/fleetpush.h"
+#include "push/pushsession.h"
+#include "push/quantities.h"
 
 #include <chrono>
 #include <unistd.h>

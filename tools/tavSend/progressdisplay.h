@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "hostprogress.h"
+#include "push/hostprogress.h"
 
 #include <QElapsedTimer>
 #include <QString>

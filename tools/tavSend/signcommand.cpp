@@ -1,17 +1,17 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "signcommand.h"
+#include "tools/tavSend/signcommand.h"
 
-#include "packagereader.h"
-#include "packagewriter.h"
-#include "printerror.h"
-#include "regularfile.h"
-#include "replacedfile.h"
-#include "signatureformat.h"
-#include "signingkey.h"
-#include "signingsource.h"
-#include "uploadsignature.h"
+#include "lib/packagereader.h"
+#include "lib/packagewriter.h"
+#include "lib/signatureformat.h"
+#include "lib/uploadsignature.h"
+#include "push/regularfile.h"
+#include "push/signingkey.h"
+#include "push/signingsource.h"
+#include "tools/tavSend/printerror.h"
+#include "tools/tavSend/replacedfile.h"
 
 #include <QFile>
 #include <QFileInfo>

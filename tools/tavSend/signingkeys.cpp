@@ -1,13 +1,13 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "signingkeys.h"
+#include "tools/tavSend/signingkeys.h"
 
-#include "passphrase.h"
-#include "printerror.h"
-#include "signatureformat.h"
-#include "signingkey.h"
-#include "tavconstants.h"
+#include "lib/signatureformat.h"
+#include "lib/tavconstants.h"
+#include "push/signingkey.h"
+#include "tools/tavSend/passphrase.h"
+#include "tools/tavSend/printerror.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "ed25519.h"
-#include "exitcodes.h"
+#include "lib/ed25519.h"
+#include "push/exitcodes.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "summarytable.h"
+#include "tools/tavSend/summarytable.h"
 
-#include "fleetpush.h"
-#include "pushsession.h"
+#include "push/fleetpush.h"
+#include "push/pushsession.h"
 
 namespace TavSend {
 

@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "commandline.h"
+#include "tools/tavServerBench/commandline.h"
 
-#include "exitcodes.h"
-#include "resulttable.h"
-#include "stagingroom.h"
+#include "tools/tavServerBench/exitcodes.h"
+#include "tools/tavServerBench/resulttable.h"
+#include "tools/tavServerBench/stagingroom.h"
 
 #include <QCommandLineParser>
 #include <QStringList>

@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "generatedpackage.h"
+#include "tools/tavServerBench/generatedpackage.h"
 
-#include "childprocess.h"
-#include "md5.h"
-#include "tavconstants.h"
+#include "lib/md5.h"
+#include "lib/tavconstants.h"
+#include "tools/tavServerBench/childprocess.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -2,14 +2,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // tavServerBench: measures on the instrument itself which inflate backend takes packages in with
 // the least work, with the service's own reader and payload pipeline.
-#include "commandline.h"
-#include "exitcodes.h"
-#include "generatedpackage.h"
-#include "inflater.h"
-#include "measuredrun.h"
-#include "resulttable.h"
-#include "stagingroom.h"
-#include "tavconstants.h"
+#include "lib/inflater.h"
+#include "lib/tavconstants.h"
+#include "tools/tavServerBench/commandline.h"
+#include "tools/tavServerBench/exitcodes.h"
+#include "tools/tavServerBench/generatedpackage.h"
+#include "tools/tavServerBench/measuredrun.h"
+#include "tools/tavServerBench/resulttable.h"
+#include "tools/tavServerBench/stagingroom.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,15 +1,15 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "measuredrun.h"
+#include "tools/tavServerBench/measuredrun.h"
 
-#include "childprocess.h"
-#include "packagereader.h"
-#include "payloadpipeline.h"
-#include "stagingfile.h"
-#include "stagingroom.h"
-#include "tavconstants.h"
-#include "uploadsignature.h"
+#include "lib/packagereader.h"
+#include "lib/stagingfile.h"
+#include "lib/tavconstants.h"
+#include "lib/uploadsignature.h"
+#include "server/payloadpipeline.h"
+#include "tools/tavServerBench/childprocess.h"
+#include "tools/tavServerBench/stagingroom.h"
 
 #include <QByteArray>
 #include <QDataStream>

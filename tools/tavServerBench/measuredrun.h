@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "inflater.h"
+#include "lib/inflater.h"
 
 #include <QString>
 #include <QtGlobal>

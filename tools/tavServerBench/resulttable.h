@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "inflater.h"
-#include "measuredrun.h"
+#include "lib/inflater.h"
+#include "tools/tavServerBench/measuredrun.h"
 
 #include <QString>
 #include <QStringList>

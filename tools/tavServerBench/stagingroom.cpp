@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "stagingroom.h"
+#include "tools/tavServerBench/stagingroom.h"
 
-#include "tavconstants.h"
+#include "lib/tavconstants.h"
 
 #include <QFile>
 #include <QFileInfo>

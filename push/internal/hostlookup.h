@@ -3,6 +3,10 @@
 
 #pragma once
 
+#ifndef TAV_PUSH_INTERNALS
+#error "An internal header of the push engine; front ends include the headers of push/ only"
+#endif
+
 #include <QHostAddress>
 #include <QList>
 #include <QObject>

@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "statusreceiver.h"
+#include "push/internal/statusreceiver.h"
 
-#include "hostaddress.h"
-#include "tavconstants.h"
-#include "visibletext.h"
+#include "lib/tavconstants.h"
+#include "push/hostaddress.h"
+#include "push/visibletext.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
