@@ -3,7 +3,7 @@
 
 #include "lib/instrumentannouncement.h"
 
-#include "signatureformat.h"
+#include "lib/signatureformat.h"
 
 namespace Tav {
 

@@ -153,7 +153,10 @@ PackageInspection inspectPackage(const QString &path, const QString &identity,
             result.keyId = signature.trailer().keyId;
         line(QStringLiteral("signature"),
              signature.trailer().isValid()
-                     ? QString(QLatin1String("signed, key id ") + keyIdText(result.keyId))
+                     ? QString(QLatin1String("signed, key id ") + keyIdText(result.keyId)
+                               + (trustedPath.isEmpty()
+                                          ? QLatin1String(", not checked: no trusted keys given")
+                                          : QLatin1String()))
                      : QStringLiteral("none"));
     }
     if (!reader.problem().isEmpty())

@@ -31,6 +31,8 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -121,6 +123,16 @@ private slots:
     void commandLine();
     void openedWithAFileAndHosts();
     void withoutADaemonNothingIsLookedFor();
+
+    void identityEditorSaysWhichRowsItSets();
+    void earlierOutcomesMarkedAsEarlier();
+    void firstWindowFitsTheScreenAndIsRemembered();
+    void progressShowsRateAndTimeLeft();
+    void emptyPayloadAsksFirst();
+    void notAHostRefusedAsTyped_data();
+    void notAHostRefusedAsTyped();
+    void signingKeyRememberedWithoutAPush();
+    void pasteOfAHugeListIsRefused();
 
 private:
     std::unique_ptr<MainWindow> openWindow();
@@ -623,8 +635,9 @@ void tst_TavPush::rememberedAfterARestart()
                                QStringLiteral("lab-4.local") }));
         QCOMPARE(identities, expected);
         QCOMPARE(checks, QList<int>({ Qt::Checked, Qt::Unchecked, Qt::Checked }));
-        // The form last used is offered for the next instrument.
-        QCOMPARE(window->identityEditor()->choice().form, Tav::Push::IdentityChoice::Form::File);
+        // The form last used is offered for the next instrument, without an identity no row has.
+        QCOMPARE(window->identityEditor()->formBox()->currentIndex(), 2);
+        QCOMPARE(window->identityEditor()->textEdit()->text(), QString());
 
         // A removed one stays removed.
         window->instrumentView()->setFocus();
@@ -693,7 +706,8 @@ void tst_TavPush::cancel()
     }
     QVERIFY(waitForPushEnd(*window));
     QCOMPARE(outcome(*window, 0), QStringLiteral("Cancelled"));
-    QCOMPARE(cause(*window, 0), QStringLiteral("cancelled"));
+    // Said once, then what it leaves.
+    QCOMPARE(cause(*window, 0), QStringLiteral("the instrument keeps what it had before"));
     QCOMPARE(window->summary()->text(),
              QStringLiteral("The push was cancelled; 0 of 1 took the update before."));
     // The instrument judged what it had, and did not take it.
@@ -771,6 +785,13 @@ void tst_TavPush::packageFileShownAsInspectShowsIt_data()
             << QStringLiteral("plain.tav") << QString() << packageFile
             << QStringLiteral("A package file of %SIZE% for \"A17\\n\", sent as it is.\nNot "
                               "signed: an instrument that holds trusted keys refuses it.")
+            << true;
+    QTest::newRow(
+            "a package file signed, no trusted keys given: it says the signature is unchecked")
+            << QStringLiteral("signed.tav") << QString() << packageFile
+            << QStringLiteral("A package file of %SIZE% for \"A17\\n\", sent as it is.\nSigned, "
+                              "key id %KEY%; the signature is not checked: give Trusted keys to "
+                              "check it.")
             << true;
     QTest::newRow("a package file signed by a trusted key")
             << QStringLiteral("signed.tav") << QStringLiteral("release.pub") << packageFile
@@ -1037,6 +1058,302 @@ void tst_TavPush::withoutADaemonNothingIsLookedFor()
                              ReadTimeoutMs),
              qPrintable(window->networkState()->text()));
     QCOMPARE(window->instruments()->rowCount(), 0);
+}
+
+namespace {
+
+QString targetText(MainWindow &window)
+{
+    auto *target = window.findChild<QLabel *>(QStringLiteral("identityTarget"));
+    return target ? target->text() : QStringLiteral("(no label says which rows are set)");
+}
+
+// The message box the window asks with, once it is open.
+QMessageBox *waitForQuestion(MainWindow &window, const QString &name)
+{
+    QMessageBox *question = nullptr;
+    const bool asked = QTest::qWaitFor(
+            [&] { return (question = window.findChild<QMessageBox *>(name)); }, ReadTimeoutMs);
+    return asked ? question : nullptr;
+}
+
+bool clickButton(QMessageBox *question, const QString &text)
+{
+    for (QAbstractButton *button : question->buttons()) {
+        if (button->text() == text) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void tst_TavPush::identityEditorSaysWhichRowsItSets()
+{
+    {
+        const std::unique_ptr<MainWindow> window = openWindow();
+        addInstrument(*window, QStringLiteral("lab-1"), QStringLiteral("A17"));
+        addInstrument(*window, QStringLiteral("lab-2"), QStringLiteral("B22"));
+        QCOMPARE(targetText(*window), QStringLiteral("Sets the identity of lab-2."));
+
+        // Both selected: both are named, and neither's identity is shown as if it were both's.
+        window->instrumentView()->setFocus();
+        QTest::keyClick(window->instrumentView(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(targetText(*window),
+                 QStringLiteral("Sets the identity of 2 rows: lab-1, lab-2. Their identities "
+                                "differ: what is typed gives them all one."));
+        QCOMPARE(window->identityEditor()->textEdit()->text(), QString());
+
+        // One clicked: it alone is named, with its own identity.
+        QTableView *view = window->instrumentView();
+        QTest::mouseClick(
+                view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                view->visualRect(window->instruments()->index(0, InstrumentModel::HostColumn))
+                        .center());
+        QCOMPARE(targetText(*window), QStringLiteral("Sets the identity of lab-1."));
+        QCOMPARE(window->identityEditor()->textEdit()->text(), QStringLiteral("A17"));
+    }
+
+    // After a restart nothing is selected: no row's identity is in the field.
+    const std::unique_ptr<MainWindow> window = openWindow();
+    QCOMPARE(window->instruments()->rowCount(), 2);
+    QCOMPARE(window->identityEditor()->textEdit()->text(), QString());
+    QCOMPARE(targetText(*window),
+             QStringLiteral("No row is selected: the identity is for the hosts you add next."));
+    QVERIFY2(!window->identityEditor()->preview()->text().contains(QLatin1String("A17")),
+             qPrintable(window->identityEditor()->preview()->text()));
+}
+
+void tst_TavPush::earlierOutcomesMarkedAsEarlier()
+{
+    NamespacedInstrument first(1, identityFileBytes());
+    NamespacedInstrument second(2, OtherIdentity);
+    QVERIFY2(first.start(), qPrintable(first.failure()));
+    QVERIFY2(second.start(), qPrintable(second.failure()));
+    const QString payload = senderFile(QStringLiteral("firmware-4.2.bin"));
+    QVERIFY(writeFile(payload, firmwareLike(256 * 1024, 3)));
+    const QString other = senderFile(QStringLiteral("firmware-4.3.bin"));
+    QVERIFY(writeFile(other, firmwareLike(256 * 1024, 4)));
+
+    const std::unique_ptr<MainWindow> window = openWindow();
+    QVERIFY(choosePackage(*window, payload));
+    addInstrument(*window, first.address(), QStringLiteral("A17"));
+    addInstrument(*window, second.address(), QStringLiteral("A17"));
+    QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    QVERIFY(waitForPushEnd(*window));
+    QVERIFY(outcome(*window, 1).startsWith(QLatin1String("Wrong instrument!")));
+
+    // The second left out of the next push: what it shows is of the push before.
+    window->instruments()->setData(window->instruments()->index(1, InstrumentModel::HostColumn),
+                                   Qt::Unchecked, Qt::CheckStateRole);
+    QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    QVERIFY(waitForPushEnd(*window));
+    QVERIFY2(!cause(*window, 0).startsWith(QLatin1String("of an earlier push")),
+             qPrintable(cause(*window, 0)));
+    QVERIFY2(cause(*window, 1).startsWith(QLatin1String("of an earlier push")),
+             qPrintable(cause(*window, 1)));
+    QVERIFY2(cell(*window, 1, InstrumentModel::OutcomeColumn, Qt::ToolTipRole)
+                     .startsWith(QLatin1String("Earlier push: Wrong instrument!")),
+             qPrintable(cell(*window, 1, InstrumentModel::OutcomeColumn, Qt::ToolTipRole)));
+    // Not a failure of the last push, to push again to.
+    QVERIFY(!window->pushAgainButton()->isVisible());
+
+    // Another file: every outcome shown is of another package.
+    QVERIFY(choosePackage(*window, other));
+    for (int row = 0; row < 2; ++row)
+        QVERIFY2(cause(*window, row).startsWith(QLatin1String("of an earlier push")),
+                 qPrintable(cause(*window, row)));
+}
+
+void tst_TavPush::firstWindowFitsTheScreenAndIsRemembered()
+{
+    QRect left;
+    {
+        const std::unique_ptr<MainWindow> window = openWindow();
+        const QRect available = window->screen()->availableGeometry();
+        QVERIFY2(available.contains(window->frameGeometry()),
+                 qPrintable(QStringLiteral("%1x%2 at %3,%4 on a screen of %5x%6")
+                                    .arg(window->frameGeometry().width())
+                                    .arg(window->frameGeometry().height())
+                                    .arg(window->frameGeometry().x())
+                                    .arg(window->frameGeometry().y())
+                                    .arg(available.width())
+                                    .arg(available.height())));
+        // Push and the right edge of the list are on the screen.
+        for (QWidget *widget :
+             std::initializer_list<QWidget *> { window->pushButton(), window->instrumentView() }) {
+            const QRect onScreen(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+            QVERIFY2(available.contains(onScreen), qPrintable(widget->accessibleName()));
+        }
+        window->setGeometry(QRect(available.topLeft() + QPoint(30, 20), QSize(700, 520)));
+        QVERIFY(QTest::qWaitFor([&] { return window->size() == QSize(700, 520); }, ReadTimeoutMs));
+        left = window->geometry();
+        QVERIFY(window->close());
+    }
+    const std::unique_ptr<MainWindow> window = openWindow();
+    QCOMPARE(window->geometry(), left);
+}
+
+void tst_TavPush::progressShowsRateAndTimeLeft()
+{
+    // 256 KiB a second: the push is long enough to show a rate and the time left.
+    NamespacedInstrument slow(1, identityFileBytes());
+    slow.setCommand({ QStringLiteral(TAV_FAKE_INSTRUMENT_PATH), QStringLiteral("slow"),
+                      QStringLiteral("262144"), Identity });
+    QVERIFY2(slow.start(), qPrintable(slow.failure()));
+    const QString payload = senderFile(QStringLiteral("random.bin"));
+    QVERIFY(writeFile(payload, QtPackage::randomBytes(8 * 1024 * 1024, 5)));
+
+    const std::unique_ptr<MainWindow> window = openWindow();
+    QVERIFY(choosePackage(*window, payload));
+    addInstrument(*window, slow.address(), QStringLiteral("A17"));
+    QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    const auto detail = [&] {
+        return cell(*window, 0, InstrumentModel::ProgressColumn, InstrumentModel::DetailRole);
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return detail().contains(QLatin1String(" left")); },
+                             PushTimeoutMs),
+             qPrintable(detail()));
+    const QString shown = detail();
+    const QRegularExpression expected(
+            QStringLiteral("^[0-9.]+ [KM]iB taken \u00b7 [0-9.]+ [KM]iB/s \u00b7 .+ left$"));
+    QVERIFY2(expected.match(shown).hasMatch(), qPrintable(shown));
+    // The whole line fits its column: nothing of the rate or the time left is cut off.
+    const QFontMetrics metrics = window->instrumentView()->fontMetrics();
+    QVERIFY2(window->instrumentView()->columnWidth(InstrumentModel::ProgressColumn)
+                     > metrics.horizontalAdvance(shown),
+             qPrintable(QStringLiteral("%1 pixels for %2")
+                                .arg(window->instrumentView()->columnWidth(
+                                        InstrumentModel::ProgressColumn))
+                                .arg(metrics.horizontalAdvance(shown))));
+    QTest::mouseClick(window->cancelButton(), Qt::LeftButton);
+    QVERIFY(waitForPushEnd(*window));
+}
+
+void tst_TavPush::emptyPayloadAsksFirst()
+{
+    NamespacedInstrument instrument(1, identityFileBytes());
+    QVERIFY2(instrument.start(), qPrintable(instrument.failure()));
+    const QString payload = senderFile(QStringLiteral("empty.bin"));
+    QVERIFY(writeFile(payload, QByteArray()));
+
+    const std::unique_ptr<MainWindow> window = openWindow();
+    QVERIFY(choosePackage(*window, payload));
+    addInstrument(*window, instrument.address(), QStringLiteral("A17"));
+
+    // Asked, and not pushed: nothing is sent.
+    QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    QMessageBox *question = waitForQuestion(*window, QStringLiteral("emptyPayload"));
+    QVERIFY2(question, "the window did not ask before pushing 0 bytes");
+    QVERIFY(!window->isPushing());
+    QVERIFY(question->text().contains(QLatin1String("0 bytes")));
+    QVERIFY(clickButton(question, QStringLiteral("Do not push")));
+    QVERIFY(QTest::qWaitFor(
+            [&] { return !window->findChild<QMessageBox *>(QStringLiteral("emptyPayload")); },
+            ReadTimeoutMs));
+    QVERIFY(!window->isPushing());
+    QCOMPARE(outcome(*window, 0), QString());
+
+    // Asked again, and pushed.
+    QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    question = waitForQuestion(*window, QStringLiteral("emptyPayload"));
+    QVERIFY(question);
+    QVERIFY(clickButton(question, QStringLiteral("Push the empty payload")));
+    QVERIFY(QTest::qWaitFor([&] { return !outcome(*window, 0).isEmpty() && !window->isPushing(); },
+                            PushTimeoutMs));
+    QVERIFY2(outcome(*window, 0).startsWith(QLatin1String("OK!")), qPrintable(outcome(*window, 0)));
+}
+
+void tst_TavPush::notAHostRefusedAsTyped_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("a pasted web address")
+            << QStringLiteral("tav://tav-lab-1.local/")
+            << QStringLiteral("\"tav://tav-lab-1.local/\" is a web address or a path: a host is "
+                              "an address or a name alone, such as 10.0.0.17 or lab-3.local.");
+    QTest::newRow("an address with a path")
+            << QStringLiteral("10.0.0.17/firmware")
+            << QStringLiteral("\"10.0.0.17/firmware\" is a web address or a path: a host is an "
+                              "address or a name alone, such as 10.0.0.17 or lab-3.local.");
+    QTest::newRow("a name with spaces")
+            << QStringLiteral("tav lab 1")
+            << QStringLiteral("\"tav lab 1\" has a space in it: a host is an address or a name "
+                              "alone, such as 10.0.0.17 or lab-3.local, one to a line.");
+}
+
+void tst_TavPush::notAHostRefusedAsTyped()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, says);
+    const std::unique_ptr<MainWindow> window = openWindow();
+    typeInto(window->hostEdit(), typed);
+    // Said as it is typed, before Add or Enter.
+    QCOMPARE(window->summary()->text(), says);
+    QVERIFY(!window->addButton()->isEnabled());
+    QTest::keyClick(window->hostEdit(), Qt::Key_Return);
+    QCOMPARE(window->instruments()->rowCount(), 0);
+
+    // In a pasted list too, beside a host that is one.
+    window->hostEdit()->clear();
+    QGuiApplication::clipboard()->setText(typed + QLatin1String("\nlab-1\n"));
+    QTest::mouseClick(window->pasteButton(), Qt::LeftButton);
+    QCOMPARE(window->instruments()->rowCount(), 1);
+    QCOMPARE(cell(*window, 0, InstrumentModel::HostColumn), QStringLiteral("lab-1"));
+    QCOMPARE(window->summary()->text(), says);
+}
+
+void tst_TavPush::signingKeyRememberedWithoutAPush()
+{
+    QVERIFY(QDir().mkpath(SenderDir));
+    QString keyId;
+    const QString made = makeKey(QStringLiteral("release"), &keyId);
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    const QString payload = senderFile(QStringLiteral("payload.bin"));
+    QVERIFY(writeFile(payload, firmwareLike(24 * 1024, 2)));
+    {
+        const std::unique_ptr<MainWindow> window = openWindow();
+        QVERIFY(choosePackage(*window, payload));
+        typeInto(window->packageChooser()->keyEdit(), senderFile(QStringLiteral("release")));
+        QVERIFY(QTest::qWaitFor(
+                [&] { return window->packageChooser()->info()->text().contains(keyId); },
+                ReadTimeoutMs));
+        QVERIFY(window->close());
+    }
+    // Closed without a push: the next one still signs, and says with which key.
+    const std::unique_ptr<MainWindow> window = openWindow();
+    QCOMPARE(window->packageChooser()->keyEdit()->text(), senderFile(QStringLiteral("release")));
+    QVERIFY(choosePackage(*window, payload));
+    QVERIFY(QTest::qWaitFor(
+            [&] { return window->packageChooser()->info()->text().contains(keyId); },
+            ReadTimeoutMs));
+}
+
+void tst_TavPush::pasteOfAHugeListIsRefused()
+{
+    const std::unique_ptr<MainWindow> window = openWindow();
+    const auto listOf = [](int count) {
+        QStringList hosts;
+        for (int i = 0; i < count; ++i)
+            hosts.append(QStringLiteral("lab-%1.local").arg(i));
+        return hosts.join(QLatin1Char('\n'));
+    };
+    // Over the bound: refused at once, with the bound said.
+    QGuiApplication::clipboard()->setText(listOf(100000));
+    QTest::mouseClick(window->pasteButton(), Qt::LeftButton);
+    QCOMPARE(window->instruments()->rowCount(), 0);
+    QVERIFY2(window->summary()->text().startsWith(
+                     QStringLiteral("The clipboard holds more than %1 hosts")
+                             .arg(MainWindow::MaxPastedHosts)),
+             qPrintable(window->summary()->text()));
+
+    // As many as the bound: every one added.
+    QGuiApplication::clipboard()->setText(listOf(MainWindow::MaxPastedHosts));
+    QTest::mouseClick(window->pasteButton(), Qt::LeftButton);
+    QCOMPARE(window->instruments()->rowCount(), MainWindow::MaxPastedHosts);
+    QCOMPARE(window->instruments()->checkedRows().size(), MainWindow::MaxPastedHosts);
 }
 
 TAV_SANDBOXED_WIDGET_TEST_MAIN(tst_TavPush)

@@ -386,9 +386,9 @@ void tst_TavSendSigning::inspectJudgesAsTheService_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("says");
 
-    QTest::newRow("signed, no --trusted: shows the key id")
+    QTest::newRow("signed, no --trusted: shows the key id, and that nothing checked it")
             << "signed"
-            << "" << int(Ok) << QStringLiteral("signature:    signed, key id ");
+            << "" << int(Ok) << QStringLiteral(", not checked: no trusted keys given\n");
     QTest::newRow("unsigned, no --trusted")
             << "unsigned"
             << "" << int(Ok) << QStringLiteral("signature:    none");

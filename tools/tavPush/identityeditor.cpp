@@ -41,7 +41,16 @@ IdentityEditor::IdentityEditor(QWidget *parent)
     , m_text(new QLineEdit(this))
     , m_file(new QToolButton(this))
     , m_preview(new QLabel(this))
+    , m_target(new QLabel(this))
 {
+    m_form->setObjectName(QStringLiteral("identityForm"));
+    m_text->setObjectName(QStringLiteral("identityText"));
+    m_file->setObjectName(QStringLiteral("identityFile"));
+    m_preview->setObjectName(QStringLiteral("identityPreview"));
+    m_target->setObjectName(QStringLiteral("identityTarget"));
+    m_target->setWordWrap(true);
+    m_target->setTextFormat(Qt::PlainText);
+    m_target->setAccessibleName(tr("The rows the identity is for"));
     m_form->addItem(tr("Line: a line feed is added"));
     m_form->addItem(tr("Exact text, with escapes"));
     m_form->addItem(tr("Read from a copy of the identity file"));
@@ -60,10 +69,11 @@ IdentityEditor::IdentityEditor(QWidget *parent)
 
     auto *layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_text, 0, 0);
-    layout->addWidget(m_file, 0, 1);
-    layout->addWidget(m_form, 0, 2);
-    layout->addWidget(m_preview, 1, 0, 1, 3);
+    layout->addWidget(m_target, 0, 0, 1, 3);
+    layout->addWidget(m_text, 1, 0);
+    layout->addWidget(m_file, 1, 1);
+    layout->addWidget(m_form, 1, 2);
+    layout->addWidget(m_preview, 2, 0, 1, 3);
     layout->setColumnStretch(0, 1);
     setFocusProxy(m_text);
     setTabOrder(m_text, m_file);
@@ -79,6 +89,17 @@ IdentityEditor::IdentityEditor(QWidget *parent)
 void IdentityEditor::setChoice(const IdentityChoice &choice)
 {
     show(choice, choice.form);
+}
+
+void IdentityEditor::offerForm(Form form)
+{
+    // Not an empty exact text: that is an identity too, the one of no identity file.
+    show(IdentityChoice(), form);
+}
+
+void IdentityEditor::setTarget(const QString &text)
+{
+    m_target->setText(text);
 }
 
 Form IdentityEditor::shownForm() const

@@ -27,8 +27,14 @@ public:
 
     // Shows the identity without telling anyone; a row without one shows an empty line.
     void setChoice(const Tav::Push::IdentityChoice &choice);
+    // Shows no identity, ready for one in this form.
+    void offerForm(Tav::Push::IdentityChoice::Form form);
+    // Which rows what is typed sets, in words above the field.
+    void setTarget(const QString &text);
     // What is given now; None for an empty line.
     Tav::Push::IdentityChoice choice() const { return m_choice; }
+    // The form the box offers, which an empty line does not say.
+    Tav::Push::IdentityChoice::Form shownForm() const;
     // Why what is typed gives no identity (an escape that is none); empty when it gives one.
     QString problem() const { return m_problem; }
 
@@ -51,13 +57,13 @@ private:
     void on_textEdited();
     void on_chooseFile();
     void show(const Tav::Push::IdentityChoice &choice, Tav::Push::IdentityChoice::Form form);
-    Tav::Push::IdentityChoice::Form shownForm() const;
     void updatePreview();
 
     QComboBox *m_form = nullptr;
     QLineEdit *m_text = nullptr;
     QToolButton *m_file = nullptr;
     QLabel *m_preview = nullptr;
+    QLabel *m_target = nullptr;
     Tav::Push::IdentityChoice m_choice;
     QString m_problem;
     QString m_packageField;

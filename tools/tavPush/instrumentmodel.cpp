@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPalette>
 
 #include <algorithm>
@@ -33,6 +34,9 @@ QColor mutedText()
 }
 
 const QColor ProblemText(0xb7, 0x1c, 0x1c);
+
+// A middle dot: beyond Latin-1's one byte, so never through QLatin1String.
+const QString ProgressSeparator = QStringLiteral(" \u00b7 ");
 
 } // namespace
 
@@ -203,9 +207,9 @@ QVariant InstrumentModel::progressData(const InstrumentRow &row, int role) const
                     .arg(QLocale().toString(row.seconds, 'f', 1));
         QString text = tr("%1 taken").arg(sizeText(p.bytesTaken));
         if (p.sending && p.bytesPerSecond > 0)
-            text += QLatin1String(" \u00b7 ") + tr("%1/s").arg(sizeText(qint64(p.bytesPerSecond)));
+            text += ProgressSeparator + tr("%1/s").arg(sizeText(qint64(p.bytesPerSecond)));
         if (p.secondsLeft() >= 0)
-            text += QLatin1String(" \u00b7 ") + tr("%1 left").arg(durationText(p.secondsLeft()));
+            text += ProgressSeparator + tr("%1 left").arg(durationText(p.secondsLeft()));
         return text;
     }
     case Qt::DisplayRole: {
@@ -259,20 +263,34 @@ QVariant InstrumentModel::outcomeData(const InstrumentRow &row, int role) const
             return hasStatus ? words.left(statusEnd) : row.cancelled ? words : cause;
         }
         return QVariant();
-    case DetailRole:
+    case DetailRole: {
         if (row.phase != Phase::Finished)
             return QString();
+        QString detail;
         if (hasStatus)
-            return words.mid(statusEnd + 2);
-        if (row.cancelled)
-            return cause;
-        return words == cause ? QString() : words;
+            detail = words.mid(statusEnd + 2);
+        else if (row.cancelled)
+            // What a technician needs to know, not the headline again.
+            detail = tr("the instrument keeps what it had before");
+        else if (words != cause)
+            detail = words;
+        if (!row.earlier)
+            return detail;
+        return detail.isEmpty() ? tr("of an earlier push")
+                                : tr("of an earlier push: %1").arg(detail);
+    }
+    case Qt::ForegroundRole:
+        if (row.earlier)
+            return QBrush(mutedText());
+        break;
     case Qt::ToolTipRole:
     case Qt::AccessibleTextRole: {
-        const QString text = outcomeData(row, Qt::DisplayRole).toString();
-        if (row.phase != Phase::Finished || hasStatus || text == cause)
-            return text;
-        return QString(text + QLatin1Char('\n') + cause);
+        QString text = outcomeData(row, Qt::DisplayRole).toString();
+        if (row.phase == Phase::Finished && !hasStatus && !row.cancelled && text != cause)
+            text += QLatin1Char('\n') + cause;
+        if (row.earlier)
+            text = tr("Earlier push: %1").arg(text);
+        return text;
     }
     }
     return QVariant();
@@ -323,6 +341,55 @@ int InstrumentModel::addInstrument(const QString &host, const IdentityChoice &id
     emit rememberedChanged();
     emit choiceChanged();
     return m_rows.size() - 1;
+}
+
+QList<int> InstrumentModel::addInstruments(const QStringList &hosts, const IdentityChoice &identity)
+{
+    QList<int> rows;
+    if (m_pushing)
+        return rows;
+    // A row for each name, without case; looked up once each, not by a walk of every row.
+    QHash<QString, int> rowOf;
+    for (int i = 0; i < m_rows.size(); ++i)
+        rowOf.insert(m_rows.at(i).host.toCaseFolded(), i);
+    QVector<InstrumentRow> added;
+    for (const QString &given : hosts) {
+        const QString host = given.trimmed();
+        if (host.isEmpty())
+            continue;
+        const auto existing = rowOf.constFind(host.toCaseFolded());
+        if (existing != rowOf.cend()) {
+            const int at = existing.value();
+            if (at < m_rows.size()) {
+                InstrumentRow &row = m_rows[at];
+                row.remembered = true;
+                row.checked = true;
+                if (!row.hasIdentity())
+                    row.setIdentity(identity);
+                rowChanged(at);
+            }
+            rows.append(at);
+            continue;
+        }
+        InstrumentRow row;
+        row.host = host;
+        row.setIdentity(identity);
+        row.checked = true;
+        row.remembered = true;
+        rowOf.insert(host.toCaseFolded(), m_rows.size() + added.size());
+        rows.append(m_rows.size() + added.size());
+        added.append(row);
+    }
+    if (!added.isEmpty()) {
+        beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size() + added.size() - 1);
+        m_rows += added;
+        endInsertRows();
+    }
+    if (!rows.isEmpty()) {
+        emit rememberedChanged();
+        emit choiceChanged();
+    }
+    return rows;
 }
 
 void InstrumentModel::restore(const InstrumentRow &row)
@@ -484,8 +551,20 @@ void InstrumentModel::removeGone()
     emit choiceChanged();
 }
 
+void InstrumentModel::markOutcomesEarlier()
+{
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (m_rows.at(i).phase == Phase::Finished && !m_rows.at(i).earlier) {
+            m_rows[i].earlier = true;
+            rowChanged(i);
+        }
+    }
+}
+
 void InstrumentModel::pushBegins(const QList<int> &rows)
 {
+    // What the rows left out show is not of this push.
+    markOutcomesEarlier();
     m_pushing = true;
     for (const int i : rows) {
         InstrumentRow &row = m_rows[i];
@@ -496,6 +575,7 @@ void InstrumentModel::pushBegins(const QList<int> &rows)
         row.outcome = ExitCode::Ok;
         row.cancelled = false;
         row.seconds = 0;
+        row.earlier = false;
         // Pushed to: kept for the next time.
         row.remembered = true;
     }
@@ -553,6 +633,19 @@ void InstrumentModel::pushEnds()
     if (!m_rows.isEmpty())
         emit dataChanged(index(0, HostColumn), index(m_rows.size() - 1, HostColumn));
     removeGone();
+}
+
+int InstrumentModel::foundCount() const
+{
+    return int(std::count_if(m_rows.cbegin(), m_rows.cend(),
+                             [](const InstrumentRow &row) { return row.found; }));
+}
+
+QString InstrumentModel::widestProgressDetail()
+{
+    const QString size = sizeText(qint64(1023.9 * 1024 * 1024));
+    return tr("%1 taken").arg(size) + ProgressSeparator + tr("%1/s").arg(size) + ProgressSeparator
+            + tr("%1 left").arg(durationText(59 * 60 + 59));
 }
 
 void InstrumentModel::rowChanged(int row)

@@ -50,6 +50,8 @@ public:
     // The user gives an instrument: a new row, checked and remembered, or the row that has the
     // host already. -1 for a host that is empty.
     int addInstrument(const QString &host, const Tav::Push::IdentityChoice &identity);
+    // Many at once, as addInstrument adds each, in one insertion: the rows of the hosts.
+    QList<int> addInstruments(const QStringList &hosts, const Tav::Push::IdentityChoice &identity);
     // A row as the settings kept it.
     void restore(const InstrumentRow &row);
     void removeInstruments(QList<int> rows);
@@ -70,6 +72,10 @@ public:
     void instrumentFound(const Tav::Push::FoundInstrument &instrument);
     void instrumentGone(const Tav::Push::FoundInstrument &instrument);
 
+    // The outcomes shown are of an earlier push, or of another package: marked as such, and no
+    // longer failures to push again to.
+    void markOutcomesEarlier();
+
     // A push: the rows given wait for their turn, then follow the fleet's signals. While it runs
     // nothing else changes the rows, and no row goes.
     void pushBegins(const QList<int> &rows);
@@ -80,6 +86,11 @@ public:
                       double seconds);
     void pushEnds();
     bool isPushing() const { return m_pushing; }
+    // The rows of instruments announcing themselves now.
+    int foundCount() const;
+
+    // The longest second line a bar has, for the column's width.
+    static QString widestProgressDetail();
 
 signals:
     // What the settings keep changed.

@@ -37,6 +37,8 @@ struct InstrumentRow
     QString cause;
     bool cancelled = false;
     double seconds = 0;
+    // The outcome is of a push before the last one, or of another package: shown, but muted.
+    bool earlier = false;
 
     // Sets the identity and reads what it gives (an identity file is read now).
     void setIdentity(const Tav::Push::IdentityChoice &choice);
@@ -45,7 +47,7 @@ struct InstrumentRow
     bool identityUsable() const { return hasIdentity() && identityProblem.isEmpty(); }
     bool hasFailed() const
     {
-        return phase == Phase::Finished && outcome != Tav::Push::ExitCode::Ok;
+        return phase == Phase::Finished && !earlier && outcome != Tav::Push::ExitCode::Ok;
     }
 };
 

@@ -12,6 +12,7 @@
 #include "tools/tavPush/progressdelegate.h"
 #include "tools/tavPush/pushrunner.h"
 #include "tools/tavPush/statusicons.h"
+#include "tools/tavPush/typedhost.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -30,10 +31,12 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace TavPush {
 
@@ -74,8 +77,32 @@ MainWindow::MainWindow(QWidget *parent)
     setCentralWidget(central);
 
     m_chooser = new PackageChooser(central);
+    m_chooser->setObjectName(QStringLiteral("package"));
+    auto *layout = new QVBoxLayout(central);
+    layout->addWidget(sectionLabel(tr("1  What to push"), central));
+    layout->addWidget(m_chooser);
+    layout->addSpacing(layout->spacing());
+    layout->addWidget(buildInstrumentList(central));
+    layout->addWidget(m_view, 1);
+    layout->addLayout(buildHostAndIdentity(central));
+    layout->addWidget(buildNetworkState(central));
+    auto *line = new QFrame(central);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(line);
+    layout->addLayout(buildActions(central));
 
+    setKeyboardWay();
+    connectParts();
+    restoreSettings();
+    m_chooser->setFocus();
+    updateActions();
+}
+
+QLabel *MainWindow::buildInstrumentList(QWidget *central)
+{
     m_view = new QTableView(central);
+    m_view->setObjectName(QStringLiteral("instruments"));
     m_view->setModel(m_model);
     m_view->setAccessibleName(tr("Instruments"));
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -94,10 +121,27 @@ MainWindow::MainWindow(QWidget *parent)
     m_view->horizontalHeader()->setStretchLastSection(true);
     m_view->horizontalHeader()->setHighlightSections(false);
     m_view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    const QFontMetrics metrics = fontMetrics();
+    const int margin = qMax(2, int(metrics.height() * 0.3));
+    m_view->verticalHeader()->setDefaultSectionSize(2 * metrics.height() + 3 * margin);
+    // Wide enough for the longest line the bar has below it, rate and time left included.
+    m_view->setColumnWidth(InstrumentModel::ProgressColumn,
+                           metrics.horizontalAdvance(InstrumentModel::widestProgressDetail())
+                                   + 4 * margin);
+    // Columns fitted once the rows added at once are in, not once per row.
+    m_fitColumns.setSingleShot(true);
+    m_fitColumns.setInterval(0);
+    connect(&m_fitColumns, &QTimer::timeout, this, &MainWindow::fitColumns);
+
     auto *whereLabel = sectionLabel(tr("2  &Where to push"), central);
     whereLabel->setBuddy(m_view);
+    return whereLabel;
+}
 
+QLayout *MainWindow::buildHostAndIdentity(QWidget *central)
+{
     m_host = new QLineEdit(central);
+    m_host->setObjectName(QStringLiteral("host"));
     m_host->setPlaceholderText(tr("an address or a name, e.g. 10.0.0.17 or lab-3.local"));
     m_host->setAccessibleName(tr("Host to add"));
     m_host->setClearButtonEnabled(true);
@@ -105,46 +149,23 @@ MainWindow::MainWindow(QWidget *parent)
     auto *hostLabel = new QLabel(tr("&Host:"), central);
     hostLabel->setBuddy(m_host);
     m_add = new QPushButton(tr("&Add"), central);
+    m_add->setObjectName(QStringLiteral("add"));
     m_add->setAccessibleName(tr("Add the host"));
     m_add->setToolTip(tr("Add the host, with the identity below (Enter in the host field)"));
     m_paste = new QPushButton(tr("Paste &list"), central);
+    m_paste->setObjectName(QStringLiteral("pasteList"));
     m_paste->setAccessibleName(tr("Paste a list of hosts"));
-    m_paste->setToolTip(tr("Add each line of the clipboard as a host"));
+    m_paste->setToolTip(
+            tr("Add each line of the clipboard as a host, at most %1").arg(MaxPastedHosts));
     m_remove = new QPushButton(tr("&Remove"), central);
+    m_remove->setObjectName(QStringLiteral("remove"));
     m_remove->setAccessibleName(tr("Remove the selected instruments"));
 
     m_identity = new IdentityEditor(central);
+    m_identity->setObjectName(QStringLiteral("identity"));
     auto *identityLabel = new QLabel(tr("I&dentity:"), central);
     identityLabel->setBuddy(m_identity->textEdit());
     identityLabel->setToolTip(tr("The identity of the selected instruments, and of those added"));
-
-    m_networkState = new QLabel(central);
-    m_networkState->setWordWrap(true);
-    m_networkState->setAccessibleName(tr("Instruments found on the network"));
-    QPalette muted = m_networkState->palette();
-    QColor mutedColour = muted.color(QPalette::WindowText);
-    mutedColour.setAlphaF(0.7);
-    muted.setColor(QPalette::WindowText, mutedColour);
-    m_networkState->setPalette(muted);
-
-    m_summary = new QLabel(central);
-    m_summary->setWordWrap(true);
-    m_summary->setTextFormat(Qt::PlainText);
-    m_summary->setAccessibleName(tr("Summary of the push"));
-    m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_pushAgain = new QPushButton(tr("Push a&gain to the failed ones"), central);
-    m_pushAgain->setAccessibleName(tr("Push again to the instruments that failed"));
-    m_cancel = new QPushButton(tr("&Cancel"), central);
-    m_cancel->setAccessibleName(tr("Cancel the push"));
-    m_cancel->setToolTip(tr("End the push now (Esc): an instrument keeps what it had before"));
-    m_push = new QPushButton(tr("P&ush"), central);
-    m_push->setAccessibleName(tr("Push"));
-    m_push->setToolTip(tr("Push to the checked instruments (Enter)"));
-    m_push->setDefault(true);
-    QFont pushFont = m_push->font();
-    pushFont.setBold(true);
-    m_push->setFont(pushFont);
-    m_push->setMinimumWidth(m_push->fontMetrics().horizontalAdvance(m_push->text()) * 2);
 
     auto *hostRow = new QHBoxLayout;
     hostRow->addWidget(hostLabel);
@@ -160,28 +181,61 @@ MainWindow::MainWindow(QWidget *parent)
     hostLabel->setMinimumWidth(labelWidth);
     identityLabel->setMinimumWidth(labelWidth);
     identityLabel->setMinimumHeight(m_identity->textEdit()->sizeHint().height());
+    auto *rows = new QVBoxLayout;
+    rows->addLayout(hostRow);
+    rows->addLayout(identityRow);
+    return rows;
+}
 
-    auto *line = new QFrame(central);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
+QLabel *MainWindow::buildNetworkState(QWidget *central)
+{
+    m_networkState = new QLabel(central);
+    m_networkState->setObjectName(QStringLiteral("networkState"));
+    m_networkState->setWordWrap(true);
+    m_networkState->setAccessibleName(tr("Instruments found on the network"));
+    QPalette muted = m_networkState->palette();
+    QColor mutedColour = muted.color(QPalette::WindowText);
+    mutedColour.setAlphaF(0.7);
+    muted.setColor(QPalette::WindowText, mutedColour);
+    m_networkState->setPalette(muted);
+    return m_networkState;
+}
+
+QLayout *MainWindow::buildActions(QWidget *central)
+{
+    m_summary = new QLabel(central);
+    m_summary->setObjectName(QStringLiteral("summary"));
+    m_summary->setWordWrap(true);
+    m_summary->setTextFormat(Qt::PlainText);
+    m_summary->setAccessibleName(tr("Summary of the push"));
+    m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_pushAgain = new QPushButton(tr("Push a&gain to the failed ones"), central);
+    m_pushAgain->setObjectName(QStringLiteral("pushAgain"));
+    m_pushAgain->setAccessibleName(tr("Push again to the instruments that failed"));
+    m_cancel = new QPushButton(tr("&Cancel"), central);
+    m_cancel->setObjectName(QStringLiteral("cancel"));
+    m_cancel->setAccessibleName(tr("Cancel the push"));
+    m_cancel->setToolTip(tr("End the push now (Esc): an instrument keeps what it had before"));
+    m_push = new QPushButton(tr("P&ush"), central);
+    m_push->setObjectName(QStringLiteral("push"));
+    m_push->setAccessibleName(tr("Push"));
+    m_push->setToolTip(tr("Push to the checked instruments (Enter)"));
+    m_push->setDefault(true);
+    QFont pushFont = m_push->font();
+    pushFont.setBold(true);
+    m_push->setFont(pushFont);
+    m_push->setMinimumWidth(m_push->fontMetrics().horizontalAdvance(m_push->text()) * 2);
+
     auto *actions = new QHBoxLayout;
     actions->addWidget(m_summary, 1);
     actions->addWidget(m_pushAgain);
     actions->addWidget(m_cancel);
     actions->addWidget(m_push);
+    return actions;
+}
 
-    auto *layout = new QVBoxLayout(central);
-    layout->addWidget(sectionLabel(tr("1  What to push"), central));
-    layout->addWidget(m_chooser);
-    layout->addSpacing(layout->spacing());
-    layout->addWidget(whereLabel);
-    layout->addWidget(m_view, 1);
-    layout->addLayout(hostRow);
-    layout->addLayout(identityRow);
-    layout->addWidget(m_networkState);
-    layout->addWidget(line);
-    layout->addLayout(actions);
-
+void MainWindow::setKeyboardWay()
+{
     // The keyboard's way through the window: what, where, then the buttons, Push last.
     setTabOrder(m_chooser->trustedButton(), m_view);
     setTabOrder(m_view, m_host);
@@ -203,14 +257,17 @@ MainWindow::MainWindow(QWidget *parent)
     auto *pasteShortcut
             = new QShortcut(QKeySequence::Paste, m_view, nullptr, nullptr, Qt::WidgetShortcut);
     connect(pasteShortcut, &QShortcut::activated, this, &MainWindow::pasteHosts);
+}
 
+void MainWindow::connectParts()
+{
     connect(m_add, &QPushButton::clicked, this, &MainWindow::addHost);
     connect(m_paste, &QPushButton::clicked, this, &MainWindow::pasteHosts);
     connect(m_remove, &QPushButton::clicked, this, &MainWindow::removeSelected);
     connect(m_push, &QPushButton::clicked, this, &MainWindow::push);
     connect(m_pushAgain, &QPushButton::clicked, this, &MainWindow::pushAgain);
     connect(m_cancel, &QPushButton::clicked, m_runner, &PushRunner::cancel);
-    connect(m_host, &QLineEdit::textChanged, this, &MainWindow::updateActions);
+    connect(m_host, &QLineEdit::textChanged, this, &MainWindow::on_hostEdited);
     connect(m_identity, &IdentityEditor::choiceEdited, this, &MainWindow::on_identityEdited);
     connect(m_identity, &IdentityEditor::problemChanged, this, &MainWindow::updateActions);
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -218,33 +275,72 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_chooser, &PackageChooser::changed, this, &MainWindow::on_packageChanged);
     connect(m_model, &InstrumentModel::rememberedChanged, this, &MainWindow::saveInstruments);
     connect(m_model, &InstrumentModel::choiceChanged, this, &MainWindow::updateActions);
-    connect(m_model, &InstrumentModel::rowsInserted, this, &MainWindow::fitColumns);
-    connect(m_model, &InstrumentModel::choiceChanged, this, &MainWindow::fitColumns);
+    const auto fitLater = [this] { m_fitColumns.start(); };
+    connect(m_model, &InstrumentModel::rowsInserted, this, fitLater);
+    connect(m_model, &InstrumentModel::choiceChanged, this, fitLater);
     connect(m_runner, &PushRunner::progressed, this, &MainWindow::updateActions);
     connect(m_runner, &PushRunner::finished, this, &MainWindow::on_pushFinished);
     connect(m_network, &NetworkInstruments::stateChanged, this,
             [this] { m_networkState->setText(m_network->stateText()); });
+}
 
+void MainWindow::restoreSettings()
+{
     for (const InstrumentRow &row : m_settings.instruments())
         m_model->restore(row);
-    m_identity->setChoice(m_settings.lastIdentity());
+    // The form last used is offered; its text is no row's, so it is not shown.
+    m_identity->offerForm(m_settings.lastIdentity().form);
+    on_currentRowChanged();
     m_chooser->setRecentPackages(m_settings.recentPackages());
     m_chooser->setSigningKeyPath(m_settings.signingKey());
     m_chooser->setTrustedKeysPath(m_settings.trustedKeys());
-
-    const QFontMetrics metrics = fontMetrics();
-    const int margin = qMax(2, int(metrics.height() * 0.3));
-    m_view->verticalHeader()->setDefaultSectionSize(2 * metrics.height() + 3 * margin);
-    m_view->setColumnWidth(InstrumentModel::ProgressColumn, 22 * metrics.averageCharWidth());
     fitColumns();
-    resize(metrics.averageCharWidth() * 130, metrics.height() * 36);
+    fitToScreen();
+}
+
+void MainWindow::fitToScreen()
+{
     if (!m_settings.geometry().isEmpty())
         restoreGeometry(m_settings.geometry());
-    m_chooser->setFocus();
-    updateActions();
+    else
+        resize(fontMetrics().averageCharWidth() * 130, fontMetrics().height() * 36);
+    keepOnScreen();
+}
+
+void MainWindow::keepOnScreen()
+{
+    QScreen *shown = screen();
+    if (!shown)
+        return;
+    // A window that fits where it opens, its buttons on the screen; one put back out of a screen
+    // that is gone or smaller comes back onto this one. The frame counts once it is known.
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect room = shown->availableGeometry().marginsRemoved(frame);
+    QRect placed = geometry();
+    placed.setSize(placed.size().boundedTo(room.size()).expandedTo(minimumSizeHint()));
+    if (!room.contains(placed)) {
+        placed.moveLeft(qBound(room.left(), placed.left(), room.right() - placed.width() + 1));
+        placed.moveTop(qBound(room.top(), placed.top(), room.bottom() - placed.height() + 1));
+    }
+    if (placed != geometry())
+        setGeometry(placed);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_keptOnScreen) {
+        m_keptOnScreen = true;
+        keepOnScreen();
+    }
 }
 
 MainWindow::~MainWindow()
+{
+    saveWindow();
+}
+
+void MainWindow::saveWindow()
 {
     m_settings.setGeometry(saveGeometry());
     m_settings.sync();
@@ -258,10 +354,8 @@ void MainWindow::open(const QString &file, const QStringList &hosts)
         return;
     for (int row = 0; row < m_model->rowCount(); ++row)
         m_model->setChecked(row, false);
-    QList<int> rows;
-    for (const QString &host : hosts)
-        rows.append(m_model->addInstrument(host, m_identity->choice()));
-    selectRows(rows);
+    // A host new to the window is given the identity last typed, as the row it was typed for.
+    selectRows(m_model->addInstruments(hosts, m_settings.lastIdentity()));
     // Enter pushes once the file is read.
     m_focusPushWhenReady = true;
     updateActions();
@@ -312,17 +406,18 @@ void MainWindow::selectRows(const QList<int> &rows)
     m_view->scrollTo(m_model->index(rows.last(), 0));
 }
 
+void MainWindow::on_hostEdited()
+{
+    const QString host = m_host->text().trimmed();
+    m_hostProblem = host.isEmpty() ? QString() : typedHostProblem(host);
+    updateActions();
+}
+
 void MainWindow::addHost()
 {
     const QString host = m_host->text().trimmed();
-    if (host.isEmpty() || isPushing())
+    if (host.isEmpty() || isPushing() || !m_hostProblem.isEmpty())
         return;
-    const QString problem = Tav::Push::hostProblem(host);
-    if (!problem.isEmpty()) {
-        m_error = problem;
-        updateActions();
-        return;
-    }
     m_error.clear();
     selectRows({ m_model->addInstrument(host, m_identity->choice()) });
     m_host->clear();
@@ -332,22 +427,32 @@ void MainWindow::pasteHosts()
 {
     if (isPushing())
         return;
-    QList<int> rows;
-    QStringList refused;
     const QStringList lines
             = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList hosts;
+    QStringList refused;
     for (const QString &line : lines) {
         const QString host = line.trimmed();
         if (host.isEmpty())
             continue;
-        if (!Tav::Push::hostProblem(host).isEmpty()) {
-            refused.append(Tav::Push::hostProblem(host));
-            continue;
-        }
-        rows.append(m_model->addInstrument(host, m_identity->choice()));
+        // Checked as far as the bound only: a list far over it is refused without reading on.
+        if (hosts.size() + refused.size() > MaxPastedHosts)
+            break;
+        const QString problem = typedHostProblem(host);
+        if (problem.isEmpty())
+            hosts.append(host);
+        else
+            refused.append(problem);
+    }
+    if (hosts.size() + refused.size() > MaxPastedHosts) {
+        m_error = tr("The clipboard holds more than %1 hosts, the most a paste adds: paste them "
+                     "in parts, or push to a fleet that large with tavSend.")
+                          .arg(MaxPastedHosts);
+        updateActions();
+        return;
     }
     m_error = refused.join(QLatin1String("; "));
-    selectRows(rows);
+    selectRows(m_model->addInstruments(hosts, m_identity->choice()));
     updateActions();
 }
 
@@ -367,13 +472,40 @@ void MainWindow::on_identityEdited(const IdentityChoice &identity)
 void MainWindow::on_currentRowChanged()
 {
     const QList<int> rows = selectedRows();
-    if (rows.isEmpty())
+    if (rows.isEmpty()) {
+        // No row's identity is shown where no row is selected: what is typed is for new ones.
+        m_identity->offerForm(m_identity->shownForm());
+        m_identity->setTarget(tr("No row is selected: the identity is for the hosts you add "
+                                 "next."));
+        updateActions();
         return;
-    const InstrumentRow &row = m_model->instrument(
-            m_view->currentIndex().isValid() && rows.contains(m_view->currentIndex().row())
-                    ? m_view->currentIndex().row()
-                    : rows.last());
-    m_identity->setChoice(row.identity);
+    }
+    QStringList hosts;
+    bool same = true;
+    const IdentityChoice first = m_model->instrument(rows.first()).identity;
+    for (const int row : rows) {
+        const InstrumentRow &instrument = m_model->instrument(row);
+        hosts.append(instrument.host);
+        same = same && instrument.identity.form == first.form
+                && instrument.identity.text == first.text;
+    }
+    constexpr int NamedAtMost = 3;
+    QString named = QStringList(hosts.mid(0, NamedAtMost)).join(QLatin1String(", "));
+    if (hosts.size() > NamedAtMost)
+        named = tr("%1 and %2 more").arg(named).arg(hosts.size() - NamedAtMost);
+    if (same) {
+        m_identity->setChoice(first);
+        m_identity->setTarget(
+                rows.size() == 1
+                        ? tr("Sets the identity of %1.").arg(named)
+                        : tr("Sets the identity of %1 rows: %2.").arg(rows.size()).arg(named));
+    } else {
+        m_identity->offerForm(first.form);
+        m_identity->setTarget(tr("Sets the identity of %1 rows: %2. Their identities differ: "
+                                 "what is typed gives them all one.")
+                                      .arg(rows.size())
+                                      .arg(named));
+    }
     updateActions();
 }
 
@@ -389,6 +521,15 @@ void MainWindow::on_packageChanged()
     }
     m_model->setPackageInstrument(named);
     m_identity->setNamedByPackage(named);
+    // The outcomes shown are of another package once the file or the key that signs it changes.
+    const QString package = m_chooser->path() + QLatin1Char('\n') + m_chooser->signingKeyPath();
+    if (package != m_shownPackage) {
+        m_shownPackage = package;
+        m_model->markOutcomesEarlier();
+    }
+    // Remembered as soon as chosen: a window closed before the push keeps them too.
+    m_settings.setSigningKey(m_chooser->signingKeyPath());
+    m_settings.setTrustedKeys(m_chooser->trustedKeysPath());
     m_error.clear();
     updateActions();
 }
@@ -433,7 +574,7 @@ void MainWindow::updateActions()
     m_pushAgain->setVisible(m_runner->hasFailures());
     for (QWidget *widget : std::initializer_list<QWidget *> { m_host, m_paste, m_remove })
         widget->setEnabled(!pushing);
-    m_add->setEnabled(!pushing && !m_host->text().trimmed().isEmpty());
+    m_add->setEnabled(!pushing && !m_host->text().trimmed().isEmpty() && m_hostProblem.isEmpty());
     m_identity->setEnabled(!pushing);
     m_chooser->setLocked(pushing);
 
@@ -442,6 +583,9 @@ void MainWindow::updateActions()
     bool isVerdict = false;
     if (pushing) {
         text = m_runner->summary();
+    } else if (!m_hostProblem.isEmpty()) {
+        text = m_hostProblem;
+        isProblem = true;
     } else if (!m_error.isEmpty()) {
         text = m_error;
         isProblem = true;
@@ -471,10 +615,42 @@ void MainWindow::push()
 {
     if (isPushing() || !pushProblem().isEmpty())
         return;
+    if (m_chooser->kind() == PackageChooser::Kind::Payload && m_chooser->inspection().fileSize == 0)
+        askBeforeAnEmptyPayload();
+    else
+        pushChecked();
+}
+
+void MainWindow::pushChecked()
+{
     if (m_chooser->kind() == PackageChooser::Kind::Payload && m_chooser->signingKeyIsEncrypted())
         askForPassphrase();
     else
         pushWith(QByteArray());
+}
+
+void MainWindow::askBeforeAnEmptyPayload()
+{
+    if (findChild<QMessageBox *>(QStringLiteral("emptyPayload")))
+        return;
+    auto *question = new QMessageBox(QMessageBox::Warning, tr("An empty payload"),
+                                     tr("%1 is empty: 0 bytes. Push it anyway?")
+                                             .arg(QFileInfo(m_chooser->path()).fileName()),
+                                     QMessageBox::NoButton, this);
+    question->setObjectName(QStringLiteral("emptyPayload"));
+    question->setInformativeText(tr("An instrument that takes it is updated with nothing: its "
+                                    "updater is given an empty file."));
+    QPushButton *pushIt
+            = question->addButton(tr("Push the empty payload"), QMessageBox::DestructiveRole);
+    QPushButton *keep = question->addButton(tr("Do not push"), QMessageBox::RejectRole);
+    question->setDefaultButton(keep);
+    question->setEscapeButton(keep);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    connect(question, &QMessageBox::finished, this, [this, question, pushIt] {
+        if (question->clickedButton() == pushIt && !isPushing() && pushProblem().isEmpty())
+            pushChecked();
+    });
+    question->open();
 }
 
 void MainWindow::askForPassphrase()
@@ -514,8 +690,6 @@ void MainWindow::pushWith(const QByteArray &passphrase)
         return;
     }
     m_settings.addRecentPackage(m_chooser->path());
-    m_settings.setSigningKey(m_chooser->signingKeyPath());
-    m_settings.setTrustedKeys(m_chooser->trustedKeysPath());
     m_chooser->setRecentPackages(m_settings.recentPackages());
     m_cancel->setFocus();
     updateActions();
@@ -550,7 +724,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (!isPushing()) {
         saveInstruments();
-        m_settings.sync();
+        saveWindow();
         event->accept();
         return;
     }

@@ -7,8 +7,10 @@
 #include "tools/tavPush/windowsettings.h"
 
 #include <QMainWindow>
+#include <QTimer>
 
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPushButton;
 class QTableView;
@@ -39,6 +41,10 @@ public:
     void startLookingOnTheNetwork();
     bool isPushing() const;
 
+    // The most hosts one paste adds: a longer list is refused, so that the window never stops
+    // answering while it adds them.
+    static constexpr int MaxPastedHosts = 2000;
+
     // The parts a user works with, by what they are.
     PackageChooser *packageChooser() const { return m_chooser; }
     InstrumentModel *instruments() const { return m_model; }
@@ -56,17 +62,35 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The window's parts, built in the order they are shown.
+    QLabel *buildInstrumentList(QWidget *central);
+    QLayout *buildHostAndIdentity(QWidget *central);
+    QLabel *buildNetworkState(QWidget *central);
+    QLayout *buildActions(QWidget *central);
+    void setKeyboardWay();
+    void connectParts();
+    void restoreSettings();
+    // The size and place last left, or the first size, within the screen the window opens on.
+    void fitToScreen();
+    void keepOnScreen();
+    void saveWindow();
+
     void push();
+    // Once asked what needs asking: the passphrase, if any, then the push.
+    void pushChecked();
+    void askBeforeAnEmptyPayload();
     // Begins the push, with the signing key's passphrase where it is encrypted.
     void pushWith(const QByteArray &passphrase);
     void askForPassphrase();
     void pushAgain();
+    void on_hostEdited();
     void addHost();
     void pasteHosts();
     void removeSelected();
@@ -101,9 +125,15 @@ private:
     QPushButton *m_push = nullptr;
     // What could not begin, shown until the next try.
     QString m_error;
+    // Why what the host field holds is no host, said as it is typed.
+    QString m_hostProblem;
+    // The package file and key the outcomes shown are of.
+    QString m_shownPackage;
+    QTimer m_fitColumns;
     // The window closes once the cancelled push has ended.
     bool m_closeWhenDone = false;
     bool m_asking = false;
+    bool m_keptOnScreen = false;
     // Opened with a file and hosts: the focus goes to Push once it can push.
     bool m_focusPushWhenReady = false;
 };

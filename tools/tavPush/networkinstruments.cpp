@@ -61,7 +61,8 @@ void NetworkInstruments::on_availability(InstrumentBrowser::Availability availab
 
 int NetworkInstruments::foundCount() const
 {
-    return m_browser ? m_browser->instruments().size() : 0;
+    // The rows the list shows, however many announcements the daemon holds for them.
+    return m_browser ? m_model->foundCount() : 0;
 }
 
 QString NetworkInstruments::stateText() const

@@ -331,7 +331,11 @@ void PackageChooser::updateInfo()
         text += QLatin1Char('\n')
                 + (result.keyId.isEmpty()
                            ? tr("Not signed: an instrument that holds trusted keys refuses it.")
-                           : tr("Signed, key id %1.").arg(Tav::Push::keyIdText(result.keyId)));
+                           : result.judgedByTrustedKeys
+                           ? tr("Signed, key id %1.").arg(Tav::Push::keyIdText(result.keyId))
+                           : tr("Signed, key id %1; the signature is not checked: give "
+                                "Trusted keys to check it.")
+                                     .arg(Tav::Push::keyIdText(result.keyId)));
         if (result.judgedByTrustedKeys) {
             const QString keys = QFileInfo(trustedKeysPath()).fileName();
             text += QLatin1Char(' ')
