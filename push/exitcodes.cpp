@@ -82,6 +82,20 @@ constexpr ExitCodeRow Rows[] = {
       "without discovery",
       "discover: no DNS-SD daemon (avahi-daemon) can be reached on this\n"
       "machine, or this tavSend was built without discovery" },
+    { ExitCode::NotStarted, nullptr, "not-started",
+      "the rollout stopped before the host's turn came: nothing was sent to it",
+      "a host of a rollout that stopped before its turn: nothing was sent to it" },
+    { ExitCode::CanaryFailed, nullptr, "canary-failed",
+      "a canary (--canary) did not take the update: no other host was started",
+      "a canary (--canary) did not take the update: no other host was started" },
+    { ExitCode::FailureLimit, nullptr, "failure-limit",
+      "the failure limit (--max-failures) was reached: no more hosts were started",
+      "the failure limit (--max-failures) was reached: no more hosts were started;\n"
+      "those under way finished" },
+    { ExitCode::Interrupted, nullptr, "interrupted",
+      "the rollout was interrupted (Ctrl+C): no more hosts were started",
+      "interrupted (Ctrl+C): no more hosts were started, those under way\n"
+      "finished; a second Ctrl+C cancels them" },
 };
 
 constexpr bool rowsInCodeOrder()
@@ -91,7 +105,7 @@ constexpr bool rowsInCodeOrder()
         if (int(row.code) != index++)
             return false;
     }
-    return index == int(ExitCode::CannotBrowse) + 1;
+    return index == int(ExitCode::Interrupted) + 1;
 }
 static_assert(rowsInCodeOrder(), "one row for every exit code, in the order of the codes");
 

@@ -25,6 +25,12 @@ enum class ExitCode : int {
     // discover's own outcomes; a push never ends with them.
     NoInstrumentFound = 12,
     CannotBrowse = 13,
+    // A host of a rollout that stopped before its turn came.
+    NotStarted = 14,
+    // Why a rollout stopped before its end; a run that stopped exits with one of them.
+    CanaryFailed = 15,
+    FailureLimit = 16,
+    Interrupted = 17,
 };
 
 // The outcome that a final status text stands for; any text not known is a staging error.

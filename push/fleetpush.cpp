@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QHostAddress>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -44,7 +45,10 @@ FleetPush::FleetPush(std::chrono::seconds timeout, int parallel, QObject *parent
     , m_timeout(timeout)
     , m_parallel(qMax(1, parallel))
     , m_receiver(new StatusReceiver(this))
+    , m_paceTimer(new QTimer(this))
 {
+    m_paceTimer->setSingleShot(true);
+    connect(m_paceTimer, &QTimer::timeout, this, &FleetPush::startNext);
 }
 
 FleetPush::~FleetPush() = default;
@@ -52,16 +56,25 @@ FleetPush::~FleetPush() = default;
 int FleetPush::addHost(const QString &host, Spool &spool)
 {
     const int index = m_sessions.size();
-    auto *session = new PushSession(host, m_timeout, this);
-    m_sessions.append(session);
+    m_sessions.append(new PushSession(host, m_timeout, this));
     m_spools.append(&spool);
     m_offsets.append(0);
     m_reading.append(false);
     m_started.append(false);
+    m_attempts.append(0);
+    m_retryPending.append(false);
+    m_retrying.append(false);
     if (!m_spools.mid(0, index).contains(&spool)) {
         connect(&spool, &Spool::grown, this, [this, &spool] { on_spoolGrown(&spool); });
         connect(&spool, &Spool::pieceRead, this, &FleetPush::on_pieceRead);
     }
+    attach(index);
+    return index;
+}
+
+void FleetPush::attach(int index)
+{
+    PushSession *session = m_sessions.at(index);
     connect(session, &PushSession::resolved, this, [this, index] { on_resolved(index); });
     connect(session, &PushSession::ready, this, [this, index] { feed(index); });
     connect(session, &PushSession::drained, this, [this, index] { feed(index); });
@@ -70,7 +83,6 @@ int FleetPush::addHost(const QString &host, Spool &spool)
     connect(session, &PushSession::bytesSentChanged, this,
             [this, index] { reportProgress(index); });
     connect(session, &PushSession::finished, this, [this, index] { on_finished(index); });
-    return index;
 }
 
 bool FleetPush::start()
@@ -189,6 +201,11 @@ void FleetPush::on_resolved(int index)
         m_sessions.at(index)->abort(ExitCode::UsageError, conflict);
         return;
     }
+    if (m_retrying.at(index)) {
+        m_retrying[index] = false;
+        m_sessions.at(index)->start();
+        return;
+    }
     startNext();
 }
 
@@ -203,13 +220,89 @@ void FleetPush::startNext()
 {
     if (m_cancelled || !m_localError.isEmpty())
         return;
+    // In the order given: a host whose name is still being looked up keeps its place, and the
+    // rate and the canaries hold back all behind it.
     for (int i = 0; i < m_sessions.size() && m_running < m_hostsAtOnce; ++i) {
         PushSession *session = m_sessions.at(i);
-        if (m_started.at(i) || session->state() != PushSession::State::Waiting)
+        if (m_started.at(i) || session->isFinished())
             continue;
-        m_started[i] = true;
-        ++m_running;
-        emit hostStarted(i);
+        RolloutPolicy::Clock::duration wait {};
+        const auto now = RolloutPolicy::Clock::now();
+        switch (m_policy.turnOf(i, now, &wait)) {
+        case RolloutPolicy::Turn::Never:
+            endUnstarted();
+            return;
+        case RolloutPolicy::Turn::AfterCanaries:
+            return;
+        case RolloutPolicy::Turn::Later:
+            if (!m_paceTimer->isActive())
+                m_paceTimer->start(int(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+            return;
+        case RolloutPolicy::Turn::Now:
+            break;
+        }
+        if (session->state() != PushSession::State::Waiting) {
+            // Paced or staged, a host waits for its own lookup; otherwise the next one goes.
+            if (m_policy.options().perMinute > 0 || i < m_policy.options().canary)
+                return;
+            continue;
+        }
+        m_policy.started(now);
+        startHost(i);
+    }
+}
+
+void FleetPush::startHost(int index)
+{
+    m_started[index] = true;
+    m_attempts[index] = 1;
+    ++m_running;
+    emit hostStarted(index);
+    m_sessions.at(index)->start();
+}
+
+void FleetPush::endUnstarted()
+{
+    m_paceTimer->stop();
+    const int canary = m_policy.failedCanary();
+    const QString cause
+            = m_policy.notStartedCause(canary >= 0 ? m_sessions.at(canary)->host() : QString());
+    for (int i = 0; i < m_sessions.size(); ++i) {
+        if (!m_started.at(i))
+            m_sessions.at(i)->abort(ExitCode::NotStarted, cause);
+    }
+}
+
+void FleetPush::stopStarting()
+{
+    if (!m_begun || m_finished || m_cancelled)
+        return;
+    m_policy.interrupt();
+    endUnstarted();
+    finishIfDone();
+}
+
+bool FleetPush::wholePackageTaken(int index) const
+{
+    const Spool &spool = *m_spools.at(index);
+    return spool.isComplete() && m_sessions.at(index)->bytesTaken() >= spool.available();
+}
+
+void FleetPush::retry(int index)
+{
+    m_retryPending[index] = false;
+    m_sessions.at(index)->deleteLater();
+    m_sessions[index] = new PushSession(m_sessions.at(index)->host(), m_timeout, this);
+    m_offsets[index] = 0;
+    m_reading[index] = false;
+    ++m_attempts[index];
+    attach(index);
+    PushSession *session = m_sessions.at(index);
+    m_retrying[index] = true;
+    session->resolve();
+    if (session->state() == PushSession::State::Waiting) {
+        // An address: claimed already, by this host.
+        m_retrying[index] = false;
         session->start();
     }
 }
@@ -221,13 +314,42 @@ LevelController *FleetPush::levelsOf(int index) const
 
 void FleetPush::on_finished(int index)
 {
+    const PushSession *session = m_sessions.at(index);
+    std::chrono::steady_clock::duration pause {};
+    if (m_started.at(index) && !m_cancelled && m_localError.isEmpty()
+        && m_policy.retries(m_attempts.at(index), session->outcome(),
+                            !session->finalStatus().isEmpty() || wholePackageTaken(index),
+                            &pause)) {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(pause);
+        emit hostRetrying(index, m_attempts.at(index) + 1, ms, session->cause());
+        // The host keeps its place among those under way while it pauses.
+        m_retryPending[index] = true;
+        QTimer::singleShot(ms, this, [this, index] {
+            if (m_retryPending.at(index))
+                retry(index);
+        });
+        return;
+    }
+    conclude(index);
+}
+
+// The host's last attempt ended.
+void FleetPush::conclude(int index)
+{
+    const PushSession *session = m_sessions.at(index);
     if (LevelController *levels = levelsOf(index))
         levels->hostFinished(index);
-    const PushSession *session = m_sessions.at(index);
+    // A host whose name was not found ended too, before its turn.
+    const bool ended = session->outcome() != ExitCode::NotStarted;
+    if (ended)
+        m_policy.ended(index, session->outcome() == ExitCode::Ok);
     emit hostFinished(index, session->outcome(), session->cause());
     reportProgress(index);
-    if (m_started.at(index)) {
+    if (m_started.at(index))
         --m_running;
+    if (ended) {
+        if (m_policy.hasStopped())
+            endUnstarted();
         startNext();
     }
     finishIfDone();
@@ -311,8 +433,16 @@ void FleetPush::cancel()
     if (!m_begun || m_finished || m_cancelled)
         return;
     m_cancelled = true;
+    m_paceTimer->stop();
     for (PushSession *session : qAsConst(m_sessions))
         session->cancel();
+    // An attempt that failed before stands as the host's outcome.
+    for (int i = 0; i < m_sessions.size(); ++i) {
+        if (m_retryPending.at(i)) {
+            m_retryPending[i] = false;
+            conclude(i);
+        }
+    }
     for (int i = 0; i < m_spools.size(); ++i) {
         if (!m_spools.mid(0, i).contains(m_spools.at(i)))
             m_spools.at(i)->stop();
@@ -322,7 +452,7 @@ void FleetPush::cancel()
 
 void FleetPush::finishIfDone()
 {
-    if (m_finished)
+    if (m_finished || m_retryPending.contains(true))
         return;
     for (const PushSession *session : qAsConst(m_sessions)) {
         if (!session->isFinished())
@@ -332,7 +462,8 @@ void FleetPush::finishIfDone()
     ExitCode result = ExitCode::Ok;
     for (const PushSession *session : qAsConst(m_sessions))
         result = worse(result, session->outcome());
-    m_result = m_localError.isEmpty() ? result : ExitCode::LocalError;
+    m_result = m_localError.isEmpty() ? rolloutExitCode(m_policy.end(), result)
+                                      : ExitCode::LocalError;
     // Never from within start() or a caller's slot: whoever waits for it is listening by then.
     QMetaObject::invokeMethod(
             this, [this] { emit finished(m_result); }, Qt::QueuedConnection);
@@ -349,6 +480,23 @@ QString FleetPush::verdict() const
         ++failed;
         if (!worst || int(session->outcome()) > int(worst->outcome()))
             worst = session;
+    }
+    if (m_policy.hasStopped() && !m_cancelled) {
+        int notStarted = 0;
+        for (const PushSession *session : m_sessions)
+            notStarted += session->outcome() == ExitCode::NotStarted ? 1 : 0;
+        const QString why = m_policy.end() == RolloutEnd::Canary
+                ? QLatin1String("The rollout stopped: the canary ")
+                        + m_sessions.at(m_policy.failedCanary())->host()
+                        + QLatin1String(" did not take the update")
+                : m_policy.end() == RolloutEnd::FailureLimit
+                ? QStringLiteral("The rollout stopped after %1 failures").arg(m_policy.failures())
+                : QStringLiteral("The rollout was interrupted");
+        return why
+                + QStringLiteral("; %1 of %2 took the update, %3 not started.")
+                          .arg(m_sessions.size() - failed)
+                          .arg(m_sessions.size())
+                          .arg(notStarted);
     }
     if (m_cancelled)
         return QStringLiteral("The push was cancelled; %1 of %2 took the update before.")

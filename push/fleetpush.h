@@ -5,6 +5,7 @@
 
 #include "push/exitcodes.h"
 #include "push/hostprogress.h"
+#include "push/rolloutpolicy.h"
 
 #include <QHash>
 #include <QObject>
@@ -15,6 +16,7 @@
 #include <chrono>
 
 class QHostAddress;
+class QTimer;
 
 namespace Tav::Push {
 
@@ -53,6 +55,10 @@ public:
         m_spoolLevels.insert(&spool, controller);
     }
 
+    // Stages the push, before start(): canaries first, a failure limit, a rate, retries.
+    void setRollout(const RolloutOptions &options) { m_policy = RolloutPolicy(options); }
+    const RolloutPolicy &rollout() const { return m_policy; }
+
     // Begins: binds the status port, looks every name up at once, and starts the first hosts.
     // False when the push cannot begin (the status port is taken or cannot be bound, two hosts
     // are one address): nothing was sent, and result() and errorString() say why. Otherwise
@@ -62,10 +68,14 @@ public:
     // whole package answers "Corrupted data!" and keeps what it had staged before; the spools are
     // stopped. finished() follows.
     void cancel();
+    // Starts no more hosts (the first Ctrl+C): those under way finish, the others end as
+    // NotStarted. finished() follows once the running ones have ended.
+    void stopStarting();
 
     bool isFinished() const { return m_finished; }
     bool isCancelled() const { return m_cancelled; }
-    // The worst outcome of all hosts once finished, or why the push could not begin.
+    // Once finished: why the rollout ended (a stop overrides the worst outcome), else the worst
+    // outcome of all hosts; or why the push could not begin.
     ExitCode result() const { return m_result; }
     // One line for the user on a failure of this machine (status port, spool), else empty.
     QString errorString() const { return m_localError; }
@@ -76,7 +86,12 @@ public:
     QStringList notices() const { return m_notices; }
 
     int hostCount() const { return m_sessions.size(); }
+    // The host's last attempt.
     const PushSession &host(int index) const { return *m_sessions.at(index); }
+    // Whether the host's turn came (a host whose turn never came ends as NotStarted; one whose
+    // name was not found ends before its turn), and how many attempts it had.
+    bool wasStarted(int index) const { return m_attempts.at(index) > 0; }
+    int attempts(int index) const { return m_attempts.at(index); }
     // One sentence on the whole run: for one host its cause, or on success the size, time and
     // rate; for several, how many failed and the worst of them.
     QString verdict() const;
@@ -84,6 +99,9 @@ public:
 signals:
     // The host's turn came: it is connecting.
     void hostStarted(int host);
+    // The host's attempt failed for the network and is tried again after the pause; attempt is
+    // the one that comes next, from 2.
+    void hostRetrying(int host, int attempt, std::chrono::milliseconds pause, const QString &cause);
     // Each status message of the host as it arrives (a repeated one only once).
     void hostStatus(int host, const QString &text);
     // Bytes sent and taken, rate and the latest status.
@@ -101,7 +119,13 @@ private:
     void on_pieceRead(int index, qint64 offset, const QByteArray &bytes);
     void fail(const QString &error);
     bool claimAddresses(int index, QString *conflict);
+    void attach(int index);
     void startNext();
+    void startHost(int index);
+    void retry(int index);
+    void endUnstarted();
+    void conclude(int index);
+    bool wholePackageTaken(int index) const;
     void feed(int index);
     void reportProgress(int index);
     void finishIfDone();
@@ -120,6 +144,14 @@ private:
     QVector<qint64> m_offsets;
     QVector<bool> m_reading;
     QVector<bool> m_started;
+    QVector<int> m_attempts;
+    // The host pauses before its next attempt.
+    QVector<bool> m_retryPending;
+    // The host's next attempt is new and starts once looked up.
+    QVector<bool> m_retrying;
+    RolloutPolicy m_policy;
+    // Wakes startNext() when the rate allows the next start.
+    QTimer *m_paceTimer = nullptr;
     // Which host each address belongs to, in the form statuses come from.
     QHash<QString, int> m_owners;
     qint64 m_highWater = 0;

@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qtbase5-dev zlib1g-dev libisal-dev libssl-dev libsodium-dev
           libbsd-dev openssl systemd iproute2 help2man scdoc libkf5dnssd-dev avahi-daemon
-          dbus-daemon libnss-mdns nftables bash-completion "$@")
+          dbus-daemon libnss-mdns nftables bash-completion ansible-core "$@")
 native=$(dpkg --print-architecture)
 
 installed() {

@@ -22,6 +22,10 @@ enum TavSendExit {
     WrongSignature = 11,
     NoInstrumentFound = 12,
     CannotBrowse = 13,
+    NotStarted = 14,
+    CanaryFailed = 15,
+    FailureLimit = 16,
+    Interrupted = 17,
 };
 
 // Where the tests keep the sender's files: a folder of the test's own mount namespace.

@@ -228,6 +228,39 @@ std::vector<CommandOption> commandOptions()
                                                    .arg(DefaultParallel),
                                            QStringLiteral("N"), QString::number(DefaultParallel)),
                         push });
+    entries.push_back({ QCommandLineOption(QStringLiteral("canary"),
+                                           QStringLiteral("push: push the first N hosts first; the "
+                                                          "others start only once all N took the "
+                                                          "update."),
+                                           QStringLiteral("N")),
+                        push });
+    entries.push_back({ QCommandLineOption(QStringLiteral("max-failures"),
+                                           QStringLiteral("push: start no more hosts once N did "
+                                                          "not take the update, or P% of those "
+                                                          "that ended (counted after %1 ended); "
+                                                          "those under way finish.")
+                                                   .arg(RolloutPolicy::MinimumSample),
+                                           QStringLiteral("N|P%")),
+                        push });
+    entries.push_back({ QCommandLineOption(QStringLiteral("rate"),
+                                           QStringLiteral("push: start at most N hosts a minute."),
+                                           QStringLiteral("N/min")),
+                        push });
+    entries.push_back({ QCommandLineOption(QStringLiteral("retry"),
+                                           QStringLiteral("push: try a host again up to N times "
+                                                          "when the network failed (refused, "
+                                                          "timed out, reset, name not found), "
+                                                          "after pauses of 1, 2, 4... s; never "
+                                                          "after the instrument's verdict."),
+                                           QStringLiteral("N")),
+                        push });
+    entries.push_back({ QCommandLineOption(QStringLiteral("state"),
+                                           QStringLiteral("push: record each host's outcome in "
+                                                          "FILE as it ends (JSON Lines); run again "
+                                                          "with it to skip the hosts that took "
+                                                          "this package."),
+                                           QStringLiteral("FILE")),
+                        push });
     entries.push_back({ QCommandLineOption(QStringLiteral("format"),
                                            QStringLiteral("push: text for people (the default), or "
                                                           "json: JSON Lines, one object per host "
@@ -346,6 +379,75 @@ bool isCommand(const QString &word)
     return commandNames().contains(word);
 }
 
+// A whole number from 0 to max, or false with *error naming the option and the value.
+bool wholeNumber(const QString &text, int max, const QString &option, const char *what, int *value,
+                 QString *error)
+{
+    bool ok = false;
+    *value = text.toInt(&ok);
+    if (ok && *value >= 0 && *value <= max)
+        return true;
+    *error = QLatin1String("--") + option + QLatin1String(" must be ") + QLatin1String(what)
+            + QLatin1String(", not \"") + text + QLatin1Char('"');
+    return false;
+}
+
+// --canary, --max-failures, --rate and --retry.
+bool parseRollout(const QCommandLineParser &parser, const QCommandLineOption &canary,
+                  const QCommandLineOption &maxFailures, const QCommandLineOption &rate,
+                  const QCommandLineOption &retry, RolloutOptions *rollout, QString *error)
+{
+    constexpr int Many = 1000000;
+    if (parser.isSet(canary)
+        && !wholeNumber(parser.value(canary), Many, QStringLiteral("canary"),
+                        "a whole number of hosts", &rollout->canary, error))
+        return false;
+    if (parser.isSet(retry)
+        && !wholeNumber(parser.value(retry), 100, QStringLiteral("retry"),
+                        "a whole number of attempts from 0 to 100", &rollout->retries, error))
+        return false;
+    if (parser.isSet(rate)) {
+        QString perMinute = parser.value(rate);
+        if (!perMinute.endsWith(QLatin1String("/min")) || perMinute.size() == 4) {
+            *error = QLatin1String("--rate must be hosts a minute, such as 30/min, not \"")
+                    + perMinute + QLatin1Char('"');
+            return false;
+        }
+        perMinute.chop(4);
+        if (!wholeNumber(perMinute, Many, QStringLiteral("rate"), "at least 1 host a minute",
+                         &rollout->perMinute, error))
+            return false;
+        if (rollout->perMinute == 0) {
+            *error = QStringLiteral("--rate must be at least 1/min");
+            return false;
+        }
+    }
+    if (parser.isSet(maxFailures)) {
+        const QString text = parser.value(maxFailures);
+        if (text.endsWith(QLatin1Char('%'))) {
+            bool ok = false;
+            rollout->maxFailurePercent = text.chopped(1).toDouble(&ok);
+            if (!ok || !(rollout->maxFailurePercent > 0.0) || rollout->maxFailurePercent > 100.0) {
+                *error = QLatin1String("--max-failures must be a number of hosts or a share "
+                                       "above 0% and at most 100%, not \"")
+                        + text + QLatin1Char('"');
+                return false;
+            }
+        } else {
+            if (!wholeNumber(text, Many, QStringLiteral("max-failures"),
+                             "a number of hosts (at least 1) or a share such as 5%",
+                             &rollout->maxFailures, error))
+                return false;
+            if (rollout->maxFailures == 0) {
+                *error = QStringLiteral("--max-failures must be at least 1 host, or a share "
+                                        "such as 5%");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 QString helpText(const QString &command)
@@ -403,6 +505,11 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
     const QCommandLineOption &timeout = option("timeout");
     const QCommandLineOption &parallel = option("parallel");
     const QCommandLineOption &format = option("format");
+    const QCommandLineOption &canary = option("canary");
+    const QCommandLineOption &maxFailures = option("max-failures");
+    const QCommandLineOption &rate = option("rate");
+    const QCommandLineOption &retry = option("retry");
+    const QCommandLineOption &state = option("state");
     const QCommandLineOption &quiet = option("quiet");
     const QCommandLineOption &key = option("key");
     const QCommandLineOption &passphraseFile = option("passphrase-file");
@@ -538,6 +645,13 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
                     + parser.value(parallel) + QLatin1Char('"');
             return CommandLineResult::Error;
         }
+    }
+    if (!parseRollout(parser, canary, maxFailures, rate, retry, &invocation->rollout, error))
+        return CommandLineResult::Error;
+    invocation->statePath = parser.value(state);
+    if (parser.isSet(state) && invocation->statePath.isEmpty()) {
+        *error = QStringLiteral("--state needs a file name");
+        return CommandLineResult::Error;
     }
     const QString formatName = parser.value(format);
     if (formatName == QLatin1String(JsonFormat)) {

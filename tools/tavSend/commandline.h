@@ -7,6 +7,7 @@
 #include "lib/tavconstants.h"
 #include "push/fleetpush.h"
 #include "push/identitychoice.h"
+#include "push/rolloutpolicy.h"
 
 #include <QString>
 #include <QStringList>
@@ -73,6 +74,10 @@ struct Invocation
     std::chrono::seconds timeout = Tav::SenderTiming::DefaultTimeout;
     // push: hosts pushed at once.
     int parallel = DefaultParallel;
+    // push: canaries, a failure limit, a rate, retries.
+    Tav::Push::RolloutOptions rollout;
+    // push --state: the record that lets a run carry on where another stopped.
+    QString statePath;
     Format format = Format::Text;
     // Nothing on standard output but what --format asks for in JSON.
     bool quiet = false;

@@ -6,6 +6,7 @@
 #include "push/fleetpush.h"
 #include "push/pushsession.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -22,17 +23,19 @@ QJsonValue textOrNull(const QString &text)
     return text.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
 
-QByteArray line(const QJsonObject &object)
+} // namespace
+
+QByteArray jsonLine(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
-} // namespace
-
-QByteArray hostRecord(const PushSession &session, const QString &identity)
+QJsonObject hostObject(const FleetPush &fleet, int host, const QString &identity,
+                       const QDateTime &started)
 {
+    const PushSession &session = fleet.host(host);
     const QHostAddress address = session.address();
-    return line({
+    return QJsonObject({
             { QStringLiteral("type"), QStringLiteral("host") },
             { QStringLiteral("host"), session.host() },
             { QStringLiteral("address"),
@@ -46,22 +49,34 @@ QByteArray hostRecord(const PushSession &session, const QString &identity)
               textOrNull(session.finalStatus().isEmpty() ? QString() : session.finalStatus()) },
             { QStringLiteral("bytes"), double(session.bytesSent()) },
             { QStringLiteral("seconds"), std::round(session.seconds() * 1000.0) / 1000.0 },
+            { QStringLiteral("attempts"), fleet.attempts(host) },
+            { QStringLiteral("started"),
+              started.isValid() ? QJsonValue(started.toUTC().toString(Qt::ISODateWithMs))
+                                : QJsonValue(QJsonValue::Null) },
     });
 }
 
-QByteArray summaryRecord(const FleetPush *fleet, ExitCode result, const QString &error)
+QByteArray summaryRecord(const FleetPush *fleet, ExitCode result, const QString &error, int skipped)
 {
     int succeeded = 0;
+    int notStarted = 0;
     const int hosts = fleet ? fleet->hostCount() : 0;
-    for (int i = 0; i < hosts; ++i)
+    for (int i = 0; i < hosts; ++i) {
         succeeded += fleet->host(i).outcome() == ExitCode::Ok ? 1 : 0;
-    return line({
+        notStarted += fleet->host(i).outcome() == ExitCode::NotStarted ? 1 : 0;
+    }
+    return jsonLine({
             { QStringLiteral("type"), QStringLiteral("summary") },
             { QStringLiteral("hosts"), hosts },
             { QStringLiteral("succeeded"), succeeded },
-            { QStringLiteral("failed"), hosts - succeeded },
+            { QStringLiteral("failed"), hosts - succeeded - notStarted },
+            { QStringLiteral("not_started"), notStarted },
+            { QStringLiteral("skipped"), skipped },
             { QStringLiteral("exit_code"), int(result) },
             { QStringLiteral("outcome"), outcomeName(result) },
+            { QStringLiteral("ended"),
+              fleet && fleet->isFinished() ? QJsonValue(rolloutEndName(fleet->rollout().end()))
+                                           : QJsonValue(QJsonValue::Null) },
             { QStringLiteral("error"), textOrNull(error.isEmpty() ? QString() : error) },
     });
 }

@@ -6,7 +6,10 @@
 #include "push/exitcodes.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
+
+class QDateTime;
 
 namespace Tav::Push {
 class FleetPush;
@@ -20,12 +23,20 @@ namespace TavSend {
 
 // One host's outcome, once it has one: host, address, port, identity (null when the package was
 // made before), exit_code, outcome, cause, status (null when no final status came), bytes,
-// seconds.
-QByteArray hostRecord(const Tav::Push::PushSession &session, const QString &identity);
+// seconds, attempts (0 for a host not started), started (when its first attempt began, in UTC,
+// ISO 8601 with milliseconds; null for a host not started).
+QJsonObject hostObject(const Tav::Push::FleetPush &fleet, int host, const QString &identity,
+                       const QDateTime &started);
 
-// The last line of a run: the hosts and how many took the update (none when the push could not
-// begin), the run's exit_code and outcome, and the error that stopped it, or null.
+// The object as one line of compact JSON, line feed included.
+QByteArray jsonLine(const QJsonObject &object);
+
+// The last line of a run: the hosts and how many took the update, how many were not started and
+// how many were skipped because the record (--state) says they took this package (none when the
+// push could not begin), the run's exit_code and outcome, why it ended ("done", "canary",
+// "failure-limit", "signal"; null when it could not begin), and the error that stopped it, or
+// null.
 QByteArray summaryRecord(const Tav::Push::FleetPush *fleet, Tav::Push::ExitCode result,
-                         const QString &error);
+                         const QString &error, int skipped = 0);
 
 } // namespace TavSend

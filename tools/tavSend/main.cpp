@@ -7,20 +7,27 @@
 #include "push/levelcontroller.h"
 #include "push/packagesniff.h"
 #include "push/pushjob.h"
+#include "push/pushsession.h"
+#include "push/rolloutrecord.h"
 #include "tools/tavSend/commandline.h"
 #include "tools/tavSend/discovercommand.h"
 #include "tools/tavSend/hostsfile.h"
 #include "tools/tavSend/inspectcommand.h"
+#include "tools/tavSend/interruptwatch.h"
 #include "tools/tavSend/jsonreport.h"
 #include "tools/tavSend/packcommand.h"
 #include "tools/tavSend/printerror.h"
 #include "tools/tavSend/progressdisplay.h"
+#include "tools/tavSend/resumedrun.h"
 #include "tools/tavSend/signcommand.h"
 #include "tools/tavSend/signingkeys.h"
 #include "tools/tavSend/summarytable.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QVector>
 
 #include <cstdio>
 #include <memory>
@@ -97,7 +104,7 @@ ExitCode runPush(Invocation &invocation)
     QString instrument;
     if (!resolveInstrument(invocation, &instrument, &error))
         return stop(ExitCode::LocalError, error);
-    const QStringList identities = identitiesOf(invocation, instrument);
+    QStringList identities = identitiesOf(invocation, instrument);
     const QString refusal = pushRefusal(invocation, identities);
     if (!refusal.isEmpty())
         return stop(ExitCode::UsageError, refusal);
@@ -108,6 +115,32 @@ ExitCode runPush(Invocation &invocation)
         key = openSigningKey(invocation.keyPath, invocation.passphraseFile, &code, &error);
         if (key.isNull())
             return stop(code, error);
+    }
+
+    RolloutRecord record;
+    ResumedRun resumed;
+    if (!invocation.statePath.isEmpty()) {
+        if (!record.open(invocation.statePath, &error)
+            || !resumeFrom(record, invocation, identities, &resumed, &error))
+            return stop(ExitCode::LocalError, error);
+        if (resumed.startedAnew)
+            printError(QLatin1String("the record ") + invocation.statePath
+                       + QLatin1String(" was of another package: it starts anew"));
+        if (resumed.skipped > 0)
+            printError(QStringLiteral("skipping %1 %2 that took this package already (record "
+                                      "%3)")
+                               .arg(resumed.skipped)
+                               .arg(resumed.skipped == 1 ? QStringLiteral("host")
+                                                         : QStringLiteral("hosts"))
+                               .arg(invocation.statePath));
+        if (invocation.hosts.isEmpty()) {
+            if (json)
+                printJson(summaryRecord(nullptr, ExitCode::Ok, QString(), resumed.skipped));
+            else if (text)
+                std::printf("All %d hosts took this package already: nothing to push.\n",
+                            resumed.skipped);
+            return ExitCode::Ok;
+        }
     }
 
     PushJob::Package package;
@@ -127,12 +160,49 @@ ExitCode runPush(Invocation &invocation)
     for (int i = 0; i < invocation.hosts.size(); ++i)
         job.addHost(invocation.hosts.at(i), identities.at(i));
     FleetPush &fleet = job.fleet();
+    fleet.setRollout(invocation.rollout);
     if (display)
         display->follow(fleet);
-    if (json)
-        QObject::connect(&fleet, &FleetPush::hostFinished, &fleet, [&fleet, &identities](int host) {
-            printJson(hostRecord(fleet.host(host), identities.at(host)));
-        });
+    QVector<QDateTime> startedAt(invocation.hosts.size());
+    QObject::connect(&fleet, &FleetPush::hostStarted, &fleet,
+                     [&startedAt](int host) { startedAt[host] = QDateTime::currentDateTimeUtc(); });
+    QObject::connect(&fleet, &FleetPush::hostRetrying, &fleet,
+                     [&fleet, &invocation](int host, int attempt, std::chrono::milliseconds pause,
+                                           const QString &cause) {
+                         printError(QStringLiteral("%1: %2; trying again in %3 s (attempt %4 of "
+                                                   "%5)")
+                                            .arg(fleet.host(host).host(), cause)
+                                            .arg(double(pause.count()) / 1000.0)
+                                            .arg(attempt)
+                                            .arg(invocation.rollout.retries + 1));
+                     });
+    bool recordFailed = false;
+    QObject::connect(&fleet, &FleetPush::hostFinished, &fleet, [&](int host) {
+        QJsonObject entry = hostObject(fleet, host, identities.at(host), startedAt.at(host));
+        if (json)
+            printJson(jsonLine(entry));
+        if (invocation.statePath.isEmpty() || fleet.host(host).outcome() == ExitCode::NotStarted)
+            return;
+        entry.insert(QStringLiteral("md5"), resumed.md5);
+        QString why;
+        if (!record.append(entry, &why) && !recordFailed) {
+            recordFailed = true;
+            printError(why
+                       + QLatin1String(" (the hosts that end from now on may be pushed again "
+                                       "when the run is repeated)"));
+        }
+    });
+    InterruptWatch interrupts;
+    QObject::connect(&interrupts, &InterruptWatch::interrupted, &fleet, [&](int count) {
+        if (count == 1) {
+            printError(QStringLiteral("interrupted: no more hosts are started; those under way "
+                                      "finish (Ctrl+C again cancels them)"));
+            fleet.stopStarting();
+        } else if (count == 2) {
+            printError(QStringLiteral("interrupted again: cancelling the hosts under way"));
+            job.cancel();
+        }
+    });
     if (!job.start())
         return stop(job.result(), job.errorString());
     for (const QString &notice : fleet.notices())
@@ -150,17 +220,20 @@ ExitCode runPush(Invocation &invocation)
     if (!fleet.errorString().isEmpty()) {
         printError(fleet.errorString());
         if (json)
-            printJson(summaryRecord(&fleet, fleet.result(), fleet.errorString()));
+            printJson(summaryRecord(&fleet, fleet.result(), fleet.errorString(), resumed.skipped));
         return fleet.result();
     }
+    // A run that did its work but could not keep its record failed on this machine.
+    const ExitCode result = recordFailed && fleet.result() == ExitCode::Ok ? ExitCode::LocalError
+                                                                           : fleet.result();
     if (json) {
-        printJson(summaryRecord(&fleet, fleet.result(), QString()));
+        printJson(summaryRecord(&fleet, result, QString(), resumed.skipped));
     } else if (text) {
         if (invocation.hosts.size() > 1)
             std::printf("\n%s", summaryTable(fleet).toLocal8Bit().constData());
         std::printf("%s\n", fleet.verdict().toLocal8Bit().constData());
     }
-    return fleet.result();
+    return result;
 }
 
 } // namespace
