@@ -261,12 +261,61 @@ void StagingFile::putInPlace()
 {
     const QByteArray temporary = QFile::encodeName(m_tempPath);
     const QByteArray target = QFile::encodeName(m_targetPath);
+    // Whatever stands at the target is swapped for the payload in one step, so nobody can put
+    // something back in the instant between moving it and renaming. Only then is it looked at:
+    // the staged file before is removed, anything else moved aside.
+    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
+        if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(),
+                        RENAME_NOREPLACE)
+            == 0)
+            return;
+        if (errno != EEXIST)
+            break;
+        if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(),
+                        RENAME_EXCHANGE)
+            == 0) {
+            takeAwayWhatWasThere();
+            return;
+        }
+        if (errno == EINVAL || errno == ENOSYS)
+            return putInPlaceWithoutExchange();
+        // ENOENT: gone between the two calls; the next round finds the name free.
+        if (errno != ENOENT)
+            break;
+    }
+    if (errno == EINVAL || errno == ENOSYS)
+        return putInPlaceWithoutExchange();
+    fail(errno);
+}
+
+void StagingFile::takeAwayWhatWasThere()
+{
+    // The swapped entry now has the temporary name, which is the service's.
+    const QByteArray swapped = QFile::encodeName(m_tempPath);
+    struct stat entry = {};
+    if (::lstat(swapped.constData(), &entry) != 0)
+        return;
+    if (S_ISREG(entry.st_mode)) {
+        ::unlink(swapped.constData());
+        return;
+    }
+    moveAside(m_tempPath, entry.st_mode);
+    // Left at the temporary name if it could not be moved: never deleted, and no failure of
+    // the staging, which is done.
+    m_error.clear();
+}
+
+void StagingFile::putInPlaceWithoutExchange()
+{
+    // A file system that cannot swap two names (or a kernel before 3.15): moved aside, then
+    // renamed, and tried again while something keeps reappearing.
+    const QByteArray temporary = QFile::encodeName(m_tempPath);
+    const QByteArray target = QFile::encodeName(m_targetPath);
     for (int attempt = 0; attempt < MaxPlaceAttempts; ++attempt) {
         if (!moveAsideWhatIsNoFile())
             return;
         if (::rename(temporary.constData(), target.constData()) == 0)
             return;
-        // Something that rename() cannot replace appeared since it was moved aside.
         if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST)
             break;
     }
@@ -279,17 +328,23 @@ bool StagingFile::moveAsideWhatIsNoFile()
     struct stat entry = {};
     if (::lstat(target.constData(), &entry) != 0 || S_ISREG(entry.st_mode))
         return true;
+    return moveAside(m_targetPath, entry.st_mode);
+}
+
+bool StagingFile::moveAside(const QString &path, mode_t mode)
+{
+    const QByteArray from = QFile::encodeName(path);
     // Another user's entry: renamed, never followed and never deleted. RENAME_NOREPLACE keeps
     // whatever holds the fresh name.
     for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
         const QString aside = randomName(m_targetPath + QLatin1String(".moved"));
-        if (::renameat2(AT_FDCWD, target.constData(), AT_FDCWD,
-                        QFile::encodeName(aside).constData(), RENAME_NOREPLACE)
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(aside).constData(),
+                        RENAME_NOREPLACE)
             == 0) {
             if (!m_notice.isEmpty())
                 m_notice += QLatin1String("; ");
             m_notice += QStringLiteral("moved %1 that was at %2 aside to %3")
-                                .arg(kindOf(entry.st_mode), m_targetPath, aside);
+                                .arg(kindOf(mode), m_targetPath, aside);
             return true;
         }
         if (errno == ENOENT)

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <sys/types.h>
 
 namespace Tav {
 
@@ -16,10 +17,12 @@ namespace Tav {
 // files, a fresh file created exclusively next to the target stands in; it is removed on every
 // signal whose default action ends the process, which then ends it as before. The file is 0600
 // while it is written and gets its final mode (0666 less the umask, never writable by group or
-// others) only once complete. Whatever is at the target and is not a regular file (a directory, a
-// planted link) is moved aside to a fresh name, never followed nor deleted, and a failed staging
-// leaves the previous target untouched. One StagingFile at a time per process. Not QSaveFile: it
-// follows a link planted at the target and replaces the file the link names, wherever that is.
+// others) only once complete. The file takes the target's place in one step (RENAME_EXCHANGE),
+// so that nobody can hold the name by putting something back there; whatever stood there and is
+// not a regular file (a directory, a planted link) is then moved aside to a fresh name, never
+// followed nor deleted, and a failed staging leaves the previous target untouched. One StagingFile
+// at a time per process. Not QSaveFile: it follows a link planted at the target and replaces the
+// file the link names, wherever that is.
 class StagingFile
 {
 public:
@@ -51,8 +54,12 @@ public:
 private:
     bool giveName();
     void putInPlace();
+    // After the payload swapped places with what stood at the target.
+    void takeAwayWhatWasThere();
+    void putInPlaceWithoutExchange();
     // False, with the failure kept, when the entry at the target cannot be moved.
     bool moveAsideWhatIsNoFile();
+    bool moveAside(const QString &path, mode_t mode);
     // Tries fresh random names beside the target until `create` makes one: it returns 0, or the
     // system's error (EEXIST: try another name).
     bool takeFreshName(const std::function<int(const QByteArray &)> &create);

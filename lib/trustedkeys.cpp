@@ -55,13 +55,61 @@ QString foldersChangeableByOthers(QString folder)
     }
 }
 
-// Both the folders the path names and those it leads to through links: either could be changed
-// to give the service other keys.
+constexpr int MaxLinksFollowed = 40;
+
+// Every link on the way from `path` to the file, each step of a chain and a link in the middle of
+// the path too: whoever can write a link's folder can point it elsewhere.
+QString linksChangeableByOthers(const QString &path)
+{
+    QStringList pending = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString resolved = QStringLiteral("/");
+    int followed = 0;
+    while (!pending.isEmpty()) {
+        const QString part = pending.takeFirst();
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            resolved = QFileInfo(resolved).path();
+            continue;
+        }
+        const QString next = resolved == QLatin1String("/")
+                ? QString(resolved + part)
+                : QString(resolved + QLatin1Char('/') + part);
+        const QByteArray name = QFile::encodeName(next);
+        struct stat entry = {};
+        if (::lstat(name.constData(), &entry) != 0)
+            return {}; // missing: what the open found is said there
+        if (!S_ISLNK(entry.st_mode)) {
+            resolved = next;
+            continue;
+        }
+        if (++followed > MaxLinksFollowed)
+            return QStringLiteral("more than %1 links on the way").arg(MaxLinksFollowed);
+        const QString folder = foldersChangeableByOthers(resolved);
+        if (!folder.isEmpty())
+            return QStringLiteral("the link %1 leads there, and %2").arg(next, folder);
+        char target[PATH_MAX];
+        const ssize_t size = ::readlink(name.constData(), target, sizeof target);
+        if (size <= 0 || size >= ssize_t(sizeof target))
+            return next + QLatin1String(": ") + qt_error_string(errno);
+        const QString leadsTo = QFile::decodeName(QByteArray(target, int(size)));
+        pending = leadsTo.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+        if (leadsTo.startsWith(QLatin1Char('/')))
+            resolved = QStringLiteral("/");
+    }
+    return {};
+}
+
+// The folders the path names, every link on the way and the folders it leads to: any of them
+// could be changed to give the service other keys.
 QString pathChangeableByOthers(const QString &path, const QByteArray &realPath)
 {
     const QString named = foldersChangeableByOthers(QFileInfo(path).path());
-    if (!named.isEmpty() || realPath.isEmpty())
+    if (!named.isEmpty())
         return named;
+    const QString links = linksChangeableByOthers(QFileInfo(path).absoluteFilePath());
+    if (!links.isEmpty() || realPath.isEmpty())
+        return links;
     return foldersChangeableByOthers(QFileInfo(QFile::decodeName(realPath)).path());
 }
 

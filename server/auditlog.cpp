@@ -3,11 +3,12 @@
 
 #include "server/auditlog.h"
 
+#include "lib/tavconstants.h"
 #include "server/logging.h"
+#include "server/standarderror.h"
 
 #include <QTimer>
 
-#include <cstdio>
 #include <sys/stat.h>
 
 namespace {
@@ -28,6 +29,7 @@ QByteArray signatureCheckName(SignatureCheck check)
     case SignatureCheck::Verified:
         return QByteArrayLiteral("verified");
     case SignatureCheck::Refused:
+    case SignatureCheck::BeforeFloor:
         return QByteArrayLiteral("refused");
     }
     return QByteArray();
@@ -84,7 +86,11 @@ AuditLog::AuditLog(QObject *parent)
     connect(m_window, &QTimer::timeout, this, &AuditLog::reportNotLogged);
 }
 
-AuditLog::~AuditLog() = default;
+AuditLog::~AuditLog()
+{
+    // The service ends within the second: the count must not go with it.
+    reportNotLogged();
+}
 
 QString AuditLog::escaped(const QString &text)
 {
@@ -148,17 +154,29 @@ QString AuditLog::line(const UploadRecord &upload)
     return text;
 }
 
+bool AuditLog::changesInstrument(const UploadRecord &upload)
+{
+    // A package signed by a trusted key was the owner's: whatever became of it, it is no flood.
+    return upload.status == QLatin1String(Tav::Status::Ok)
+            || upload.signatureCheck == SignatureCheck::Verified
+            || upload.signatureCheck == SignatureCheck::BeforeFloor;
+}
+
 void AuditLog::record(const UploadRecord &upload)
 {
-    if (!m_window->isActive()) {
-        m_linesThisWindow = 0;
-        m_window->start();
+    // Only refusals and broken uploads are limited: a sender cannot hide its own accepted
+    // upload behind a few junk ones.
+    if (!changesInstrument(upload)) {
+        if (!m_window->isActive()) {
+            m_linesThisWindow = 0;
+            m_window->start();
+        }
+        if (m_linesThisWindow == LinesPerSecond) {
+            ++m_notLogged;
+            return;
+        }
+        ++m_linesThisWindow;
     }
-    if (m_linesThisWindow == LinesPerSecond) {
-        ++m_notLogged;
-        return;
-    }
-    ++m_linesThisWindow;
 
     const QString text = line(upload);
     QByteArray fields;
@@ -182,6 +200,7 @@ void AuditLog::record(const UploadRecord &upload)
 
 void AuditLog::reportNotLogged()
 {
+    StandardError::reportLost();
     if (m_notLogged == 0)
         return;
     const QString text = QStringLiteral("%1 more uploads in the last second not logged "
@@ -209,5 +228,5 @@ void AuditLog::write(const QString &text, const QByteArray &fields)
     }
     // A journal that has no room must not lose the line: standard error still takes it.
     if (!journaled || !m_standardErrorIsJournal)
-        std::fprintf(stderr, "%s%s\n", LogPrefix, message.constData());
+        StandardError::writeLine(message);
 }

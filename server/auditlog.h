@@ -39,8 +39,10 @@ struct UploadRecord
 
 // One line per upload at the default level, as an SSH server logs each login: on standard error
 // and, under systemd, as a journal entry with the same line and each part as a field of its own
-// (TAV_PEER, TAV_STATUS, ...). A flood of uploads cannot flood the log: past LinesPerSecond, the
-// lines are counted, and one line says how many were not logged. Never waits for the journal.
+// (TAV_PEER, TAV_STATUS, ...). A flood of uploads cannot flood the log: past LinesPerSecond
+// refusals and broken uploads, the lines are counted, and one line says how many were not logged
+// (at the latest when the service ends). An upload that changes the instrument, or whose
+// signature a trusted key made, is always logged whole. Never waits for the journal.
 class AuditLog : public QObject
 {
     Q_OBJECT
@@ -58,6 +60,8 @@ public:
     // Text an attacker chose, made safe for one line: printable ASCII stays, quotes, backslashes,
     // control characters and every other character become escapes.
     static QString escaped(const QString &text);
+    // Whether the upload is one that the rate limit never holds back.
+    static bool changesInstrument(const UploadRecord &upload);
 
 private:
     void write(const QString &text, const QByteArray &fields);

@@ -2,10 +2,9 @@
 // SPDX-License-Identifier: Apache-2.0
 
 #include "server/logging.h"
+#include "server/standarderror.h"
 
 #include <QHostAddress>
-
-#include <cstdio>
 
 Q_LOGGING_CATEGORY(lcService, "tav.server", QtWarningMsg)
 
@@ -13,7 +12,7 @@ namespace {
 
 void printWithPrefix(QtMsgType, const QMessageLogContext &, const QString &message)
 {
-    std::fprintf(stderr, "%s%s\n", LogPrefix, qPrintable(message));
+    StandardError::writeLine(message);
 }
 
 } // namespace

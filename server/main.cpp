@@ -4,6 +4,8 @@
 #include "lib/tavconstants.h"
 #include "server/logging.h"
 #include "server/object.h"
+#include "server/standarderror.h"
+#include "server/terminationsignals.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -52,9 +54,17 @@ int main(int argc, char *argv[])
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
     installLogPrefix();
-    QCoreApplication app(argc, argv);
-    Object object(UploadSilenceLimit, PayloadThread);
-    // Start from inside the event loop, so nothing listens before the loop runs.
-    QTimer::singleShot(0, &object, &Object::initialize);
-    return QCoreApplication::exec();
+    int result = 0;
+    {
+        QCoreApplication app(argc, argv);
+        const TerminationSignals termination;
+        Object object(UploadSilenceLimit, PayloadThread);
+        // Start from inside the event loop, so nothing listens before the loop runs.
+        QTimer::singleShot(0, &object, &Object::initialize);
+        result = QCoreApplication::exec();
+    }
+    // The service said what it had to; now it ends as the signal that stopped it would end it.
+    StandardError::reportLost();
+    TerminationSignals::endAsSignalled();
+    return result;
 }

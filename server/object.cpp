@@ -10,6 +10,7 @@
 #include "server/logging.h"
 #include "server/packagestep.h"
 #include "server/payloadpipeline.h"
+#include "server/standarderror.h"
 #include "server/systemdnotifier.h"
 #include "server/updaterlauncher.h"
 #include "server/uploadport.h"
@@ -19,8 +20,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
-
-#include <cstdio>
 
 Object::Object(std::chrono::milliseconds uploadSilenceLimit, bool payloadThread, QObject *parent)
     : QObject(parent)
@@ -57,9 +56,9 @@ void Object::loadIdentity()
     // A file that is there but cannot be read lets every package that names no instrument pass:
     // say so once, not at every retry.
     if (!problem.isEmpty() && problem != m_identityProblem) {
-        std::fprintf(stderr,
-                     "tavServer: cannot read the identity file %s: %s; the identity stays empty\n",
-                     Tav::IdentityFilePath, qPrintable(problem));
+        StandardError::writeLine(
+                QStringLiteral("cannot read the identity file %1: %2; the identity stays empty")
+                        .arg(QLatin1String(Tav::IdentityFilePath), problem));
     }
     m_identityProblem = problem;
 }
@@ -85,13 +84,16 @@ void Object::startListening()
     // when it first listens, one when listening fails and one when it works again, however many
     // tries it takes.
     if (listening && (m_listenFailed || !m_hasListened)) {
-        std::fprintf(stderr, "tavServer: listening on port %d%s\n", Tav::UploadPort,
-                     m_listenFailed ? " now" : "");
+        StandardError::writeLine(QStringLiteral("listening on port %1%2")
+                                         .arg(Tav::UploadPort)
+                                         .arg(QLatin1String(m_listenFailed ? " now" : "")));
         m_hasListened = true;
     } else if (!listening && !m_listenFailed) {
-        std::fprintf(stderr, "tavServer: cannot listen on port %d: %s; trying again every %d s\n",
-                     Tav::UploadPort, qPrintable(error),
-                     int(Tav::Reliability::ListenRetryInterval.count()));
+        StandardError::writeLine(
+                QStringLiteral("cannot listen on port %1: %2; trying again every %3 s")
+                        .arg(Tav::UploadPort)
+                        .arg(error)
+                        .arg(int(Tav::Reliability::ListenRetryInterval.count())));
     }
     m_notifier->listening(listening, error);
     m_listenFailed = !listening;
@@ -143,11 +145,11 @@ void Object::on_acceptError()
     // The listener stopped accepting (no descriptors left, say) and would never start again by
     // itself; the sender waiting in the system's queue gets its turn at the next try.
     if (!m_acceptFailed) {
-        std::fprintf(stderr,
-                     "tavServer: cannot accept a connection on port %d: %s; trying again every "
-                     "%d s\n",
-                     Tav::UploadPort, qPrintable(m_server->errorString()),
-                     int(Tav::Reliability::ListenRetryInterval.count()));
+        StandardError::writeLine(
+                QStringLiteral("cannot accept a connection on port %1: %2; trying again every %3 s")
+                        .arg(Tav::UploadPort)
+                        .arg(m_server->errorString())
+                        .arg(int(Tav::Reliability::ListenRetryInterval.count())));
     }
     m_acceptFailed = true;
     QTimer::singleShot(Tav::Reliability::ListenRetryInterval, this, [this] {
@@ -225,7 +227,7 @@ QString Object::outcomeOf(PackageStep *package)
     const bool staged = package->stage();
     // Someone put something in the payload's way: the integrator must hear of it.
     if (!package->stagingNotice().isEmpty())
-        std::fprintf(stderr, "tavServer: %s\n", qPrintable(package->stagingNotice()));
+        StandardError::writeLine(package->stagingNotice());
     if (!staged)
         return package->stagingError();
     m_notifier->noteForOutcome(startUpdater());

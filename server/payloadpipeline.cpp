@@ -2,10 +2,10 @@
 // SPDX-License-Identifier: Apache-2.0
 
 #include "server/payloadpipeline.h"
+#include "server/standarderror.h"
 
 #include <QThread>
 
-#include <cstdio>
 #include <cstring>
 
 PayloadPipeline::PayloadPipeline() = default;
@@ -51,9 +51,9 @@ bool PayloadPipeline::startWorker()
     for (QByteArray &slot : m_slots)
         slot = QByteArray();
     if (!m_workerFailed)
-        std::fprintf(stderr,
-                     "tavServer: cannot start the payload's thread; the payload is hashed and "
-                     "staged on the reading thread\n");
+        StandardError::writeLine(QByteArrayLiteral("cannot start the payload's thread; the "
+                                                   "payload is hashed and staged on the reading "
+                                                   "thread"));
     m_workerFailed = true;
     return false;
 }

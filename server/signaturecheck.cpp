@@ -7,8 +7,7 @@
 #include "lib/trustedkeys.h"
 #include "lib/uploadsignature.h"
 #include "server/logging.h"
-
-#include <cstdio>
+#include "server/standarderror.h"
 
 SignatureCheck checkSignature(const Tav::UploadSignature &signature)
 {
@@ -17,15 +16,15 @@ SignatureCheck checkSignature(const Tav::UploadSignature &signature)
     if (!keys.required())
         return SignatureCheck::NotRequired;
     for (const QString &warning : keys.warnings)
-        std::fprintf(stderr, "tavServer: %s: %s\n", qPrintable(path), qPrintable(warning));
+        StandardError::writeLine(path + QLatin1String(": ") + warning);
     if (keys.state == Tav::TrustedKeys::State::Unreadable) {
-        std::fprintf(stderr, "tavServer: cannot read %s: %s; every package is refused\n",
-                     qPrintable(path), qPrintable(keys.error));
+        StandardError::writeLine(QStringLiteral("cannot read %1: %2; every package is refused")
+                                         .arg(path, keys.error));
         return SignatureCheck::Refused;
     }
     if (keys.keys.isEmpty()) {
-        std::fprintf(stderr, "tavServer: %s holds no valid key; every package is refused\n",
-                     qPrintable(path));
+        StandardError::writeLine(
+                QStringLiteral("%1 holds no valid key; every package is refused").arg(path));
         return SignatureCheck::Refused;
     }
     const Tav::UploadSignature::Verdict verdict = signature.verify(keys);

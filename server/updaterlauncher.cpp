@@ -5,6 +5,7 @@
 
 #include "lib/tavconstants.h"
 #include "server/logging.h"
+#include "server/standarderror.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,6 @@
 #include <QStringList>
 
 #include <csignal>
-#include <cstdio>
 #include <pthread.h>
 
 namespace {
@@ -65,6 +65,6 @@ QString startUpdater()
     }
     // A bad interpreter line or no descriptors left: the sender still gets "OK!" (the payload is
     // staged), so this line is all an integrator learns of it.
-    std::fprintf(stderr, "tavServer: could not start the updater %s\n", qPrintable(path));
+    StandardError::writeLine(QLatin1String("could not start the updater ") + path);
     return program + QLatin1String(" could not be started");
 }

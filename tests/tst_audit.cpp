@@ -18,13 +18,17 @@
 #include <QFile>
 #include <QMap>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -154,6 +158,9 @@ private slots:
     void journalFields();
     void journalThatDoesNotReadFreezesNothing();
     void floodIsCountedNotLogged();
+    void acceptedUploadIsNeverHiddenByAFlood();
+    void standardErrorThatStopsReadingFreezesNothing_data();
+    void standardErrorThatStopsReadingFreezesNothing();
 
 private:
     bool startWithTrustedKey(const QProcessEnvironment &environment = {}, bool trusted = true);
@@ -457,6 +464,115 @@ void tst_Audit::floodIsCountedNotLogged()
     QVERIFY2(notLoggedCount > 0, qPrintable(shown));
     // Five in each second of the flood, at most.
     QVERIFY2(logged <= 5 * (floodMs / 1000 + 2), qPrintable(shown));
+}
+
+// A sender cannot hide its own accepted upload behind a few junk ones sent just before it: the
+// limit holds back refusals only. The count of those held back is written even when the service
+// is stopped within the second.
+void tst_Audit::acceptedUploadIsNeverHiddenByAFlood()
+{
+    QVERIFY2(startWithTrustedKey(), qPrintable(fixture.failure()));
+    // Two more than the five refusals a second that are logged.
+    const int junk = 5 + 2;
+    for (int i = 0; i < junk; ++i)
+        QCOMPARE(fixture.push("junk"), QLatin1String(Tav::Status::CorruptedData));
+    QCOMPARE(fixture.push(key.signUpload(QtPackage::make(Identity, Payload))),
+             QLatin1String(Tav::Status::Ok));
+    ::kill(pid_t(fixture.service().processId()), SIGTERM);
+    QVERIFY(fixture.service().waitForFinished(5000));
+    QCOMPARE(fixture.service().exitStatus(), QProcess::CrashExit);
+
+    const QStringList lines = fixture.service().standardErrorLines();
+    const QStringList accepted = auditLines(lines).filter(QStringLiteral("\"OK!\""));
+    QCOMPARE(accepted.size(), 1);
+    QVERIFY2(accepted.first().contains(QLatin1String(" MD5 ") + md5Hex(Payload)),
+             qPrintable(accepted.first()));
+    static const QRegularExpression notLogged(
+            QStringLiteral("^tavServer: (\\d+) more uploads in the last second not logged"));
+    int counted = 0;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = notLogged.match(line);
+        if (match.hasMatch())
+            counted += match.captured(1).toInt();
+    }
+    const int refusalsLogged = auditLines(lines).filter(QStringLiteral("Corrupted data!")).size();
+    QCOMPARE(refusalsLogged + counted, junk);
+    QVERIFY2(counted > 0 || refusalsLogged == junk, qPrintable(lines.join(QLatin1Char('\n'))));
+}
+
+void tst_Audit::standardErrorThatStopsReadingFreezesNothing_data()
+{
+    QTest::addColumn<bool>("journalStream");
+    QTest::newRow("the journal's stream, the journal's socket full too") << true;
+    QTest::newRow("a pipe nobody reads") << false;
+}
+
+// A journal that stops reading (or any reader of standard error) must not hold the service: every
+// sender still gets its answer, and the lines that did not fit are counted and said once the
+// reader takes lines again.
+void tst_Audit::standardErrorThatStopsReadingFreezesNothing()
+{
+    QFETCH(bool, journalStream);
+    JournalSocketReader journal;
+    int ends[2] = { -1, -1 };
+    if (journalStream) {
+        if (!TAV_SERVER_NOTIFIES_SYSTEMD)
+            QSKIP("the tavServer under test was built without systemd support");
+        QString error;
+        QVERIFY2(journal.bind(&error), qPrintable(error));
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        // As small as the system allows, so that a few lines fill it.
+        const int small = 1;
+        ::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        ::setsockopt(ends[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    } else {
+        QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+        ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    }
+    const auto closeEnds = qScopeGuard([&] {
+        fixture.service().stop();
+        ::close(ends[0]);
+        ::close(ends[1]);
+    });
+    struct stat stream = {};
+    QCOMPARE(::fstat(ends[1], &stream), 0);
+
+    ServiceFixture::Setup setup;
+    setup.options.standardErrorDescriptor = ends[1];
+    // Without an updater each upload adds a warning of its own to its audit line.
+    setup.options.updaterDirectory.clear();
+    setup.options.extraEnvironment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    if (journalStream)
+        setup.options.extraEnvironment.insert(
+                QStringLiteral("JOURNAL_STREAM"),
+                QStringLiteral("%1:%2").arg(stream.st_dev).arg(stream.st_ino));
+    QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
+
+    // Far more than the stream holds: about 200 bytes a push into a few KiB.
+    const QByteArray package = QtPackage::make(Identity, Payload);
+    for (int i = 0; i < 100; ++i)
+        QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::Ok));
+
+    // The reader comes back: the next line says how many were lost.
+    ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    QByteArray written;
+    char buffer[65536];
+    const auto drain = [&] {
+        for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            written.append(buffer, int(got));
+    };
+    drain();
+    QCOMPARE(fixture.push(package), QLatin1String(Tav::Status::Ok));
+    static const QRegularExpression lost(QStringLiteral(
+            "\ntavServer: (\\d+) lines not written: standard error took nothing for a while\n"));
+    QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         drain();
+                         return lost.match(QString::fromUtf8(written)).hasMatch();
+                     },
+                     5000),
+             written.right(2000).constData());
+    QVERIFY(lost.match(QString::fromUtf8(written)).captured(1).toInt() > 0);
 }
 
 TAV_SANDBOXED_TEST_MAIN(tst_Audit)

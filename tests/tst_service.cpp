@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -22,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(QHostAddress)
@@ -127,6 +129,7 @@ private slots:
     void stagingFileIsPrivateWhileItArrives();
     void whatIsNoFileAtTheStagingPathIsMovedAside_data();
     void whatIsNoFileAtTheStagingPathIsMovedAside();
+    void aUserRecreatingADirectoryCannotBlockStaging();
     void fileSizeLimit_data();
     void fileSizeLimit();
     void startedWithStandardChannelsClosed();
@@ -768,6 +771,36 @@ void tst_Service::whatIsNoFileAtTheStagingPathIsMovedAside()
                             5000));
     QCOMPARE(fixture.service().standardErrorLines().filter(QStringLiteral(" aside to ")),
              QStringList { line });
+}
+
+// A local user without privileges who makes the staging path a directory again as soon as it is
+// moved aside: every upload is still staged. The updater removes the staged file after each one,
+// so the name is free for the loop again.
+void tst_Service::aUserRecreatingADirectoryCannotBlockStaging()
+{
+    QVERIFY2(fixture.start(), qPrintable(fixture.failure()));
+    const QByteArray name = QFile::encodeName(stagingPath());
+    QVERIFY(QFile::remove(stagingPath()) || !QFileInfo::exists(stagingPath()));
+    const pid_t loop = ::fork();
+    QVERIFY(loop >= 0);
+    if (loop == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(1);
+        for (;;)
+            ::mkdir(name.constData(), 0755);
+    }
+    const auto stopLoop = qScopeGuard([loop] {
+        ::kill(loop, SIGKILL);
+        ::waitpid(loop, nullptr, 0);
+    });
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(stagingPath()).isDir(); }, 5000));
+
+    for (int upload = 0; upload < 30; ++upload) {
+        const QByteArray payload = "firmware image 3." + QByteArray::number(upload);
+        QCOMPARE(fixture.push(QtPackage::make(Identity, payload)), QLatin1String(Tav::Status::Ok));
+        QCOMPARE(readFile(stagingPath()), payload);
+        QVERIFY(QFile::remove(stagingPath()));
+    }
 }
 
 void tst_Service::fileSizeLimit_data()

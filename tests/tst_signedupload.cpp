@@ -393,6 +393,10 @@ void tst_SignedUpload::keyFileOthersCouldChangeRefusesAll_data()
     QTest::newRow("a link to a file in a folder others can write")
             << "link to /mnt/shared"
             << line(QLatin1String("/mnt/shared has mode 0777: others than root can write it"));
+    QTest::newRow("a chain of links through another user's link in /tmp")
+            << "link chain through /tmp"
+            << line(QLatin1String("the link /tmp/tav-keys-link leads there, and /tmp has mode "
+                                  "1777: others than root can write it"));
     QTest::newRow("a link to a partition that did not mount")
             << "dangling link"
             << line(QLatin1String("a link to /mnt/keys/trusted-keys, which is missing"));
@@ -427,6 +431,14 @@ void tst_SignedUpload::keyFileOthersCouldChangeRefusesAll()
         QVERIFY(writeFile(QStringLiteral("/mnt/shared/keys"), trusted.trustedKeysLine()));
         QCOMPARE(::chmod("/mnt/shared", 0777), 0);
         QVERIFY(QFile::link(QStringLiteral("/mnt/shared/keys"), keysPath()));
+    } else if (layout == QLatin1String("link chain through /tmp")) {
+        // Each end root's, but the link in the middle is another user's to point elsewhere.
+        const QString current = QFileInfo(keysPath()).path() + QLatin1String("/keys/current");
+        QVERIFY(QDir().mkpath(QFileInfo(current).path()));
+        QVERIFY(writeFile(current, trusted.trustedKeysLine()));
+        QVERIFY(QFile::link(current, QStringLiteral("/tmp/tav-keys-link")));
+        QCOMPARE(::lchown("/tmp/tav-keys-link", 1000, 1000), 0);
+        QVERIFY(QFile::link(QStringLiteral("/tmp/tav-keys-link"), keysPath()));
     } else if (layout == QLatin1String("dangling link")) {
         QVERIFY(QFile::link(QStringLiteral("/mnt/keys/trusted-keys"), keysPath()));
     } else if (layout == QLatin1String("1 GiB")) {

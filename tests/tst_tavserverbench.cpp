@@ -12,10 +12,15 @@
 #include "tests/support/undertest.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <climits>
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +79,22 @@ QStringList tmpEntries()
     return entries;
 }
 
+// Whether the process holds a file of /tmp open other than the staging file: the package it made.
+bool holdsAFileInTmp(qint64 pid)
+{
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd :
+         descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[PATH_MAX] = {};
+        const QByteArray link = QFile::encodeName(descriptors.filePath(fd));
+        // An unnamed file reads as "/tmp/#12 (deleted)".
+        if (::readlink(link.constData(), target, sizeof target - 1) > 0
+            && qstrncmp(target, "/tmp/", 5) == 0 && qstrcmp(target, Tav::StagingFilePath) != 0)
+            return true;
+    }
+    return false;
+}
+
 QStringList benchCommand()
 {
     return ServiceProcess::emulatorCommand() << UnderTest::bench();
@@ -105,6 +126,8 @@ private slots:
     void refusesWithoutRoom();
     void usageErrors_data();
     void usageErrors();
+    void endedByASignalLeavesNothing_data();
+    void endedByASignalLeavesNothing();
 
 private:
     // Every row of every package, each backend on one thread and on two, the service's marked;
@@ -306,6 +329,35 @@ void tst_TavServerBench::usageErrors()
                      && run.err.startsWith(QLatin1String("tavServerBench: ")),
              qPrintable(run.describe()));
     QVERIFY2(run.out.isEmpty(), qPrintable(run.describe()));
+    verifyTmpUntouched();
+}
+
+void tst_TavServerBench::endedByASignalLeavesNothing_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGINT, Ctrl-C at the terminal") << int(SIGINT);
+    QTest::newRow("SIGHUP, the SSH session dropped") << int(SIGHUP);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+}
+
+// The package it makes takes room the service needs for staging: however the benchmark ends,
+// none of it stays in /tmp.
+void tst_TavServerBench::endedByASignalLeavesNothing()
+{
+    QFETCH(int, signalNumber);
+    QProcess bench;
+    QStringList command = benchCommand() << QStringLiteral("--size") << QStringLiteral("16")
+                                         << QStringLiteral("--runs") << QStringLiteral("100");
+    bench.start(command.takeFirst(), command);
+    QVERIFY2(bench.waitForStarted(), qPrintable(bench.errorString()));
+    QVERIFY2(QTest::qWaitFor([&] { return holdsAFileInTmp(bench.processId()); }, ToolTimeoutMs),
+             "the benchmark made no package in /tmp");
+    ::kill(pid_t(bench.processId()), signalNumber);
+    QVERIFY(bench.waitForFinished(ToolTimeoutMs));
+    QCOMPARE(bench.exitStatus(), QProcess::CrashExit);
+    // Its runs end with it, and what they held goes with them.
+    QVERIFY(QTest::qWaitFor([] { return tmpEntries().size() == 1; }, 10000));
     verifyTmpUntouched();
 }
 

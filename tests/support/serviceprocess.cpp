@@ -279,6 +279,8 @@ void ServiceProcess::setupChildProcess()
         ::close(errorPipe[0]);
         ::close(errorPipe[1]);
     }
+    if (m_options.standardErrorDescriptor >= 0)
+        ::dup2(m_options.standardErrorDescriptor, STDERR_FILENO);
     if (m_options.withoutUnnamedFiles && !refuseUnnamedFiles())
         ::_exit(125);
     if (m_options.standardChannelsClosed) {

@@ -30,6 +30,8 @@ public:
         bool captureStandardError = false;
         // Give the service a standard error that is a pipe whose reader has gone.
         bool standardErrorReaderGone = false;
+        // Give the service this descriptor of the test's as its standard error (-1: none).
+        int standardErrorDescriptor = -1;
         // Make O_TMPFILE fail with EOPNOTSUPP, as on a file system without unnamed files.
         bool withoutUnnamedFiles = false;
         // Start the service with standard input, output and error closed.

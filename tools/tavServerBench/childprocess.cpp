@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,7 @@ bool runInChildProcess(const std::function<QByteArray()> &work, QByteArray *repo
     }
     // Nothing buffered may be written twice, by the child too.
     std::fflush(nullptr);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) {
         const int forkError = errno;
@@ -64,6 +66,10 @@ bool runInChildProcess(const std::function<QByteArray()> &work, QByteArray *repo
         return false;
     }
     if (child == 0) {
+        // A run ends with the benchmark, whatever ends it (SIGKILL too): nobody reads its report.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(1);
         ::close(channel[0]);
         // An empty report stands for a child that died: every report has its length first.
         const QByteArray result = work();

@@ -31,7 +31,8 @@ and no privileges, and leaves the running service and its staging file alone.
 
 With PACKAGE (a package file, as tavSend pack writes it) the runs read that
 package, whichever instrument it names; its digest must be right. Without it,
-they read two packages made first in %1 and removed at the end: firmware-like
+they read two packages made first in %1, in files without a name that nothing
+can leave behind (an interrupted run or SIGKILL included): firmware-like
 data (this machine's own executables and libraries) and incompressible data, of
 --size MiB each. The staging folder needs room for the payload, and for a made
 package beside it; with less, nothing runs.

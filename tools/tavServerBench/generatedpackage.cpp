@@ -15,7 +15,10 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace TavServerBench {
@@ -182,14 +185,32 @@ QString GeneratedPackage::kindName(Kind kind)
                                       : QStringLiteral("incompressible");
 }
 
-bool GeneratedPackage::make(Kind kind, qint64 payloadSize, const QString &folder, QString *error)
+bool GeneratedPackage::openUnnamed(const QString &folder, QString *error)
 {
-    m_file.setFileTemplate(folder + QLatin1String("/tavServerBench-XXXXXX.tav"));
-    if (!m_file.open()) {
+    const QByteArray directory = QFile::encodeName(folder);
+    int fd = ::open(directory.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // A file system without unnamed files: a named one, unlinked at once, is unnamed too.
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        QByteArray name = directory + "/tavServerBench-XXXXXX.tav";
+        fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink(name.constData());
+    }
+    if (fd < 0 || !m_file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
         *error = QStringLiteral("cannot make a package in %1: %2")
-                         .arg(folder, m_file.errorString());
+                         .arg(folder, fd < 0 ? qt_error_string(errno) : m_file.errorString());
+        if (fd >= 0)
+            ::close(fd);
         return false;
     }
+    m_path = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    return true;
+}
+
+bool GeneratedPackage::make(Kind kind, qint64 payloadSize, const QString &folder, QString *error)
+{
+    if (!openUnnamed(folder, error))
+        return false;
     // Made by a child, so that the runs, copies of this process, start without what making the
     // package took: the list of files, zlib's state, the buffers.
     QByteArray report;

@@ -3,15 +3,18 @@
 
 #pragma once
 
+#include <QFile>
 #include <QString>
-#include <QTemporaryFile>
 #include <QtGlobal>
 
 namespace TavServerBench {
 
-// An update package made for the runs when the user gives none, in a temporary file that goes
-// with the object. It names no instrument and carries the right digest. Made in one pass, in
-// bounded memory, with zlib's default level, as tavSend makes a package on one thread.
+// An update package made for the runs when the user gives none, in a file without a name
+// (O_TMPFILE, or one unlinked as soon as it is made) that goes with the object: whatever ends the
+// benchmark, a signal or SIGKILL, leaves nothing behind. The runs, copies of this process, inherit
+// its descriptor and read it through path(). It names no instrument and carries the right digest.
+// Made in one pass, in bounded memory, with zlib's default level, as tavSend makes a package on one
+// thread.
 class GeneratedPackage
 {
 public:
@@ -27,14 +30,18 @@ public:
     static qint64 sizeBound(qint64 payloadSize);
     static QString kindName(Kind kind);
 
-    // Writes the package into a temporary file in `folder`. False, with *error, on any failure.
+    // Writes the package into an unnamed file in `folder`. False, with *error, on any failure.
     bool make(Kind kind, qint64 payloadSize, const QString &folder, QString *error);
-    QString path() const { return m_file.fileName(); }
+    // The file as this process and its copies open it: /proc/self/fd/N.
+    QString path() const { return m_path; }
 
 private:
     bool write(Kind kind, qint64 payloadSize, const QString &folder, QString *error);
 
-    QTemporaryFile m_file;
+    bool openUnnamed(const QString &folder, QString *error);
+
+    QFile m_file;
+    QString m_path;
 };
 
 } // namespace TavServerBench
