@@ -516,7 +516,7 @@ void tst_Audit::standardErrorThatStopsReadingFreezesNothing()
     JournalSocketReader journal;
     int ends[2] = { -1, -1 };
     if (journalStream) {
-        if (!TAV_SERVER_NOTIFIES_SYSTEMD)
+        if (!UnderTest::notifiesSystemd())
             QSKIP("the tavServer under test was built without systemd support");
         QString error;
         QVERIFY2(journal.bind(&error), qPrintable(error));
