@@ -1,16 +1,19 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 // tavSend's push over links of different speeds to the real tavServer, each in namespaces of its
-// own behind a veth link, shaped with tc's token bucket filter: unshaped, 100 Mbit/s and
-// 10 Mbit/s. On each link the same firmware-like payload (/usr's executables and libraries) is
-// pushed as a package made before (pack, then push --package: the floor of the link and the
-// instrument), then built while it is sent with --level auto and with every fixed level, one
-// after the other in the same run. Prints a table; judges nothing.
+// own behind a veth link, shaped with tc's token bucket filter: unshaped, 1 Gbit/s, 100, 20 and
+// 10 Mbit/s. On each link, for each payload (firmware-like: /usr's executables and libraries, or
+// incompressible), each size and each number of jobs, the package is pushed as made before (pack,
+// then push --package: the floor of the link and the instrument), then built while it is sent
+// with --level auto and with every fixed level, one after the other in the same run. Prints a
+// table per case; judges nothing.
 //
-// Usage: linkbench [--unshaped MiB] [--fast MiB] [--slow MiB] [--levels NAME,...] [--runs N]
-//   --unshaped, --fast, --slow: the payload on the unshaped, the 100 Mbit/s and the 10 Mbit/s
-//   link (default 256, 64 and 8; 0 leaves the link out); --levels: the fixed levels (default all,
-//   isal0 to isal3 and 0 to 9); --runs: the best of N pushes per row (default 1)
+// Usage: linkbench [--links NAME,...] [--sizes MiB,...] [--kinds firmware,incompressible]
+//                  [--jobs N,...] [--levels NAME,...] [--runs N]
+//   --links: of unshaped, 1gbit, 100mbit, 20mbit, 10mbit (default all); --sizes: payloads in MiB
+//   (default 8,32,128); --kinds: default both; --jobs: 0 for one per core (default 2,0);
+//   --levels: the fixed levels (default all, isal0 to isal3 and 0 to 9); --runs: the best of N
+//   pushes per row (default 1)
 #include "bench/firmwarelike.h"
 #include "bench/processmeasure.h"
 #include "lib/compressionlevel.h"
@@ -22,6 +25,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -37,7 +41,19 @@ struct Link
     const char *name;
     // tc's rate, or empty for none.
     const char *rate;
-    qint64 payload;
+};
+
+const Link Links[] = {
+    { "unshaped", nullptr }, { "1gbit", "1gbit" },   { "100mbit", "100mbit" },
+    { "20mbit", "20mbit" },  { "10mbit", "10mbit" },
+};
+
+struct Case
+{
+    qint64 payload = 0;
+    bool incompressible = false;
+    // 0: one per core.
+    int jobs = 0;
 };
 
 struct Row
@@ -48,11 +64,18 @@ struct Row
     QString blocks;
 };
 
-// The bytes of a firmware image of that size, in a file.
-bool writePayload(const QString &path, qint64 size)
+// The bytes of a firmware image of that size, or random ones, in a file.
+bool writePayload(const QString &path, qint64 size, bool incompressible)
 {
     QFile file(path);
-    const QByteArray bytes = firmwareLike(size);
+    QByteArray bytes;
+    if (incompressible) {
+        bytes.resize(int(size));
+        QRandomGenerator random(7);
+        random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    } else {
+        bytes = firmwareLike(size);
+    }
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
@@ -98,32 +121,27 @@ void printRow(const char *link, const Row &row, qint64 payload, double bestFixed
                 m.cpuSeconds, m.exitCode);
 }
 
-void linkTable(const Link &link, int index, const QStringList &levels, int runs,
-               const QString &work)
+void caseTable(const Link &link, const NamespacedInstrument &instrument, const Case &c,
+               const QStringList &levels, int runs, const QString &work)
 {
-    NamespacedInstrument instrument(index, identityFileBytes());
-    if (!instrument.start()) {
-        std::fprintf(stderr, "linkbench: %s\n", qPrintable(instrument.failure()));
-        return;
-    }
-    QString error;
-    if (link.rate && !shape(instrument, link.rate, &error)) {
-        std::fprintf(stderr, "linkbench: %s\n", qPrintable(error));
-        return;
-    }
+    const qint64 payloadSize = c.payload;
+    const int jobs = c.jobs > 0 ? c.jobs : qMax(1, QThread::idealThreadCount());
+    const QString jobsText = QString::number(jobs);
+    const char *kind = c.incompressible ? "incompressible" : "firmware-like";
     const QString payload = work + QStringLiteral("/fw.bin");
     const QString package = work + QStringLiteral("/fw.tav");
     const QString log = work + QStringLiteral("/tavSend.log");
-    std::fprintf(stderr, "linkbench: %s: reading the executables of /usr...\n", link.name);
-    if (!writePayload(payload, link.payload)) {
+    std::fprintf(stderr, "linkbench: %s: writing the payload...\n", link.name);
+    if (!writePayload(payload, payloadSize, c.incompressible)) {
         std::fprintf(stderr, "linkbench: cannot write %s\n", qPrintable(payload));
         return;
     }
     const QStringList identity { QStringLiteral("-i"), QStringLiteral("A17") };
 
     std::fprintf(stderr, "linkbench: %s: pack, then push --package...\n", link.name);
-    const Measure pack
-            = measure(tavSend(QStringList { QStringLiteral("pack"), payload, package } + identity));
+    const Measure pack = measure(tavSend(QStringList { QStringLiteral("pack"), payload, package,
+                                                       QStringLiteral("--jobs"), jobsText }
+                                         + identity));
     Row floor { QStringLiteral("--package"), {}, {} };
     floor.best = best(tavSend({ QStringLiteral("push"), QStringLiteral("--package"), package,
                                 instrument.address() }),
@@ -136,7 +154,8 @@ void linkTable(const Link &link, int index, const QStringList &levels, int runs,
         Row row { level, {}, {} };
         QString text;
         row.best = best(tavSend(QStringList { QStringLiteral("push"), payload, instrument.address(),
-                                              QStringLiteral("--level"), level }
+                                              QStringLiteral("--level"), level,
+                                              QStringLiteral("--jobs"), jobsText }
                                 + identity),
                         runs, log, &text);
         const QRegularExpressionMatch blocks
@@ -146,7 +165,11 @@ void linkTable(const Link &link, int index, const QStringList &levels, int runs,
         const QString keep = qEnvironmentVariable("LINKBENCH_LOG_DIR");
         if (!keep.isEmpty())
             QFile::copy(log,
-                        QStringLiteral("%1/%2-%3.log").arg(keep, QLatin1String(link.name), level));
+                        QStringLiteral("%1/%2-%3-%4-%5-j%6.log")
+                                .arg(keep, QLatin1String(link.name), QLatin1String(kind))
+                                .arg(payloadSize / MiB)
+                                .arg(level)
+                                .arg(jobs));
         rows.append(row);
     }
     QFile::remove(payload);
@@ -160,17 +183,17 @@ void linkTable(const Link &link, int index, const QStringList &levels, int runs,
             bestLevel = row.level;
         }
     }
-    std::printf("\n%s link, %lld MiB payload: pack took %.2f s (exit %d); the best fixed level is "
-                "%s\n\n",
-                link.name, static_cast<long long>(link.payload / MiB), pack.seconds, pack.exitCode,
-                qPrintable(bestLevel));
+    std::printf("\n%s link, %lld MiB %s payload, %d jobs: pack took %.2f s (exit %d); the best "
+                "fixed level is %s\n\n",
+                link.name, static_cast<long long>(payloadSize / MiB), kind, jobs, pack.seconds,
+                pack.exitCode, qPrintable(bestLevel));
     std::printf("| %-9s | %-9s | %7s | %7s | %7s | %7s | %6s | %4s |\n", "link", "level", "seconds",
                 "MiB/s", "x best", "x floor", "CPU s", "exit");
     std::printf(
             "|-----------|-----------|---------|---------|---------|---------|--------|------|\n");
-    printRow(link.name, floor, link.payload, bestFixed, floor.best.seconds);
+    printRow(link.name, floor, payloadSize, bestFixed, floor.best.seconds);
     for (const Row &row : qAsConst(rows))
-        printRow(link.name, row, link.payload, bestFixed, floor.best.seconds);
+        printRow(link.name, row, payloadSize, bestFixed, floor.best.seconds);
     for (const Row &row : qAsConst(rows)) {
         if (!row.blocks.isEmpty())
             std::printf("\n--level %s made its blocks at %s\n", qPrintable(row.level),
@@ -189,11 +212,12 @@ int main(int argc, char *argv[])
         return 1;
     }
     QCoreApplication app(argc, argv);
-    Link links[] = {
-        { "unshaped", nullptr, 256 * MiB },
-        { "100mbit", "100mbit", 64 * MiB },
-        { "10mbit", "10mbit", 8 * MiB },
-    };
+    QStringList links;
+    for (const Link &link : Links)
+        links.append(QLatin1String(link.name));
+    QList<qint64> sizes { 8, 32, 128 };
+    QStringList kinds { QStringLiteral("firmware"), QStringLiteral("incompressible") };
+    QList<int> jobsList { 2, 0 };
     QStringList levels;
     for (int value = 0; value <= Tav::CompressionLevel::IsalMax; ++value)
         levels.append(Tav::CompressionLevel::isal(value).name());
@@ -201,27 +225,45 @@ int main(int argc, char *argv[])
         levels.append(Tav::CompressionLevel::zlib(value).name());
     int runs = 1;
     const QStringList arguments = QCoreApplication::arguments();
-    for (int i = 1; i < arguments.size(); i += 2) {
+    bool valid = arguments.size() % 2 == 1;
+    for (int i = 1; valid && i + 1 < arguments.size(); i += 2) {
         const QString option = arguments.at(i);
-        const QString value = arguments.value(i + 1);
-        bool ok = false;
-        const qint64 number = value.toLongLong(&ok);
-        if (option == QLatin1String("--unshaped") && ok && number >= 0) {
-            links[0].payload = number * MiB;
-        } else if (option == QLatin1String("--fast") && ok && number >= 0) {
-            links[1].payload = number * MiB;
-        } else if (option == QLatin1String("--slow") && ok && number >= 0) {
-            links[2].payload = number * MiB;
-        } else if (option == QLatin1String("--runs") && ok && number > 0) {
-            runs = int(number);
-        } else if (option == QLatin1String("--levels") && !value.isEmpty()) {
-            levels = value.split(QLatin1Char(','));
+        const QStringList values = arguments.at(i + 1).split(QLatin1Char(','));
+        bool ok = true;
+        if (option == QLatin1String("--links")) {
+            links = values;
+        } else if (option == QLatin1String("--sizes") || option == QLatin1String("--jobs")) {
+            QList<qint64> numbers;
+            for (const QString &value : values) {
+                bool number = false;
+                numbers.append(value.toLongLong(&number));
+                ok = ok && number && numbers.last() >= 0;
+            }
+            if (option == QLatin1String("--sizes")) {
+                sizes = numbers;
+            } else {
+                jobsList.clear();
+                for (qint64 jobs : qAsConst(numbers))
+                    jobsList.append(int(jobs));
+            }
+        } else if (option == QLatin1String("--kinds")) {
+            kinds = values;
+        } else if (option == QLatin1String("--runs")) {
+            runs = values.first().toInt(&ok);
+            ok = ok && runs > 0;
+        } else if (option == QLatin1String("--levels")) {
+            levels = values;
         } else {
-            std::fprintf(stderr,
-                         "usage: linkbench [--unshaped MiB] [--fast MiB] [--slow MiB] "
-                         "[--levels NAME,...] [--runs N]\n");
-            return 2;
+            ok = false;
         }
+        valid = ok;
+    }
+    if (!valid) {
+        std::fprintf(stderr,
+                     "usage: linkbench [--links NAME,...] [--sizes MiB,...] "
+                     "[--kinds firmware,incompressible] [--jobs N,...] [--levels NAME,...] "
+                     "[--runs N]\n");
+        return 2;
     }
     // The level log of every push, for the mix that auto chose.
     if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
@@ -234,9 +276,27 @@ int main(int argc, char *argv[])
                 "row\n",
                 qMax(1, QThread::idealThreadCount()), runs, runs == 1 ? "" : "es");
     int index = 60;
-    for (const Link &link : links) {
-        if (link.payload > 0)
-            linkTable(link, index++, levels, runs, work);
+    for (const Link &link : Links) {
+        if (!links.contains(QLatin1String(link.name)))
+            continue;
+        NamespacedInstrument instrument(index++, identityFileBytes());
+        if (!instrument.start()) {
+            std::fprintf(stderr, "linkbench: %s\n", qPrintable(instrument.failure()));
+            continue;
+        }
+        QString error;
+        if (link.rate && !shape(instrument, link.rate, &error)) {
+            std::fprintf(stderr, "linkbench: %s\n", qPrintable(error));
+            continue;
+        }
+        for (const QString &kind : qAsConst(kinds)) {
+            for (qint64 size : qAsConst(sizes)) {
+                for (int jobs : qAsConst(jobsList))
+                    caseTable(link, instrument,
+                              { size * MiB, kind == QLatin1String("incompressible"), jobs }, levels,
+                              runs, work);
+            }
+        }
     }
     std::printf("\nseconds: wall time of tavSend from its start to the final status. x best: "
                 "over the\nfastest fixed level on that link. x floor: over the push of a package "

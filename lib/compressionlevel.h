@@ -48,6 +48,18 @@ struct CompressionLevel
 // Asked for the level of each block as it is handed to a worker.
 using LevelChooser = std::function<CompressionLevel()>;
 
+// A block as it was made: its level, its bytes in and out, and the seconds its worker took, from
+// the worker's clock (a busy machine's cores show in it).
+struct MadeBlock
+{
+    CompressionLevel level;
+    int input = 0;
+    int output = 0;
+    double seconds = 0;
+};
+// Told of each block, in the order of the stream, once its output is taken.
+using BlockObserver = std::function<void(const MadeBlock &)>;
+
 // Whether this build deflates with ISA-L.
 bool isalDeflateAvailable();
 

@@ -128,6 +128,8 @@ bool PackageWriter::open(const QString &instrument, const QString &payloadPath)
         }
         if (m_chooser)
             d->parallel->setLevelChooser(m_chooser);
+        if (m_observer)
+            d->parallel->setBlockObserver(m_observer);
     } else {
         if (deflateInit(&d->zlib, level.value) != Z_OK) {
             fail(QStringLiteral("cannot start compression"));
@@ -245,8 +247,9 @@ QByteArray PackageWriter::readParallel()
         d->stage = m_payloadSize > 0 ? Private::Stage::Payload : Private::Stage::Digest;
     }
     for (;;) {
-        // Keep every worker busy before waiting for the oldest block.
-        while (deflater.hasRoom()) {
+        // Keep every worker busy before waiting for the oldest block, unless it is made: its
+        // bytes leave at once.
+        while (deflater.hasRoom() && !deflater.hasOutput()) {
             if (d->stage == Private::Stage::Payload) {
                 const QByteArray piece = readPiece();
                 if (hasFailed())

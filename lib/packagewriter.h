@@ -44,6 +44,8 @@ public:
     // Before open(): each block's level from the chooser, asked on the thread that reads the
     // package (see ParallelDeflater::setLevelChooser()); the level given sets the header's class.
     void setLevelChooser(LevelChooser chooser) { m_chooser = std::move(chooser); }
+    // Before open(), with a chooser: told of each block as it is made, on the same thread.
+    void setBlockObserver(BlockObserver observer) { m_observer = std::move(observer); }
 
     // The next piece of the package; an empty array once all of it has been produced, or on a
     // failure (hasFailed() tells which). The first piece starts with the 4-byte header.
@@ -80,6 +82,7 @@ private:
     std::unique_ptr<Private> d;
     CompressionLevel m_level;
     LevelChooser m_chooser;
+    BlockObserver m_observer;
     int m_jobs = 1;
     QString m_instrument;
     QString m_error;

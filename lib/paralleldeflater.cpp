@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -54,6 +55,7 @@ struct ParallelDeflater::Private
         std::vector<char> output;
         int outputSize = 0;
         uLong adler = 0;
+        double seconds = 0;
         bool failed = false;
     };
 
@@ -66,6 +68,7 @@ struct ParallelDeflater::Private
 
     CompressionLevel level;
     LevelChooser chooser;
+    BlockObserver observer;
     int blockSize = DefaultBlockSize;
     QString error;
 
@@ -130,6 +133,7 @@ void ParallelDeflater::Private::compress(Worker &worker, Block &block)
     std::unique_ptr<BlockDeflater> &deflater = isal ? worker.isal : worker.zlib;
     if (!deflater)
         deflater = isal ? makeIsalBlockDeflater() : makeZlibBlockDeflater();
+    const auto started = std::chrono::steady_clock::now();
     block.outputSize = 0;
     block.failed = !deflater
             || !deflater->deflate(block.level.value, block.dictionary.data(), block.dictionarySize,
@@ -137,6 +141,8 @@ void ParallelDeflater::Private::compress(Worker &worker, Block &block)
                                   &block.outputSize);
     if (!block.failed)
         block.adler = deflater->adler32(1, block.input.data(), block.inputSize);
+    block.seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 int ParallelDeflater::Private::acquire()
@@ -199,6 +205,8 @@ void ParallelDeflater::Private::collectOldest()
         headerWritten = true;
     }
     pending.append(block.output.data(), block.outputSize);
+    if (observer && !block.failed)
+        observer({ block.level, block.inputSize, block.outputSize, block.seconds });
     adler = adler32_combine(adler, block.adler, z_off_t(block.inputSize));
     if (block.last) {
         QByteArray trailer(4, Qt::Uninitialized);
@@ -251,6 +259,11 @@ void ParallelDeflater::setLevelChooser(LevelChooser chooser)
     d->chooser = std::move(chooser);
 }
 
+void ParallelDeflater::setBlockObserver(BlockObserver observer)
+{
+    d->observer = std::move(observer);
+}
+
 void ParallelDeflater::write(const char *data, qint64 size)
 {
     if (hasFailed() || d->finished)
@@ -286,6 +299,16 @@ bool ParallelDeflater::hasRoom() const
     if (d->filling >= 0)
         return true;
     return d->used < int(d->ring.size());
+}
+
+bool ParallelDeflater::hasOutput() const
+{
+    if (!d->pending.isEmpty())
+        return true;
+    if (d->inFlight.empty())
+        return false;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->ring[size_t(d->inFlight.front())].state == Private::State::Done;
 }
 
 QByteArray ParallelDeflater::read()

@@ -36,6 +36,8 @@ public:
     // Asks the chooser, on the caller's thread, for the level of each block as it is handed to
     // the workers; its answer counts as CompressionLevel::available() makes it.
     void setLevelChooser(LevelChooser chooser);
+    // Tells the observer, on the caller's thread, of each block as its output is taken.
+    void setBlockObserver(BlockObserver observer);
 
     // Appends input. Waits only when every block of the ring is taken; the output of a block it
     // had to wait for is kept for read().
@@ -46,6 +48,8 @@ public:
 
     // Whether write() can take more without waiting for a worker.
     bool hasRoom() const;
+    // Whether read() has output without waiting: the oldest block in flight is made.
+    bool hasOutput() const;
     // The output that follows what was read before, at least one whole block of it once one was
     // submitted; waits for the oldest block in flight when nothing is ready. Empty when there is
     // nothing in flight (before the first full block, or after the end).

@@ -28,6 +28,9 @@ namespace {
 constexpr qint64 QueuedBytesBudget = 64 * 1024 * 1024;
 // A host is given no more of the spool while this many bytes are still queued for it.
 constexpr qint64 MaxHighWater = 1024 * 1024;
+// How often --level auto is told how far each host has taken its package, between the events that
+// feed it: the measure of a link's intake.
+constexpr std::chrono::milliseconds LevelSampleInterval { 10 };
 // Descriptors a host may hold at once: its connection, and another attempt while it connects.
 constexpr qint64 DescriptorsPerHost = 2;
 // Descriptors left to everything else: the status socket, the spool files, the resolver's, Qt's.
@@ -139,6 +142,12 @@ bool FleetPush::start()
                                  .arg(m_hostsAtOnce));
     m_highWater = qBound<qint64>(Tav::PackageWriter::PieceSize, QueuedBytesBudget / m_hostsAtOnce,
                                  MaxHighWater);
+    if (m_levels || !m_spoolLevels.isEmpty()) {
+        m_levelTimer = new QTimer(this);
+        m_levelTimer->setInterval(LevelSampleInterval);
+        connect(m_levelTimer, &QTimer::timeout, this, &FleetPush::sampleLevels);
+        m_levelTimer->start();
+    }
     startNext();
     finishIfDone();
     return true;
@@ -312,6 +321,16 @@ LevelController *FleetPush::levelsOf(int index) const
     return m_spoolLevels.value(m_spools.at(index), m_levels);
 }
 
+void FleetPush::sampleLevels()
+{
+    for (int i = 0; i < m_sessions.size(); ++i) {
+        const PushSession *session = m_sessions.at(i);
+        LevelController *levels = levelsOf(i);
+        if (levels && session->acceptsPieces())
+            levels->hostFed(i, m_offsets.at(i), session->bytesQueued());
+    }
+}
+
 void FleetPush::on_finished(int index)
 {
     const PushSession *session = m_sessions.at(index);
@@ -436,6 +455,10 @@ void FleetPush::cancel()
     m_paceTimer->stop();
     for (PushSession *session : qAsConst(m_sessions))
         session->cancel();
+    if (m_levels)
+        m_levels->stop();
+    for (LevelController *levels : qAsConst(m_spoolLevels))
+        levels->stop();
     // An attempt that failed before stands as the host's outcome.
     for (int i = 0; i < m_sessions.size(); ++i) {
         if (m_retryPending.at(i)) {
@@ -459,6 +482,8 @@ void FleetPush::finishIfDone()
             return;
     }
     m_finished = true;
+    if (m_levelTimer)
+        m_levelTimer->stop();
     ExitCode result = ExitCode::Ok;
     for (const PushSession *session : qAsConst(m_sessions))
         result = worse(result, session->outcome());

@@ -128,12 +128,14 @@ private:
     bool wholePackageTaken(int index) const;
     void feed(int index);
     void reportProgress(int index);
+    void sampleLevels();
     void finishIfDone();
     int allowedByOpenFiles();
     LevelController *levelsOf(int index) const;
 
     LevelController *m_levels = nullptr;
     QHash<const Spool *, LevelController *> m_spoolLevels;
+    QTimer *m_levelTimer = nullptr;
     std::chrono::seconds m_timeout;
     int m_parallel = 1;
     int m_hostsAtOnce = 1;

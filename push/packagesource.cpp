@@ -29,11 +29,14 @@ double BuildingSource::fraction() const
 std::unique_ptr<PackageSource> buildingSource(const QString &instrument, const QString &payloadPath,
                                               Tav::CompressionLevel level, int jobs,
                                               Tav::LevelChooser chooser,
+                                              Tav::BlockObserver observer,
                                               const Tav::Ed25519::PrivateKey *key, QString *error)
 {
     auto built = std::make_unique<BuildingSource>(level, jobs);
     if (chooser)
         built->setLevelChooser(std::move(chooser));
+    if (observer)
+        built->setBlockObserver(std::move(observer));
     if (!built->open(instrument, payloadPath)) {
         *error = built->errorString();
         return nullptr;

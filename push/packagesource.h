@@ -46,6 +46,11 @@ public:
     {
         m_writer.setLevelChooser(std::move(chooser));
     }
+    // Before open(): told of each block as it is made.
+    void setBlockObserver(Tav::BlockObserver observer)
+    {
+        m_writer.setBlockObserver(std::move(observer));
+    }
     bool open(const QString &instrument, const QString &payloadPath)
     {
         m_payloadPath = payloadPath;
@@ -65,11 +70,13 @@ private:
 };
 
 // The package built from the payload while it is read, naming the instrument, at the level, or at
-// each block's level from the chooser when there is one; signed when there is a key. Null, with
-// *error, when the payload cannot be read or is too large for the service.
+// each block's level from the chooser when there is one, which the observer then hears of each
+// block made; signed when there is a key. Null, with *error, when the payload cannot be read or
+// is too large for the service.
 std::unique_ptr<PackageSource> buildingSource(const QString &instrument, const QString &payloadPath,
                                               Tav::CompressionLevel level, int jobs,
                                               Tav::LevelChooser chooser,
+                                              Tav::BlockObserver observer,
                                               const Tav::Ed25519::PrivateKey *key, QString *error);
 
 } // namespace Tav::Push

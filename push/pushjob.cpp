@@ -9,6 +9,7 @@
 #include "push/packagesource.h"
 #include "push/visibletext.h"
 
+#include <QFileInfo>
 #include <QThread>
 
 namespace Tav::Push {
@@ -28,6 +29,11 @@ PushJob::~PushJob()
     // Not a child: it must go before the spools it reads, which QObject's own clean-up would
     // delete only after them.
     delete m_fleet;
+    // A compressor waiting for a link to be measured waits no more.
+    for (const std::unique_ptr<Group> &group : m_groups) {
+        if (group->levels)
+            group->levels->stop();
+    }
 }
 
 PushJob::Group &PushJob::groupFor(const QString &instrument)
@@ -46,7 +52,8 @@ PushJob::Group &PushJob::groupFor(const QString &instrument)
         Spool *spool = group.spool.get();
         // The parallel deflater's ring: two blocks per job.
         group.levels = std::make_unique<LevelController>([spool] { return spool->available(); },
-                                                         2 * m_package.jobs);
+                                                         m_package.jobs);
+        group.levels->setPayloadSize(QFileInfo(m_package.payloadPath).size());
         m_fleet->setLevelController(*spool, group.levels.get());
     }
     return group;
@@ -57,30 +64,59 @@ int PushJob::addHost(const QString &host, const QString &instrument)
     return m_fleet->addHost(host, *groupFor(instrument).spool);
 }
 
-bool PushJob::fill(Group &group)
+std::unique_ptr<PackageSource> PushJob::sourceFor(Group &group)
 {
-    if (!m_package.packagePath.isEmpty())
-        return group.spool->adopt(m_package.packagePath, &m_error);
     Tav::LevelChooser chooser;
-    if (group.levels)
+    Tav::BlockObserver observer;
+    if (group.levels) {
         chooser = [controller = group.levels.get()] { return controller->next(); };
-    std::unique_ptr<PackageSource> source
-            = buildingSource(group.instrument, m_package.payloadPath, m_package.level,
-                             m_package.jobs, std::move(chooser), m_package.key, &m_error);
-    return source && group.spool->fill(std::move(source), &m_error);
+        observer = [controller = group.levels.get()](const Tav::MadeBlock &block) {
+            controller->blockMade(block);
+        };
+    }
+    return buildingSource(group.instrument, m_package.payloadPath, m_package.level, m_package.jobs,
+                          std::move(chooser), std::move(observer), m_package.key, &m_error);
 }
 
 bool PushJob::start()
 {
+    // Every payload is opened before any host is contacted: one that cannot be read stops the
+    // push with nothing sent.
+    std::vector<std::unique_ptr<PackageSource>> sources;
     for (const std::unique_ptr<Group> &group : m_groups) {
-        if (!fill(*group)) {
-            m_spoolFailed = true;
-            for (const std::unique_ptr<Group> &other : m_groups)
-                other->spool->stop();
+        if (!m_package.packagePath.isEmpty()) {
+            if (!group->spool->adopt(m_package.packagePath, &m_error))
+                return stopSpools();
+            sources.push_back(nullptr);
+            continue;
+        }
+        sources.push_back(sourceFor(*group));
+        if (!sources.back())
+            return stopSpools();
+    }
+    // The connections before the compressor's threads, which would otherwise take every core
+    // while the first packets wait for one.
+    if (!m_fleet->start()) {
+        for (const std::unique_ptr<Group> &group : m_groups)
+            group->spool->stop();
+        return false;
+    }
+    for (size_t i = 0; i < m_groups.size(); ++i) {
+        if (sources[i] && !m_groups[i]->spool->fill(std::move(sources[i]), &m_error)) {
+            stopSpools();
+            m_fleet->cancel();
             return false;
         }
     }
-    return m_fleet->start();
+    return true;
+}
+
+bool PushJob::stopSpools()
+{
+    m_spoolFailed = true;
+    for (const std::unique_ptr<Group> &group : m_groups)
+        group->spool->stop();
+    return false;
 }
 
 void PushJob::cancel()

@@ -22,6 +22,7 @@ namespace Tav::Push {
 
 class FleetPush;
 class LevelController;
+class PackageSource;
 class Spool;
 
 // One push as a front end asks for it: the package built from a payload while it is sent, once
@@ -84,7 +85,10 @@ private:
     };
 
     Group &groupFor(const QString &instrument);
-    bool fill(Group &group);
+    // The package built for the group's hosts; null, with m_error, when the payload cannot be read.
+    std::unique_ptr<PackageSource> sourceFor(Group &group);
+    // Stops every spool after a failure of this machine's; false, for start() to return.
+    bool stopSpools();
 
     Package m_package;
     // Declared before the fleet, which reads the spools: the fleet goes first.

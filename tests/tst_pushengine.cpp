@@ -74,7 +74,7 @@ std::unique_ptr<Tav::Push::PackageSource> sourceFor(const QString &payloadPath)
 {
     QString error;
     auto source = Tav::Push::buildingSource(Identity, payloadPath, Tav::CompressionLevel(), 2, {},
-                                            nullptr, &error);
+                                            {}, nullptr, &error);
     if (!source)
         qWarning("%s", qPrintable(error));
     return source;

@@ -155,7 +155,7 @@ void tst_TavSendLevel::autoFollowsTheLink()
     QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), codeLike(PayloadMiB * 1024 * 1024, 5)));
 
     // The level of each block, as an integrator would see it.
-    qputenv("QT_LOGGING_RULES", "tav.push.level.debug=true");
+    qputenv("QT_LOGGING_RULES", "tav.push.level=true");
     const ToolRun run
             = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
                            instrument.address(), QStringLiteral("-i"), QStringLiteral("A17"),
@@ -176,24 +176,25 @@ void tst_TavSendLevel::autoFollowsTheLink()
     QString trace;
     for (int step : steps)
         trace += QString::number(step);
-    // While the host takes all there is, the blocks get faster than the first ones, and stay so
-    // for a stretch (how far down depends on how busy the machine is).
-    const int first = steps.first();
-    const auto fastBlock = [first](int step) { return step < first; };
+    // While the host takes all there is, the blocks stay below the ladder's middle for a stretch
+    // (how fast depends on how busy the machine is).
+    const int middle = int(Tav::levelLadder().size() / 2);
+    const auto fastBlock = [middle](int step) { return step < middle; };
     int fastStretch = -1;
     for (int i = 0; fastStretch < 0 && i + 5 <= steps.size(); ++i) {
         if (std::all_of(steps.begin() + i, steps.begin() + i + 5, fastBlock))
             fastStretch = i;
     }
     QVERIFY2(fastStretch >= 0, qPrintable(trace));
-    // Then the host falls behind and the blocks get denser: at least to the ladder's middle.
-    const int middle = int(Tav::levelLadder().size() / 2);
+    // Then the host falls behind and the blocks get dense: the ladder's two densest steps.
+    const int dense = int(Tav::levelLadder().size()) - 2;
     const auto denser = std::find_if(steps.begin() + fastStretch, steps.end(),
-                                     [middle](int step) { return step >= middle; });
+                                     [dense](int step) { return step >= dense; });
     QVERIFY2(denser != steps.end(), qPrintable(trace));
-    // One step at a time, up and down.
-    for (int i = 1; i < steps.size(); ++i)
-        QVERIFY2(qAbs(steps[i] - steps[i - 1]) <= 1, qPrintable(trace));
+    // The log says what the model saw and chose.
+    QVERIFY2(run.err.contains(QLatin1String("intake "))
+                     && run.err.contains(QLatin1String("next blocks: ")),
+             qPrintable(run.err.right(3000)));
 }
 
 TAV_SANDBOXED_TEST_MAIN(tst_TavSendLevel)

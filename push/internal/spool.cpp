@@ -20,6 +20,9 @@ namespace Tav::Push {
 
 namespace {
 
+// Pieces kept for reuse: enough for every host's piece in flight and its socket's queue.
+constexpr size_t ReusedBuffers = 64;
+
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -207,9 +210,22 @@ void Spool::serveReads()
     }
 }
 
+QByteArray Spool::reusableBuffer(qint64 size)
+{
+    for (auto it = m_buffers.begin(); it != m_buffers.end(); ++it) {
+        // Held by no one else: its pages are this thread's to overwrite.
+        if (it->isDetached() && it->size() == size) {
+            QByteArray bytes = std::move(*it);
+            m_buffers.erase(it);
+            return bytes;
+        }
+    }
+    return QByteArray(int(size), Qt::Uninitialized);
+}
+
 QByteArray Spool::readAt(qint64 offset, qint64 size)
 {
-    QByteArray bytes(int(size), Qt::Uninitialized);
+    QByteArray bytes = reusableBuffer(size);
     for (qint64 done = 0; done < size;) {
         const ssize_t n = ::pread(m_fd, bytes.data() + done, size_t(size - done), offset + done);
         if (n < 0 && errno == EINTR)
@@ -221,6 +237,9 @@ QByteArray Spool::readAt(qint64 offset, qint64 size)
         }
         done += n;
     }
+    if (m_buffers.size() >= ReusedBuffers)
+        m_buffers.pop_front();
+    m_buffers.push_back(bytes);
     return bytes;
 }
 

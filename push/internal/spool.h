@@ -82,6 +82,8 @@ private:
     void produce();
     void serveReads();
     QByteArray readAt(qint64 offset, qint64 size);
+    // A buffer of the size that no host holds any more, else a new one.
+    QByteArray reusableBuffer(qint64 size);
     void notify();
     void fail(const QString &error);
     void startReader();
@@ -107,6 +109,9 @@ private:
     std::mutex m_requestMutex;
     std::condition_variable m_requestAdded;
     std::deque<ReadRequest> m_requests;
+    // The reader thread's own: the pieces it read before, each reused once the socket it went to
+    // has let go of it, so that no read lands in pages the kernel must first find and clear.
+    std::deque<QByteArray> m_buffers;
 };
 
 } // namespace Tav::Push
