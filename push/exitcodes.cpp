@@ -122,13 +122,43 @@ QString withStatusPort(const char *text)
 
 } // namespace
 
-ExitCode outcomeOfStatus(const QString &status)
+ExitCode exitCodeOf(Outcome outcome)
 {
-    for (const ExitCodeRow &row : Rows) {
-        if (row.status && status == QLatin1String(row.status))
-            return row.code;
+    switch (outcome) {
+    case Outcome::Took:
+        return ExitCode::Ok;
+    case Outcome::Cancelled:
+    case Outcome::LocalFault:
+        return ExitCode::LocalError;
+    case Outcome::NotStarted:
+        return ExitCode::NotStarted;
+    case Outcome::BadHost:
+    case Outcome::SharedAddress:
+        return ExitCode::UsageError;
+    case Outcome::Refused:
+    case Outcome::Busy:
+        return ExitCode::Refused;
+    case Outcome::NameNotFound:
+    case Outcome::Unreachable:
+    case Outcome::ConnectionBroke:
+    case Outcome::AnsweredEarly:
+    case Outcome::TwoSenders:
+        return ExitCode::NetworkError;
+    case Outcome::Stalled:
+    case Outcome::NoFinalStatus:
+        return ExitCode::Timeout;
+    case Outcome::StagingFailed:
+        return ExitCode::StagingError;
+    case Outcome::Damaged:
+        return ExitCode::CorruptedData;
+    case Outcome::DigestMismatch:
+        return ExitCode::WrongHash;
+    case Outcome::WrongIdentity:
+        return ExitCode::WrongInstrument;
+    case Outcome::WrongSignature:
+        return ExitCode::WrongSignature;
     }
-    return ExitCode::StagingError;
+    return ExitCode::LocalError;
 }
 
 ExitCode worse(ExitCode a, ExitCode b)

@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "push/outcome.h"
+
 #include <QString>
 
 namespace Tav::Push {
@@ -33,8 +35,8 @@ enum class ExitCode : int {
     Interrupted = 17,
 };
 
-// The outcome that a final status text stands for; any text not known is a staging error.
-ExitCode outcomeOfStatus(const QString &status);
+// The code a host's outcome exits with.
+ExitCode exitCodeOf(Outcome outcome);
 
 // The more serious of two outcomes.
 ExitCode worse(ExitCode a, ExitCode b);

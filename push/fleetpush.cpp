@@ -10,7 +10,6 @@
 #include "push/internal/statusreceiver.h"
 #include "push/levelcontroller.h"
 #include "push/pushsession.h"
-#include "push/quantities.h"
 
 #include <QDir>
 #include <QHostAddress>
@@ -85,6 +84,7 @@ void FleetPush::attach(int index)
             [this, index](const QString &text) { emit hostStatus(index, text); });
     connect(session, &PushSession::bytesSentChanged, this,
             [this, index] { reportProgress(index); });
+    connect(session, &PushSession::stateChanged, this, [this, index] { reportProgress(index); });
     connect(session, &PushSession::finished, this, [this, index] { on_finished(index); });
 }
 
@@ -121,6 +121,10 @@ bool FleetPush::start()
             return false;
         }
     }
+
+    // Where each host begins: looking its name up, or waiting for its turn.
+    for (int i = 0; i < m_sessions.size(); ++i)
+        reportProgress(i);
 
     const int wanted = qMin(m_parallel, qMax(1, m_sessions.size()));
     const int allowed = allowedByOpenFiles();
@@ -207,7 +211,7 @@ void FleetPush::on_resolved(int index)
 {
     QString conflict;
     if (!claimAddresses(index, &conflict)) {
-        m_sessions.at(index)->abort(ExitCode::UsageError, conflict);
+        m_sessions.at(index)->abort(Outcome::SharedAddress, conflict);
         return;
     }
     if (m_retrying.at(index)) {
@@ -278,7 +282,7 @@ void FleetPush::endUnstarted()
             = m_policy.notStartedCause(canary >= 0 ? m_sessions.at(canary)->host() : QString());
     for (int i = 0; i < m_sessions.size(); ++i) {
         if (!m_started.at(i))
-            m_sessions.at(i)->abort(ExitCode::NotStarted, cause);
+            m_sessions.at(i)->abort(Outcome::NotStarted, cause);
     }
 }
 
@@ -336,11 +340,11 @@ void FleetPush::on_finished(int index)
     const PushSession *session = m_sessions.at(index);
     std::chrono::steady_clock::duration pause {};
     if (m_started.at(index) && !m_cancelled && m_localError.isEmpty()
-        && m_policy.retries(m_attempts.at(index), session->outcome(),
+        && m_policy.retries(m_attempts.at(index), exitCodeOf(session->result().outcome),
                             !session->finalStatus().isEmpty() || wholePackageTaken(index),
                             &pause)) {
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(pause);
-        emit hostRetrying(index, m_attempts.at(index) + 1, ms, session->cause());
+        emit hostRetrying(index, m_attempts.at(index) + 1, ms, session->result());
         // The host keeps its place among those under way while it pauses.
         m_retryPending[index] = true;
         QTimer::singleShot(ms, this, [this, index] {
@@ -359,10 +363,10 @@ void FleetPush::conclude(int index)
     if (LevelController *levels = levelsOf(index))
         levels->hostFinished(index);
     // A host whose name was not found ended too, before its turn.
-    const bool ended = session->outcome() != ExitCode::NotStarted;
+    const bool ended = session->result().outcome != Outcome::NotStarted;
     if (ended)
-        m_policy.ended(index, session->outcome() == ExitCode::Ok);
-    emit hostFinished(index, session->outcome(), session->cause());
+        m_policy.ended(index, session->result().tookIt());
+    emit hostFinished(index, session->result());
     reportProgress(index);
     if (m_started.at(index))
         --m_running;
@@ -392,7 +396,7 @@ void FleetPush::fail(const QString &error)
         return;
     m_localError = error;
     for (PushSession *session : qAsConst(m_sessions))
-        session->abort(ExitCode::LocalError, m_localError);
+        session->abort(Outcome::LocalFault, m_localError);
 }
 
 void FleetPush::feed(int index)
@@ -443,7 +447,9 @@ void FleetPush::reportProgress(int index)
     progress.bytesPerSecond = session->rate();
     progress.sending = session->state() == PushSession::State::Sending;
     progress.finished = session->isFinished();
-    progress.status = session->isFinished() ? session->summaryText() : session->lastStatus();
+    progress.status = session->lastStatus();
+    progress.result = session->result();
+    progress.phase = phaseOf(index);
     emit hostProgress(index, progress);
 }
 
@@ -486,7 +492,7 @@ void FleetPush::finishIfDone()
         m_levelTimer->stop();
     ExitCode result = ExitCode::Ok;
     for (const PushSession *session : qAsConst(m_sessions))
-        result = worse(result, session->outcome());
+        result = worse(result, exitCodeOf(session->result().outcome));
     m_result = m_localError.isEmpty() ? rolloutExitCode(m_policy.end(), result)
                                       : ExitCode::LocalError;
     // Never from within start() or a caller's slot: whoever waits for it is listening by then.
@@ -494,57 +500,46 @@ void FleetPush::finishIfDone()
             this, [this] { emit finished(m_result); }, Qt::QueuedConnection);
 }
 
-QString FleetPush::verdict() const
+HostPhase FleetPush::phaseOf(int index) const
 {
-    int failed = 0;
-    // The first host of the worst outcome.
-    const PushSession *worst = nullptr;
-    for (const PushSession *session : m_sessions) {
-        if (session->outcome() == ExitCode::Ok)
-            continue;
-        ++failed;
-        if (!worst || int(session->outcome()) > int(worst->outcome()))
-            worst = session;
+    const PushSession &session = *m_sessions.at(index);
+    switch (session.state()) {
+    case PushSession::State::Resolving:
+        return HostPhase::LookingUp;
+    case PushSession::State::Waiting:
+        return HostPhase::Waiting;
+    case PushSession::State::Connecting:
+    case PushSession::State::Ready:
+        return HostPhase::Connecting;
+    case PushSession::State::Sending:
+        return HostPhase::Sending;
+    case PushSession::State::AwaitingFinal:
+        return HostPhase::AwaitingFinal;
+    case PushSession::State::Finished:
+        return HostPhase::Done;
     }
-    if (m_policy.hasStopped() && !m_cancelled) {
-        int notStarted = 0;
-        for (const PushSession *session : m_sessions)
-            notStarted += session->outcome() == ExitCode::NotStarted ? 1 : 0;
-        const QString why = m_policy.end() == RolloutEnd::Canary
-                ? QLatin1String("The rollout stopped: the canary ")
-                        + m_sessions.at(m_policy.failedCanary())->host()
-                        + QLatin1String(" did not take the update")
-                : m_policy.end() == RolloutEnd::FailureLimit
-                ? QStringLiteral("The rollout stopped after %1 failures").arg(m_policy.failures())
-                : QStringLiteral("The rollout was interrupted");
-        return why
-                + QStringLiteral("; %1 of %2 took the update, %3 not started.")
-                          .arg(m_sessions.size() - failed)
-                          .arg(m_sessions.size())
-                          .arg(notStarted);
+    return HostPhase::Done;
+}
+
+FleetTally FleetPush::tally() const
+{
+    FleetTally tally;
+    tally.hosts = m_sessions.size();
+    for (int i = 0; i < m_sessions.size(); ++i) {
+        const PushSession &session = *m_sessions.at(i);
+        // A host that pauses before its next attempt is still under way.
+        if (session.isFinished() && !m_retryPending.at(i)) {
+            ++tally.done;
+            tally.took += session.result().tookIt() ? 1 : 0;
+            tally.cancelled += session.wasCancelled() ? 1 : 0;
+            tally.notStarted += session.result().outcome == Outcome::NotStarted ? 1 : 0;
+        } else if (m_started.at(i) || m_retryPending.at(i)) {
+            ++tally.underWay;
+        } else {
+            ++tally.waiting;
+        }
     }
-    if (m_cancelled)
-        return QStringLiteral("The push was cancelled; %1 of %2 took the update before.")
-                .arg(m_sessions.size() - failed)
-                .arg(m_sessions.size());
-    if (failed == 0 && m_sessions.size() == 1) {
-        const PushSession &session = *m_sessions.first();
-        const double seconds = session.seconds();
-        return QStringLiteral("The instrument took the update: %1 in %2, %3.")
-                .arg(bytesText(session.bytesSent()), secondsText(seconds),
-                     rateText(seconds > 0 ? double(session.bytesSent()) / seconds : 0.0));
-    }
-    if (failed == 0)
-        return QStringLiteral("All %1 instruments took the update.").arg(m_sessions.size());
-    if (m_sessions.size() == 1)
-        return QStringLiteral("The instrument did not take the update: %1 (exit code %2).")
-                .arg(worst->cause())
-                .arg(int(worst->outcome()));
-    return QStringLiteral("%1 of %2 did not take the update; worst: %3, %4 (exit code %5).")
-            .arg(failed)
-            .arg(m_sessions.size())
-            .arg(worst->host(), worst->cause())
-            .arg(int(worst->outcome()));
+    return tally;
 }
 
 } // namespace Tav::Push

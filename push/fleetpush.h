@@ -5,6 +5,7 @@
 
 #include "push/exitcodes.h"
 #include "push/hostprogress.h"
+#include "push/outcome.h"
 #include "push/rolloutpolicy.h"
 
 #include <QHash>
@@ -24,6 +25,24 @@ class LevelController;
 class PushSession;
 class Spool;
 class StatusReceiver;
+
+// How many hosts of a push are where, counted by the engine so that no front end recounts them.
+struct FleetTally
+{
+    int hosts = 0;
+    // Not yet started: waiting for a turn, or for their name to be looked up.
+    int waiting = 0;
+    int underWay = 0;
+    // Ended, in any way; of them, those that took the update and those cancelled.
+    int done = 0;
+    int took = 0;
+    int cancelled = 0;
+    // Never started: the rollout stopped before their turn.
+    int notStarted = 0;
+
+    // Ended without taking the update, the cancelled among them.
+    int failed() const { return done - took; }
+};
 
 // Pushes packages to one or several hosts side by side, at most `parallel` at once (fewer when
 // the limit of open files allows no more); the others wait, in the order given, for one to end.
@@ -88,26 +107,28 @@ public:
     int hostCount() const { return m_sessions.size(); }
     // The host's last attempt.
     const PushSession &host(int index) const { return *m_sessions.at(index); }
+    // Where the hosts are now.
+    FleetTally tally() const;
+    // Where one host is now.
+    HostPhase phaseOf(int index) const;
     // Whether the host's turn came (a host whose turn never came ends as NotStarted; one whose
     // name was not found ends before its turn), and how many attempts it had.
     bool wasStarted(int index) const { return m_attempts.at(index) > 0; }
     int attempts(int index) const { return m_attempts.at(index); }
-    // One sentence on the whole run: for one host its cause, or on success the size, time and
-    // rate; for several, how many failed and the worst of them.
-    QString verdict() const;
 
 signals:
     // The host's turn came: it is connecting.
     void hostStarted(int host);
     // The host's attempt failed for the network and is tried again after the pause; attempt is
     // the one that comes next, from 2.
-    void hostRetrying(int host, int attempt, std::chrono::milliseconds pause, const QString &cause);
+    void hostRetrying(int host, int attempt, std::chrono::milliseconds pause,
+                      const Tav::Push::HostResult &failed);
     // Each status message of the host as it arrives (a repeated one only once).
     void hostStatus(int host, const QString &text);
     // Bytes sent and taken, rate and the latest status.
     void hostProgress(int host, const Tav::Push::HostProgress &progress);
-    // The host's outcome, with what caused it in words (PushSession::cause()).
-    void hostFinished(int host, Tav::Push::ExitCode outcome, const QString &cause);
+    // The host's outcome and its facts.
+    void hostFinished(int host, const Tav::Push::HostResult &result);
     // Every host has its outcome; the worst of them.
     void finished(Tav::Push::ExitCode worst);
 

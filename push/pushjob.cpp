@@ -3,6 +3,8 @@
 
 #include "push/pushjob.h"
 
+#include "push/packagesniff.h"
+
 #include "push/fleetpush.h"
 #include "push/internal/spool.h"
 #include "push/levelcontroller.h"
@@ -57,6 +59,21 @@ PushJob::Group &PushJob::groupFor(const QString &instrument)
         m_fleet->setLevelController(*spool, group.levels.get());
     }
     return group;
+}
+
+QVector<PushJob::Refusal> PushJob::check(const Package &package, const QStringList &instruments)
+{
+    QVector<Refusal> refusals;
+    // A package file names its own instrument, and is sent as it is.
+    if (!package.packagePath.isEmpty())
+        return refusals;
+    for (int i = 0; i < instruments.size(); ++i) {
+        if (instruments.at(i).isNull())
+            refusals.append({ Refusal::Kind::NoInstrument, i });
+    }
+    if (!package.wrapPackage && looksLikePackage(package.payloadPath))
+        refusals.append({ Refusal::Kind::PackageAsPayload, -1 });
+    return refusals;
 }
 
 int PushJob::addHost(const QString &host, const QString &instrument)

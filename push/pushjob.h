@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <chrono>
 #include <memory>
@@ -46,7 +47,27 @@ public:
         int jobs = 0;
         // Signs the packages built; the caller keeps it for the job's life. Null: unsigned.
         const Tav::Ed25519::PrivateKey *key = nullptr;
+        // A payload that is an update package itself is wrapped in another all the same.
+        bool wrapPackage = false;
     };
+
+    // Why a push as asked for cannot work, found before anything is sent (afterwards it would
+    // only come back as "Wrong instrument!"); each front end says it in its own words.
+    struct Refusal
+    {
+        enum class Kind {
+            // A package built for this host would name no instrument (its instrument is null).
+            NoInstrument,
+            // The payload is an update package itself, and wrapping it was not asked for.
+            PackageAsPayload,
+        };
+        Kind kind = Kind::NoInstrument;
+        // The host it is about, as an index into the hosts given; -1 for the package.
+        int host = -1;
+    };
+    // The refusals of a push of the package to hosts with these instrument fields (a null one:
+    // none given), in the order a front end says them; empty when it may begin.
+    static QVector<Refusal> check(const Package &package, const QStringList &instruments);
 
     PushJob(const Package &package, std::chrono::seconds timeout, int parallel,
             QObject *parent = nullptr);

@@ -5,7 +5,6 @@
 
 #include "push/hostaddress.h"
 #include "push/internal/hostlookup.h"
-#include "push/quantities.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -38,15 +37,6 @@ QString addressKey(const QHostAddress &address)
 QString lowerFirst(const QString &text)
 {
     return text.isEmpty() ? text : text.at(0).toLower() + text.mid(1);
-}
-
-// What the outcome a final status stands for means: the cause of an outcome that the status
-// decided.
-QString causeOfStatus(ExitCode outcome, const QString &status)
-{
-    if (outcome == ExitCode::StagingError)
-        return QLatin1String("the instrument could not stage the payload: ") + status;
-    return explanation(outcome);
 }
 
 // The addresses in the resolver's order, the two families taking turns from the family of the
@@ -100,7 +90,7 @@ void PushSession::resolve()
     HostAndPort parts;
     QString error;
     if (!splitHostPort(m_host, &parts, &error)) {
-        finish(ExitCode::UsageError, error);
+        finish(Outcome::BadHost, facts(error));
         return;
     }
     m_name = parts.host;
@@ -123,11 +113,12 @@ void PushSession::on_lookedUp(const QList<QHostAddress> &addresses, const QStrin
         return;
     m_timer->stop();
     if (addresses.isEmpty()) {
-        finish(ExitCode::NetworkError, error);
+        finish(Outcome::NameNotFound, facts(error));
         return;
     }
     m_candidates = interleaved(addresses);
     m_state = State::Waiting;
+    emit stateChanged();
     emit resolved();
 }
 
@@ -155,6 +146,7 @@ void PushSession::start()
     m_sinceStart.start();
     m_state = State::Connecting;
     m_timer->start(m_timeout);
+    emit stateChanged();
     startNextAttempt();
 }
 
@@ -172,6 +164,7 @@ void PushSession::startNextAttempt()
             [this, attempt] { on_attemptConnected(attempt); });
     connect(attempt, &QAbstractSocket::errorOccurred, this,
             [this, attempt] { on_attemptFailed(attempt); });
+    m_attemptAddresses.insert(attempt, m_candidates.at(m_nextCandidate));
     attempt->connectToHost(m_candidates.at(m_nextCandidate++), m_port);
     if (m_nextCandidate < m_candidates.size())
         m_attemptTimer->start();
@@ -184,6 +177,7 @@ void PushSession::on_attemptFailed(QTcpSocket *attempt)
     m_attempts.removeOne(attempt);
     m_anyRefused = m_anyRefused || attempt->error() == QAbstractSocket::ConnectionRefusedError;
     m_lastAttemptError = attemptError(*attempt);
+    m_lastAttemptAddress = m_attemptAddresses.take(attempt).toString();
     attempt->disconnect(this);
     attempt->abort();
     attempt->deleteLater();
@@ -198,9 +192,9 @@ void PushSession::on_attemptFailed(QTcpSocket *attempt)
     // An address that refused reached a machine where no service listens, or a busy one: that
     // says more than another address that could not be reached.
     if (m_anyRefused)
-        finish(ExitCode::Refused, QStringLiteral("connection refused"));
+        finish(Outcome::Refused, facts(QString()));
     else
-        finish(ExitCode::NetworkError, m_lastAttemptError);
+        finish(Outcome::Unreachable, facts(m_lastAttemptError));
 }
 
 QString PushSession::attemptError(const QTcpSocket &attempt)
@@ -248,6 +242,7 @@ void PushSession::endAttempts(QTcpSocket *winner)
         attempt->deleteLater();
     }
     m_attempts.clear();
+    m_attemptAddresses.clear();
 }
 
 void PushSession::write(const QByteArray &piece)
@@ -266,6 +261,7 @@ void PushSession::startSending()
     m_sinceSending.start();
     m_sinceProgress.start();
     m_progressTimer->start();
+    emit stateChanged();
 }
 
 void PushSession::finishSending()
@@ -305,6 +301,7 @@ void PushSession::closeSendingSide()
     ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
     m_closedSendingSide = true;
     m_state = State::AwaitingFinal;
+    emit stateChanged();
     checkProgress();
 }
 
@@ -341,10 +338,7 @@ void PushSession::checkProgress()
     if (!instrumentOwesBytes && !m_closedSendingSide)
         m_sinceProgress.restart();
     else if (std::chrono::milliseconds(m_sinceProgress.elapsed()) >= m_timeout)
-        finish(ExitCode::Timeout,
-               QStringLiteral("the instrument took no byte for %1 s, after %2 (--timeout)")
-                       .arg(m_timeout.count())
-                       .arg(bytesText(m_bytesTaken)));
+        finish(Outcome::Stalled, waitedFacts());
 }
 
 void PushSession::delivered()
@@ -361,13 +355,9 @@ void PushSession::connectionBroke()
     checkProgress();
     if (m_state == State::Finished || m_delivered)
         return;
-    const QString how = m_socket->error() == QAbstractSocket::RemoteHostClosedError
+    m_brokenReason = m_socket->error() == QAbstractSocket::RemoteHostClosedError
             ? QStringLiteral("reset")
             : lowerFirst(m_socket->errorString());
-    m_brokenReason = m_bytesTaken > 0
-            ? QString(how + QLatin1String(" after ") + bytesText(m_bytesTaken)
-                      + QLatin1String(" were taken"))
-            : QString(how + QLatin1String(" before the instrument took a byte"));
     m_progressTimer->stop();
     m_state = State::AwaitingFinal;
     // The service still reports what it made of the bytes it got, so wait for that.
@@ -409,30 +399,23 @@ void PushSession::on_timeout()
 {
     switch (m_state) {
     case State::Resolving:
-        finish(ExitCode::NetworkError,
-               QStringLiteral("name lookup timed out after %1 s").arg(m_timeout.count()));
+        finish(Outcome::NameNotFound, waitedFacts());
         return;
     case State::Connecting:
-        finish(ExitCode::NetworkError,
-               QStringLiteral("connection timed out after %1 s").arg(m_timeout.count()));
+        finish(Outcome::Unreachable, waitedFacts());
         return;
     case State::AwaitingFinal:
         if (m_inGrace && !m_heardStatus) {
             // Refused means that nothing was taken; once the instrument took bytes, a reset is
             // a broken connection, whether or not its "Connected..." got through.
             if (m_bytesTaken > 0)
-                finish(ExitCode::NetworkError, m_brokenReason);
+                finish(Outcome::ConnectionBroke, facts(m_brokenReason));
             else
-                finish(ExitCode::Refused,
-                       QStringLiteral("reset before the service took the connection: it is busy "
-                                      "with another sender"));
+                finish(Outcome::Busy, facts(QString()));
         } else if (!m_brokenReason.isEmpty()) {
-            finish(ExitCode::NetworkError, m_brokenReason);
+            finish(Outcome::ConnectionBroke, facts(m_brokenReason));
         } else {
-            finish(ExitCode::Timeout,
-                   QStringLiteral("no final status within %1 s after the instrument took the "
-                                  "whole package")
-                           .arg(m_timeout.count()));
+            finish(Outcome::NoFinalStatus, waitedFacts());
         }
         return;
     case State::Waiting:
@@ -470,9 +453,7 @@ void PushSession::acceptStatus(quint16 port, const QString &text)
     } else if (port != m_statusPort) {
         // Another process of the instrument, or anyone who can send as its address, speaks for
         // this push too: no status can be trusted now, a final one least of all.
-        finish(ExitCode::NetworkError,
-               QLatin1String("two different senders answered for ") + m_host
-                       + QLatin1String(": the outcome cannot be trusted"));
+        finish(Outcome::TwoSenders, facts(QString()));
         return;
     }
     const bool final = Tav::Status::isFinal(text);
@@ -492,25 +473,21 @@ void PushSession::acceptStatus(quint16 port, const QString &text)
     // The service decides only once it has read to the end of the stream: an answer before that
     // is about a package it never had whole.
     if (!m_brokenReason.isEmpty()) {
-        finish(ExitCode::NetworkError,
-               m_brokenReason + QLatin1String("; the instrument answered: ") + text);
+        finish(Outcome::ConnectionBroke, facts(m_brokenReason));
         return;
     }
     if (!m_closedSendingSide) {
-        finish(ExitCode::NetworkError,
-               QLatin1String("the instrument answered before it had the whole package: ") + text);
+        finish(Outcome::AnsweredEarly, facts(QString()));
         return;
     }
     // Its answer says it read the whole stream, though the send queue may not have shown it yet.
     m_bytesTaken = m_bytesSent;
-    const ExitCode outcome = outcomeOfStatus(text);
-    m_decidedByStatus = true;
-    finish(outcome, causeOfStatus(outcome, text));
+    finish(outcomeOfFinalStatus(text), facts(QString()));
 }
 
-void PushSession::abort(ExitCode outcome, const QString &detail)
+void PushSession::abort(Outcome outcome, const QString &detail)
 {
-    finish(outcome, detail);
+    finish(outcome, facts(detail));
 }
 
 void PushSession::cancel()
@@ -525,17 +502,34 @@ void PushSession::cancel()
         ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
                      sizeof reset);
     }
-    finish(ExitCode::LocalError, QStringLiteral("cancelled"));
+    finish(Outcome::Cancelled, facts(QString()));
 }
 
-void PushSession::finish(ExitCode outcome, const QString &text)
+OutcomeFacts PushSession::facts(const QString &detail) const
+{
+    OutcomeFacts facts;
+    facts.bytesTaken = m_bytesTaken;
+    facts.address = !m_address.isNull() ? m_address.toString() : m_lastAttemptAddress;
+    facts.detail = detail;
+    return facts;
+}
+
+OutcomeFacts PushSession::waitedFacts() const
+{
+    OutcomeFacts waited = facts(QString());
+    waited.secondsWaited = int(m_timeout.count());
+    return waited;
+}
+
+void PushSession::finish(Outcome outcome, const OutcomeFacts &facts)
 {
     if (m_state == State::Finished)
         return;
     m_state = State::Finished;
     m_finishedAfterMs = m_sinceStart.isValid() ? m_sinceStart.elapsed() : 0;
-    m_outcome = outcome;
-    m_cause = text;
+    m_result.outcome = outcome;
+    m_result.finalStatus = m_finalStatus;
+    m_result.facts = facts;
     m_timer->stop();
     m_progressTimer->stop();
     if (m_lookup)
@@ -545,11 +539,6 @@ void PushSession::finish(ExitCode outcome, const QString &text)
     if (m_socket)
         m_socket->abort();
     emit finished();
-}
-
-QString PushSession::summaryText() const
-{
-    return m_decidedByStatus ? m_finalStatus : m_cause;
 }
 
 double PushSession::seconds() const

@@ -4,9 +4,10 @@
 #pragma once
 
 #include "lib/tavconstants.h"
-#include "push/exitcodes.h"
+#include "push/outcome.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -57,7 +58,7 @@ public:
     // No more pieces: once the queued bytes are out, the sending side is closed.
     void finishSending();
     // Ends the session with the given outcome unless it has one already.
-    void abort(ExitCode outcome, const QString &detail);
+    void abort(Outcome outcome, const QString &detail);
     // Ends the session at once: the connection is reset, so that the instrument judges only what
     // it has, which is not a whole package unless it had taken it all already.
     void cancel();
@@ -87,18 +88,13 @@ public:
     // Bytes per second while sending.
     double rate() const;
 
-    ExitCode outcome() const { return m_outcome; }
-    // What decided the outcome, in words, once finished: what the final status means ("the
-    // package names another instrument ..."), or what went wrong ("name not found", "connection
-    // timed out after 60 s", "reset after 12.0 MiB were taken").
-    QString cause() const { return m_cause; }
+    // The outcome and its facts, once finished.
+    const HostResult &result() const { return m_result; }
     // The instrument's final status when one came, whether or not it decided the outcome; else
     // empty.
     QString finalStatus() const { return m_finalStatus; }
     // Whether the outcome is what the final status says, no more: the status tells it all.
-    bool decidedByStatus() const { return m_decidedByStatus; }
-    // What a summary table shows: the final status when it decided, else the cause.
-    QString summaryText() const;
+    bool decidedByStatus() const { return isFinished() && isDecidedByStatus(m_result.outcome); }
     QString lastStatus() const { return m_lastStatus; }
 
 signals:
@@ -107,6 +103,9 @@ signals:
     void ready();
     void statusReceived(const QString &text);
     void bytesSentChanged();
+    // It moved on to another state: waiting for its turn, connecting, sending, waiting for the
+    // final status (finished() says when it ends).
+    void stateChanged();
     // Queued bytes fell below the low-water mark: room for more pieces.
     void drained();
     void finished();
@@ -139,7 +138,10 @@ private:
     void connectionBroke();
     // Bytes the kernel still holds for this connection: not yet sent, or not yet acknowledged.
     qint64 unacknowledged() const;
-    void finish(ExitCode outcome, const QString &text);
+    // The facts of an outcome now; waitedFacts() adds the timeout as the time waited.
+    OutcomeFacts facts(const QString &detail) const;
+    OutcomeFacts waitedFacts() const;
+    void finish(Outcome outcome, const OutcomeFacts &facts);
 
     QString m_host;
     // m_host without the port.
@@ -153,6 +155,8 @@ private:
     QVector<QTcpSocket *> m_attempts;
     bool m_anyRefused = false;
     QString m_lastAttemptError;
+    QString m_lastAttemptAddress;
+    QHash<QTcpSocket *, QHostAddress> m_attemptAddresses;
     QTimer *m_attemptTimer = nullptr;
     // Statuses that came while connecting, before it was known which address would win.
     QVector<Status> m_early;
@@ -181,10 +185,8 @@ private:
     QElapsedTimer m_sinceProgress;
     bool m_heardStatus = false;
     QString m_lastStatus;
-    ExitCode m_outcome = ExitCode::Timeout;
-    QString m_cause;
+    HostResult m_result;
     QString m_finalStatus;
-    bool m_decidedByStatus = false;
 };
 
 } // namespace Tav::Push

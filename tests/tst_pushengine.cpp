@@ -56,11 +56,11 @@ struct FleetRecord
         QObject::connect(&fleet, &FleetPush::hostProgress, &fleet,
                          [this](int, const HostProgress &progress) { lastProgress = progress; });
         QObject::connect(&fleet, &FleetPush::hostFinished, &fleet,
-                         [this](int host, ExitCode outcome, const QString &cause) {
-                             events.append(QStringLiteral("finished %1 %2 %3")
+                         [this](int host, const Tav::Push::HostResult &result) {
+                             events.append(QStringLiteral("finished %1 %2 waited %3")
                                                    .arg(host)
-                                                   .arg(int(outcome))
-                                                   .arg(cause));
+                                                   .arg(int(exitCodeOf(result.outcome)))
+                                                   .arg(result.facts.secondsWaited));
                          });
         QObject::connect(&fleet, &FleetPush::finished, &fleet, [this](ExitCode result) {
             ++finishedCount;
@@ -164,8 +164,7 @@ void tst_PushEngine::pushReportsThroughSignals()
              qPrintable(record.events.join(QLatin1Char('\n'))));
     QCOMPARE(record.worst, ExitCode::Ok);
     QCOMPARE(record.events,
-             QStringList({ QStringLiteral("started 0"),
-                           QStringLiteral("finished 0 0 the instrument took the update"),
+             QStringList({ QStringLiteral("started 0"), QStringLiteral("finished 0 0 waited 0"),
                            QStringLiteral("all finished") }));
     QCOMPARE(fleet.host(0).finalStatus(), QLatin1String(Tav::Status::Ok));
     QVERIFY(fleet.host(0).decidedByStatus());
@@ -219,7 +218,7 @@ void tst_PushEngine::cancelMidPush()
         QVERIFY(cancelled);
         QVERIFY(fleet.isCancelled());
         QVERIFY(fleet.host(0).wasCancelled());
-        QCOMPARE(fleet.host(0).summaryText(), QStringLiteral("cancelled"));
+        QCOMPARE(fleet.host(0).result().outcome, Tav::Push::Outcome::Cancelled);
         QVERIFY2(fleet.host(0).bytesTaken() < spool.available() || !spool.isComplete(),
                  "the whole package was taken before the cancel");
         QCOMPARE(record.events.last(), QStringLiteral("all finished"));
@@ -271,8 +270,8 @@ void tst_PushEngine::hangingLookupLeavesTheLoopFree()
 
     QVERIFY2(resolver.queries() > 0, "the lookup never reached the silent name server");
     QCOMPARE(record.worst, ExitCode::NetworkError);
-    QVERIFY2(record.events.value(0).contains(QLatin1String("name lookup timed out after 3 s")),
-             qPrintable(record.events.join(QLatin1Char('\n'))));
+    QCOMPARE(fleet.host(0).result().outcome, Tav::Push::Outcome::NameNotFound);
+    QCOMPARE(fleet.host(0).result().facts.secondsWaited, 3);
     // Bounded by the timeout, not by the resolver's minutes.
     QVERIFY2(elapsed.elapsed() < 20000, qPrintable(QString::number(elapsed.elapsed())));
     // A blocking lookup would stall the loop for the whole timeout; a loaded machine, for far
@@ -328,7 +327,7 @@ void tst_PushEngine::jobBuildsOnePackagePerIdentity()
              qPrintable(record.events.join(QLatin1Char('\n'))));
 
     for (int i = 0; i < hosts.size(); ++i)
-        QVERIFY2(int(job.fleet().host(i).outcome()) == outcomes.at(i),
+        QVERIFY2(int(exitCodeOf(job.fleet().host(i).result().outcome)) == outcomes.at(i),
                  qPrintable(record.events.join(QLatin1Char('\n'))));
     QCOMPARE(job.result(), ExitCode(*std::max_element(outcomes.begin(), outcomes.end())));
     // The hosts of one identity were sent one package: the same bytes.

@@ -246,11 +246,9 @@ void tst_TavPush::pushToTwoInstruments_data()
 
     QTest::newRow("the second named wrongly: it refuses the package, the first takes it")
             << QStringLiteral("A17")
-            << QStringLiteral("Wrong instrument!: the package names another instrument "
-                              "(identities end with a line feed)")
-            << QStringLiteral("1 of 2 did not take the update; worst: %SECOND%, the package names "
-                              "another instrument (identities end with a line feed) (exit code "
-                              "10).")
+            << QStringLiteral("Wrong instrument!: the package is for another instrument; check "
+                              "the identity chosen for this one")
+            << QStringLiteral("1 of 2 did not take the update; see each instrument's row.")
             << QStringLiteral("tavpush.png");
     QTest::newRow("each its own identity: both take it")
             << QStringLiteral("B22") << QStringLiteral("OK!: the instrument took the update")
@@ -293,9 +291,15 @@ void tst_TavPush::pushToTwoInstruments()
 
     QCOMPARE(outcome(*window, 0), QStringLiteral("OK!: the instrument took the update"));
     QCOMPARE(outcome(*window, 1), secondOutcome);
-    // The engine's verdict, as tavSend prints it.
-    QCOMPARE(window->summary()->text(),
-             summary.replace(QLatin1String("%SECOND%"), second.address()));
+    // The window's own words: what a technician can do, never an exit code or an option.
+    QCOMPARE(window->summary()->text(), summary);
+    for (int row = 0; row < 2; ++row) {
+        const QString tip = cell(*window, row, InstrumentModel::OutcomeColumn, Qt::ToolTipRole);
+        for (const QString &said : { tip, window->summary()->text() })
+            QVERIFY2(!said.contains(QLatin1String("exit code"))
+                             && !said.contains(QLatin1String("--")),
+                     qPrintable(said));
+    }
     QCOMPARE(stagedOn(first), bytes);
     const bool secondFailed = secondOutcome.startsWith(QLatin1String("Wrong"));
     QCOMPARE(stagedOn(second).isEmpty(), secondFailed);
@@ -395,8 +399,8 @@ void tst_TavPush::signedPackageFileDropped_data()
             << QStringLiteral("Not signed: an instrument that holds trusted keys refuses it.")
             << QStringLiteral("An instrument holding release.pub would refuse it: the signature "
                               "is not trusted: the service would answer \"Wrong signature!\".")
-            << QStringLiteral("Wrong signature!: the instrument holds trusted keys, and none of "
-                              "them signed the package (sign it with --key)");
+            << QStringLiteral("Wrong signature!: the instrument trusts no key that signed the "
+                              "package; sign it with a key this instrument trusts");
 }
 
 void tst_TavPush::signedPackageFileDropped()

@@ -5,6 +5,7 @@
 
 #include "lib/tavconstants.h"
 #include "push/visibletext.h"
+#include "tools/tavPush/outcomewords.h"
 #include "tools/tavPush/sizetext.h"
 #include "tools/tavPush/statusicons.h"
 
@@ -225,13 +226,8 @@ QVariant InstrumentModel::progressData(const InstrumentRow &row, int role) const
 
 QVariant InstrumentModel::outcomeData(const InstrumentRow &row, int role) const
 {
-    // The words of --help: the final status, if the outcome has one, then what it means.
-    const QString words = row.cancelled ? tr("Cancelled") : Tav::Push::outcomeWords(row.outcome);
-    const int statusEnd = words.indexOf(QLatin1String(": "));
-    const bool hasStatus = !row.cancelled && statusEnd >= 0
-            && Tav::Push::outcomeOfStatus(words.left(statusEnd)) == row.outcome
-            && row.outcome != ExitCode::StagingError;
-    const QString cause = Tav::Push::escapedText(row.cause);
+    // The window's own words for the engine's outcome: what happened, then what to do.
+    const OutcomeWords words = outcomeWords(row.result);
     switch (role) {
     case Qt::DecorationRole:
         switch (row.phase) {
@@ -244,7 +240,7 @@ QVariant InstrumentModel::outcomeData(const InstrumentRow &row, int role) const
         case Phase::Finished:
             if (row.cancelled)
                 return statusIcon(StatusIcon::Cancelled);
-            return statusIcon(row.outcome == ExitCode::Ok ? StatusIcon::Ok : StatusIcon::Failed);
+            return statusIcon(row.result.tookIt() ? StatusIcon::Ok : StatusIcon::Failed);
         }
         return QVariant();
     case Qt::DisplayRole:
@@ -257,23 +253,15 @@ QVariant InstrumentModel::outcomeData(const InstrumentRow &row, int role) const
         case Phase::Started:
             return row.status.isEmpty() ? tr("Connecting\u2026") : row.status;
         case Phase::Finished:
-            if (role == Qt::DisplayRole)
-                return words;
-            // Without a final status, the engine's own words for what ended it lead.
-            return hasStatus ? words.left(statusEnd) : row.cancelled ? words : cause;
+            // Cancelled is said once; what it leaves is the detail.
+            return Tav::Push::escapedText(role == HeadlineRole || row.cancelled ? words.headline
+                                                                                : words.line());
         }
         return QVariant();
     case DetailRole: {
         if (row.phase != Phase::Finished)
             return QString();
-        QString detail;
-        if (hasStatus)
-            detail = words.mid(statusEnd + 2);
-        else if (row.cancelled)
-            // What a technician needs to know, not the headline again.
-            detail = tr("the instrument keeps what it had before");
-        else if (words != cause)
-            detail = words;
+        const QString detail = Tav::Push::escapedText(words.advice);
         if (!row.earlier)
             return detail;
         return detail.isEmpty() ? tr("of an earlier push")
@@ -286,8 +274,8 @@ QVariant InstrumentModel::outcomeData(const InstrumentRow &row, int role) const
     case Qt::ToolTipRole:
     case Qt::AccessibleTextRole: {
         QString text = outcomeData(row, Qt::DisplayRole).toString();
-        if (row.phase == Phase::Finished && !hasStatus && !row.cancelled && text != cause)
-            text += QLatin1Char('\n') + cause;
+        if (row.phase == Phase::Finished && row.cancelled)
+            text += QLatin1Char('\n') + Tav::Push::escapedText(words.advice);
         if (row.earlier)
             text = tr("Earlier push: %1").arg(text);
         return text;
@@ -571,8 +559,7 @@ void InstrumentModel::pushBegins(const QList<int> &rows)
         row.phase = Phase::Waiting;
         row.progress = Tav::Push::HostProgress();
         row.status.clear();
-        row.cause.clear();
-        row.outcome = ExitCode::Ok;
+        row.result = Tav::Push::HostResult();
         row.cancelled = false;
         row.seconds = 0;
         row.earlier = false;
@@ -615,14 +602,12 @@ void InstrumentModel::showProgress()
     m_progressed.clear();
 }
 
-void InstrumentModel::hostFinished(int row, ExitCode outcome, const QString &cause, bool cancelled,
-                                   double seconds)
+void InstrumentModel::hostFinished(int row, const Tav::Push::HostResult &result, double seconds)
 {
     InstrumentRow &finished = m_rows[row];
     finished.phase = Phase::Finished;
-    finished.outcome = outcome;
-    finished.cause = cause;
-    finished.cancelled = cancelled;
+    finished.result = result;
+    finished.cancelled = result.outcome == Tav::Push::Outcome::Cancelled;
     finished.seconds = seconds;
     rowChanged(row);
 }

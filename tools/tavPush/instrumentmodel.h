@@ -82,8 +82,7 @@ public:
     void hostStarted(int row);
     void hostStatus(int row, const QString &text);
     void hostProgress(int row, const Tav::Push::HostProgress &progress);
-    void hostFinished(int row, Tav::Push::ExitCode outcome, const QString &cause, bool cancelled,
-                      double seconds);
+    void hostFinished(int row, const Tav::Push::HostResult &result, double seconds);
     void pushEnds();
     bool isPushing() const { return m_pushing; }
     // The rows of instruments announcing themselves now.

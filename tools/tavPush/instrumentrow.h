@@ -33,8 +33,7 @@ struct InstrumentRow
     Phase phase = Phase::Idle;
     Tav::Push::HostProgress progress;
     QString status;
-    Tav::Push::ExitCode outcome = Tav::Push::ExitCode::Ok;
-    QString cause;
+    Tav::Push::HostResult result;
     bool cancelled = false;
     double seconds = 0;
     // The outcome is of a push before the last one, or of another package: shown, but muted.
@@ -45,10 +44,7 @@ struct InstrumentRow
     // Whether a package can be built for it: it has an identity that gives a field.
     bool hasIdentity() const { return identity.form != Tav::Push::IdentityChoice::Form::None; }
     bool identityUsable() const { return hasIdentity() && identityProblem.isEmpty(); }
-    bool hasFailed() const
-    {
-        return phase == Phase::Finished && !earlier && outcome != Tav::Push::ExitCode::Ok;
-    }
+    bool hasFailed() const { return phase == Phase::Finished && !earlier && !result.tookIt(); }
 };
 
 } // namespace TavPush

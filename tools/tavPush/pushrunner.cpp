@@ -10,6 +10,7 @@
 #include "push/pushsession.h"
 #include "push/signingkey.h"
 #include "tools/tavPush/instrumentmodel.h"
+#include "tools/tavPush/outcomewords.h"
 
 #include <QMetaObject>
 
@@ -69,18 +70,13 @@ bool PushRunner::start(const Request &request, QString *error)
         m_model->hostProgress(m_rows.at(host), progress);
     });
     connect(&fleet, &FleetPush::hostFinished, this,
-            [this, &fleet](int host, ExitCode outcome, const QString &cause) {
-                const Tav::Push::PushSession &session = fleet.host(host);
-                ++m_done;
-                if (outcome != ExitCode::Ok)
-                    ++m_failed;
-                m_model->hostFinished(m_rows.at(host), outcome, cause, session.wasCancelled(),
-                                      session.seconds());
+            [this, &fleet](int host, const Tav::Push::HostResult &result) {
+                m_model->hostFinished(m_rows.at(host), result, fleet.host(host).seconds());
+                m_failed = fleet.tally().failed();
                 emit progressed();
             });
     connect(&fleet, &FleetPush::finished, this, &PushRunner::on_finished);
 
-    m_done = 0;
     m_failed = 0;
     m_verdict.clear();
     m_localError.clear();
@@ -107,7 +103,8 @@ void PushRunner::cancel()
 void PushRunner::on_finished()
 {
     const FleetPush &fleet = m_job->fleet();
-    m_verdict = fleet.verdict();
+    m_verdict = pushVerdict(fleet);
+    m_failed = fleet.tally().failed();
     m_localError = fleet.errorString();
     m_running = false;
     m_model->pushEnds();
@@ -128,20 +125,14 @@ QString PushRunner::summary() const
 {
     const int hosts = m_rows.size();
     if (m_running) {
-        int waiting = 0;
-        int underWay = 0;
-        for (const int row : m_rows) {
-            const InstrumentRow::Phase phase = m_model->instrument(row).phase;
-            waiting += phase == InstrumentRow::Phase::Waiting ? 1 : 0;
-            underWay += phase == InstrumentRow::Phase::Started ? 1 : 0;
-        }
+        const Tav::Push::FleetTally tally = m_job->fleet().tally();
         // One and many in two texts: %n's plural forms need a translation loaded.
         QString text = hosts == 1 ? tr("Pushing to 1 instrument: ")
                                   : tr("Pushing to %1 instruments: ").arg(hosts);
-        text += tr("%1 done, %2 under way").arg(m_done).arg(underWay);
-        if (waiting > 0)
+        text += tr("%1 done, %2 under way").arg(tally.done).arg(tally.underWay);
+        if (tally.waiting > 0)
             text += tr(", %1 waiting for a turn (at most %2 at once)")
-                            .arg(waiting)
+                            .arg(tally.waiting)
                             .arg(m_hostsAtOnce);
         return text + QLatin1Char('.');
     }
@@ -149,7 +140,7 @@ QString PushRunner::summary() const
         return QString();
     if (!m_localError.isEmpty())
         return tr("The push stopped: %1.").arg(m_localError);
-    // Once it is over, the engine's verdict, in tavSend's words.
+    // Once it is over, the window's verdict from the engine's tally.
     return m_verdict;
 }
 

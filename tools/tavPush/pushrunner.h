@@ -74,7 +74,6 @@ private:
     QList<int> m_rows;
     bool m_running = false;
     int m_hostsAtOnce = 0;
-    int m_done = 0;
     int m_failed = 0;
     QString m_verdict;
     QString m_localError;

@@ -3,6 +3,8 @@
 
 #include "tools/tavSend/jsonreport.h"
 
+#include "tools/tavSend/hostwords.h"
+
 #include "push/fleetpush.h"
 #include "push/pushsession.h"
 
@@ -42,9 +44,9 @@ QJsonObject hostObject(const FleetPush &fleet, int host, const QString &identity
               address.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(address.toString()) },
             { QStringLiteral("port"), int(session.port()) },
             { QStringLiteral("identity"), textOrNull(identity) },
-            { QStringLiteral("exit_code"), int(session.outcome()) },
-            { QStringLiteral("outcome"), outcomeName(session.outcome()) },
-            { QStringLiteral("cause"), session.cause() },
+            { QStringLiteral("exit_code"), int(exitCodeOf(session)) },
+            { QStringLiteral("outcome"), outcomeName(exitCodeOf(session)) },
+            { QStringLiteral("cause"), causeOf(session) },
             { QStringLiteral("status"),
               textOrNull(session.finalStatus().isEmpty() ? QString() : session.finalStatus()) },
             { QStringLiteral("bytes"), double(session.bytesSent()) },
@@ -58,13 +60,10 @@ QJsonObject hostObject(const FleetPush &fleet, int host, const QString &identity
 
 QByteArray summaryRecord(const FleetPush *fleet, ExitCode result, const QString &error, int skipped)
 {
-    int succeeded = 0;
-    int notStarted = 0;
     const int hosts = fleet ? fleet->hostCount() : 0;
-    for (int i = 0; i < hosts; ++i) {
-        succeeded += fleet->host(i).outcome() == ExitCode::Ok ? 1 : 0;
-        notStarted += fleet->host(i).outcome() == ExitCode::NotStarted ? 1 : 0;
-    }
+    const FleetTally tally = fleet ? fleet->tally() : FleetTally();
+    const int succeeded = tally.took;
+    const int notStarted = tally.notStarted;
     return jsonLine({
             { QStringLiteral("type"), QStringLiteral("summary") },
             { QStringLiteral("hosts"), hosts },

@@ -5,13 +5,13 @@
 #include "push/exitcodes.h"
 #include "push/fleetpush.h"
 #include "push/levelcontroller.h"
-#include "push/packagesniff.h"
 #include "push/pushjob.h"
 #include "push/pushsession.h"
 #include "push/rolloutrecord.h"
 #include "tools/tavSend/commandline.h"
 #include "tools/tavSend/discovercommand.h"
 #include "tools/tavSend/hostsfile.h"
+#include "tools/tavSend/hostwords.h"
 #include "tools/tavSend/inspectcommand.h"
 #include "tools/tavSend/interruptwatch.h"
 #include "tools/tavSend/jsonreport.h"
@@ -62,26 +62,23 @@ QStringList identitiesOf(const Invocation &invocation, const QString &instrument
     return identities;
 }
 
-// Why the push as asked for cannot work, as one line for the user, or an empty text. Said before
-// anything is sent: afterwards it would only come back as "Wrong instrument!".
-QString pushRefusal(const Invocation &invocation, const QStringList &identities)
+// The engine's refusal of the push as asked for, as one line for the user, with the options that
+// ask for it all the same.
+QString refusalWords(const Invocation &invocation, const PushJob::Refusal &refusal)
 {
-    if (!invocation.packagePath.isEmpty())
-        return QString();
-    for (int i = 0; i < identities.size(); ++i) {
-        if (!identities.at(i).isNull())
-            continue;
-        return QLatin1String("no instrument named for ") + invocation.hosts.at(i)
+    switch (refusal.kind) {
+    case PushJob::Refusal::Kind::NoInstrument:
+        return QLatin1String("no instrument named for ") + invocation.hosts.at(refusal.host)
                 + QLatin1String(": a package that names none is taken only by an instrument "
                                 "without an identity file, or a tool board; give --instrument "
                                 "TEXT (or the identity after the host in --hosts), or "
                                 "--no-instrument to send it so");
-    }
-    if (!invocation.wrapPackage && looksLikePackage(invocation.payloadPath))
+    case PushJob::Refusal::Kind::PackageAsPayload:
         return invocation.payloadPath
                 + QLatin1String(" is an update package already: send it as it is with --package ")
                 + invocation.payloadPath
                 + QLatin1String(", or give --wrap-package to wrap it in another");
+    }
     return QString();
 }
 
@@ -105,9 +102,16 @@ ExitCode runPush(Invocation &invocation)
     if (!resolveInstrument(invocation, &instrument, &error))
         return stop(ExitCode::LocalError, error);
     QStringList identities = identitiesOf(invocation, instrument);
-    const QString refusal = pushRefusal(invocation, identities);
-    if (!refusal.isEmpty())
-        return stop(ExitCode::UsageError, refusal);
+    PushJob::Package package;
+    package.payloadPath = invocation.payloadPath;
+    package.packagePath = invocation.packagePath;
+    package.autoLevel = invocation.autoLevel;
+    package.level = invocation.level;
+    package.jobs = invocation.jobs;
+    package.wrapPackage = invocation.wrapPackage;
+    const QVector<PushJob::Refusal> refusals = PushJob::check(package, identities);
+    if (!refusals.isEmpty())
+        return stop(ExitCode::UsageError, refusalWords(invocation, refusals.first()));
 
     Tav::Ed25519::PrivateKey key;
     if (!invocation.keyPath.isEmpty()) {
@@ -143,12 +147,6 @@ ExitCode runPush(Invocation &invocation)
         }
     }
 
-    PushJob::Package package;
-    package.payloadPath = invocation.payloadPath;
-    package.packagePath = invocation.packagePath;
-    package.autoLevel = invocation.autoLevel;
-    package.level = invocation.level;
-    package.jobs = invocation.jobs;
     package.key = key.isNull() ? nullptr : &key;
     // Made before the job, whose fleet it follows: it outlives it.
     std::unique_ptr<ProgressDisplay> display;
@@ -167,11 +165,10 @@ ExitCode runPush(Invocation &invocation)
     QObject::connect(&fleet, &FleetPush::hostStarted, &fleet,
                      [&startedAt](int host) { startedAt[host] = QDateTime::currentDateTimeUtc(); });
     QObject::connect(&fleet, &FleetPush::hostRetrying, &fleet,
-                     [&fleet, &invocation](int host, int attempt, std::chrono::milliseconds pause,
-                                           const QString &cause) {
+                     [&fleet, &invocation](int host, int attempt, std::chrono::milliseconds pause) {
                          printError(QStringLiteral("%1: %2; trying again in %3 s (attempt %4 of "
                                                    "%5)")
-                                            .arg(fleet.host(host).host(), cause)
+                                            .arg(fleet.host(host).host(), causeOf(fleet.host(host)))
                                             .arg(double(pause.count()) / 1000.0)
                                             .arg(attempt)
                                             .arg(invocation.rollout.retries + 1));
@@ -181,7 +178,8 @@ ExitCode runPush(Invocation &invocation)
         QJsonObject entry = hostObject(fleet, host, identities.at(host), startedAt.at(host));
         if (json)
             printJson(jsonLine(entry));
-        if (invocation.statePath.isEmpty() || fleet.host(host).outcome() == ExitCode::NotStarted)
+        if (invocation.statePath.isEmpty()
+            || fleet.host(host).result().outcome == Tav::Push::Outcome::NotStarted)
             return;
         entry.insert(QStringLiteral("md5"), resumed.md5);
         QString why;
@@ -231,7 +229,7 @@ ExitCode runPush(Invocation &invocation)
     } else if (text) {
         if (invocation.hosts.size() > 1)
             std::printf("\n%s", summaryTable(fleet).toLocal8Bit().constData());
-        std::printf("%s\n", fleet.verdict().toLocal8Bit().constData());
+        std::printf("%s\n", verdictOf(fleet).toLocal8Bit().constData());
     }
     return result;
 }

@@ -6,6 +6,7 @@
 #include "push/fleetpush.h"
 #include "push/pushsession.h"
 #include "push/quantities.h"
+#include "tools/tavSend/hostwords.h"
 
 #include <chrono>
 #include <unistd.h>
@@ -46,13 +47,18 @@ void ProgressDisplay::follow(const Tav::Push::FleetPush &fleet)
     QObject::connect(&fleet, &FleetPush::hostStatus, &fleet,
                      [this](int host, const QString &text) { message(host, text); });
     QObject::connect(&fleet, &FleetPush::hostProgress, &fleet,
-                     [this](int host, const HostProgress &progress) { update(host, progress); });
-    // What ended the push, unless its final status, just shown, says it all.
-    QObject::connect(&fleet, &FleetPush::hostFinished, &fleet,
-                     [this, &fleet](int host, Tav::Push::ExitCode, const QString &cause) {
-                         if (!fleet.host(host).decidedByStatus())
-                             message(host, cause);
+                     [this, &fleet](int host, const HostProgress &progress) {
+                         // A finished host's line ends in what decided it.
+                         HostProgress shown = progress;
+                         if (shown.finished)
+                             shown.status = summaryTextOf(fleet.host(host));
+                         update(host, shown);
                      });
+    // What ended the push, unless its final status, just shown, says it all.
+    QObject::connect(&fleet, &FleetPush::hostFinished, &fleet, [this, &fleet](int host) {
+        if (!fleet.host(host).decidedByStatus())
+            message(host, causeOf(fleet.host(host)));
+    });
 }
 
 QString ProgressDisplay::formatDuration(double seconds)

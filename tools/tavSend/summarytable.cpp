@@ -5,6 +5,7 @@
 
 #include "push/fleetpush.h"
 #include "push/pushsession.h"
+#include "tools/tavSend/hostwords.h"
 
 namespace TavSend {
 
@@ -14,7 +15,7 @@ QString summaryTable(const Tav::Push::FleetPush &fleet)
     int resultWidth = int(qstrlen("RESULT"));
     for (int i = 0; i < fleet.hostCount(); ++i) {
         hostWidth = qMax(hostWidth, fleet.host(i).host().size());
-        resultWidth = qMax(resultWidth, fleet.host(i).summaryText().size());
+        resultWidth = qMax(resultWidth, summaryTextOf(fleet.host(i)).size());
     }
     auto row = [&](const QString &host, const QString &exitCode, const QString &result,
                    const QString &bytes, const QString &seconds) -> QString {
@@ -27,8 +28,8 @@ QString summaryTable(const Tav::Push::FleetPush &fleet)
                         QStringLiteral("BYTES"), QStringLiteral("SECONDS"));
     for (int i = 0; i < fleet.hostCount(); ++i) {
         const Tav::Push::PushSession &session = fleet.host(i);
-        table += row(session.host(), QString::number(int(session.outcome())), session.summaryText(),
-                     QString::number(session.bytesSent()),
+        table += row(session.host(), QString::number(int(exitCodeOf(session))),
+                     summaryTextOf(session), QString::number(session.bytesSent()),
                      QString::number(session.seconds(), 'f', 1));
     }
     return table;
