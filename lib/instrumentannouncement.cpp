@@ -44,28 +44,30 @@ bool isKeyId(const QByteArray &text)
 QList<QByteArray> InstrumentAnnouncement::txtRecord() const
 {
     QList<QByteArray> strings { entry(TxtKey::Version, QByteArray::number(CurrentTxtVersion)) };
-    if (identity) {
-        const QByteArray identityEntry = entry(TxtKey::Identity, *identity);
-        if (identityEntry.size() <= TxtStringMaxSize)
-            strings.append(identityEntry);
-    }
-    if (identityFileMissing)
-        strings.append(TxtKey::NoIdentity);
-    if (toolBoard)
-        strings.append(TxtKey::ToolBoard);
+    const QByteArray identityEntry = entry(TxtKey::Identity, identity.value_or(QByteArray()));
+    const bool identityFits = identityEntry.size() <= TxtStringMaxSize;
+    strings.append(identityFits ? identityEntry : entry(TxtKey::Identity, QByteArray()));
+    const char *identityFile = IdentityFileValue::Unknown;
+    if (identity && identityFits)
+        identityFile = IdentityFileValue::Read;
+    else if (identityFileMissing)
+        identityFile = IdentityFileValue::Missing;
+    strings.append(entry(TxtKey::IdentityFile, identityFile));
+    strings.append(entry(TxtKey::ToolBoard, toolBoard ? Yes : No));
+
+    QByteArray ids;
     if (!signaturesRequired) {
         strings.append(entry(TxtKey::Trust, TrustValue::None));
     } else if (trustedKeyIds && trustedKeyIds->isEmpty()) {
         strings.append(entry(TxtKey::Trust, TrustValue::RefusesAll));
     } else {
         strings.append(entry(TxtKey::Trust, TrustValue::Keys));
-        if (trustedKeyIds) {
-            const QByteArray ids
-                    = entry(TxtKey::KeyIds, trustedKeyIds->join(QLatin1Char(',')).toLatin1());
-            if (ids.size() <= TxtStringMaxSize)
-                strings.append(ids);
-        }
+        if (trustedKeyIds)
+            ids = trustedKeyIds->join(QLatin1Char(',')).toLatin1();
     }
+    const QByteArray idsEntry = entry(TxtKey::KeyIds, ids);
+    strings.append(idsEntry.size() <= TxtStringMaxSize ? idsEntry
+                                                       : entry(TxtKey::KeyIds, QByteArray()));
     return strings;
 }
 
@@ -82,9 +84,11 @@ InstrumentAnnouncement::fromTxtRecord(const QMap<QString, QByteArray> &record)
         announced.txtVersion = 0;
         return announced;
     }
-    announced.identity = valueOf(record, TxtKey::Identity);
-    announced.identityFileMissing = valueOf(record, TxtKey::NoIdentity).has_value();
-    announced.toolBoard = valueOf(record, TxtKey::ToolBoard).has_value();
+    const QByteArray identityFile = valueOf(record, TxtKey::IdentityFile).value_or(QByteArray());
+    if (identityFile == IdentityFileValue::Read)
+        announced.identity = valueOf(record, TxtKey::Identity).value_or(QByteArray());
+    announced.identityFileMissing = identityFile == IdentityFileValue::Missing;
+    announced.toolBoard = valueOf(record, TxtKey::ToolBoard).value_or(QByteArray()) == Yes;
 
     const QByteArray trust = valueOf(record, TxtKey::Trust).value_or(QByteArray());
     if (trust == TrustValue::None) {
@@ -94,18 +98,17 @@ InstrumentAnnouncement::fromTxtRecord(const QMap<QString, QByteArray> &record)
         announced.trustedKeyIds = QStringList();
     } else if (trust == TrustValue::Keys) {
         announced.signaturesRequired = true;
-        const std::optional<QByteArray> ids = valueOf(record, TxtKey::KeyIds);
-        if (ids) {
-            QStringList keyIds;
-            bool wellFormed = !ids->isEmpty();
-            for (const QByteArray &id : ids->split(',')) {
-                wellFormed = wellFormed && isKeyId(id);
-                keyIds.append(QString::fromLatin1(id));
-            }
-            // A list that is not one cannot be told from a partial one: it names none.
-            if (wellFormed)
-                announced.trustedKeyIds = keyIds;
+        // Empty: more keys than the record holds, none named.
+        const QByteArray ids = valueOf(record, TxtKey::KeyIds).value_or(QByteArray());
+        QStringList keyIds;
+        bool wellFormed = !ids.isEmpty();
+        for (const QByteArray &id : ids.split(',')) {
+            wellFormed = wellFormed && isKeyId(id);
+            keyIds.append(QString::fromLatin1(id));
         }
+        // A list that is not one cannot be told from a partial one: it names none.
+        if (wellFormed)
+            announced.trustedKeyIds = keyIds;
     }
     return announced;
 }

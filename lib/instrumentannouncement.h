@@ -45,8 +45,10 @@ struct InstrumentAnnouncement
     }
     bool operator!=(const InstrumentAnnouncement &other) const { return !(*this == other); }
 
-    // The record's strings ("key=value" bytes, txtvers first). What does not fit a TXT string of
-    // 255 bytes is left out: a long identity is not announced, too many key ids are not named.
+    // The record's strings ("key=value" bytes, txtvers first). Every key is always there, so
+    // that a browser that keeps the keys of an earlier record (KDNSSD does) never mixes two. What
+    // does not fit a TXT string of 255 bytes is left out: a long identity is not announced, too
+    // many key ids are not named.
     QList<QByteArray> txtRecord() const;
     // Reads a record as a DNS-SD browser gives it (key to value; a key without '=' has an empty
     // value). Keys are matched without regard to case.
@@ -57,11 +59,23 @@ struct InstrumentAnnouncement
 namespace TxtKey {
 constexpr char Version[] = "txtvers";
 constexpr char Identity[] = "identity";
-constexpr char NoIdentity[] = "noidentity";
+constexpr char IdentityFile[] = "idfile";
 constexpr char ToolBoard[] = "toolboard";
 constexpr char Trust[] = "trust";
 constexpr char KeyIds[] = "keyids";
 } // namespace TxtKey
+
+namespace IdentityFileValue {
+// identity= holds the identity, byte for byte.
+constexpr char Read[] = "ok";
+// No identity file: the instrument compares an empty identity.
+constexpr char Missing[] = "missing";
+// Not said: unreadable, too long for the record, or not announced by the integrator's choice.
+constexpr char Unknown[] = "unknown";
+} // namespace IdentityFileValue
+
+constexpr char Yes[] = "yes";
+constexpr char No[] = "no";
 
 namespace TrustValue {
 // No trusted-keys file: packages are installed signed or not.

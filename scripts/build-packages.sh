@@ -99,6 +99,8 @@ privateLibraries() {
     if [ ! -d "$tree/DEBIAN" ]; then
         local work package deb file
         work=$(mktemp -d)
+        # Root's apt downloads as _apt, sandboxed, where _apt may write (as fetch-target-isal.sh).
+        [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1 && chown _apt "$work"
         for package in "$tree"/usr/share/doc/*/; do
             package=$(basename "$package")
             (cd "$work" && apt-get download -qq "$package:$arch" 2>/dev/null)

@@ -22,6 +22,11 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# apt-get download, as root, downloads as the user _apt into the current folder; mktemp's folder
+# is root's alone, and apt would then download unsandboxed, as root, and warn.
+if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then
+    chown _apt "$work"
+fi
 if ! (cd "$work" && apt-get download -qq "libisal2:$arch" "libisal-dev:$arch"); then
     "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
     (cd "$work" && apt-get download -qq "libisal2:$arch" "libisal-dev:$arch")

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,10 +44,62 @@ void openClosedStandardDescriptors()
     }
 }
 
+enum class Invocation { Serve, Help, Version, Wrong };
+
+// The service takes no arguments; --help and --version answer and end. Anything else is refused
+// rather than ignored, so that `tavServer --version` beside a running service never starts a
+// second one that waits for the port.
+// *unexpected: the first argument that is not understood, with Wrong.
+Invocation parseArguments(int argc, char *argv[], const char **unexpected)
+{
+    if (argc <= 1)
+        return Invocation::Serve;
+    Invocation answer = Invocation::Wrong;
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
+        answer = Invocation::Help;
+    else if (std::strcmp(argv[1], "--version") == 0)
+        answer = Invocation::Version;
+    if (answer != Invocation::Wrong && argc == 2)
+        return answer;
+    *unexpected = answer == Invocation::Wrong ? argv[1] : argv[2];
+    return Invocation::Wrong;
+}
+
+void printHelp()
+{
+    std::printf("tavServer is the update service of the instrument. It takes one update package at "
+                "a time on TCP port %u, checks that it names this instrument (the first line of "
+                "%s) and that its payload matches its digest, stages the payload in %s, starts "
+                "%s, and reports each step to the sender in UDP datagrams to port %u. It has no "
+                "options and reads no configuration: systemd starts it as tavServer.service. Its "
+                "manual is tavServer(8); its documents are in %s.\n",
+                unsigned(Tav::UploadPort), Tav::IdentityFilePath, Tav::StagingFilePath,
+                Tav::UpdaterProgram, unsigned(Tav::StatusPort), TAV_SERVER_DOC_DIR);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // Before anything else: a refused or answered command line touches neither the port, nor
+    // the identity, nor the staging path.
+    const char *unexpected = nullptr;
+    switch (parseArguments(argc, argv, &unexpected)) {
+    case Invocation::Serve:
+        break;
+    case Invocation::Help:
+        printHelp();
+        return 0;
+    case Invocation::Version:
+        std::puts("tavServer " TAV_SERVER_VERSION);
+        return 0;
+    case Invocation::Wrong:
+        std::fprintf(
+                stderr,
+                "tavServer: unexpected argument \"%s\"; usage: tavServer [--help | --version]\n",
+                unexpected);
+        return 2;
+    }
     openClosedStandardDescriptors();
     // A network daemon's habit: a peer or a standard error that went away gives EPIPE, not death
     // (a warning on a closed pipe killed the service between staging and its final status). A

@@ -20,12 +20,17 @@
 #endif
 #include "lib/tavconstants.h"
 #include "tests/support/namespacedinstrument.h"
+#include "tests/support/opensslkey.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/serviceprocess.h"
 #include "tests/support/tavsendrun.h"
 #include "tests/support/testfiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -41,6 +46,8 @@ namespace {
 
 constexpr int PublishTimeoutMs = 30000;
 constexpr int BrowseTimeoutMs = 30000;
+// What an instrument announces follows its files within this, seen from the sender.
+constexpr int FollowLimitMs = 5000;
 // discover's browse, longer than its default: a daemon that has just started answers from an
 // empty cache, in about a second on a quiet machine, and the tests' machine is a busy one.
 const QString DiscoverSeconds = QStringLiteral("5");
@@ -52,10 +59,61 @@ struct Instrument
     QByteArray identity;
     std::unique_ptr<NamespacedInstrument> service;
     AvahiDaemon avahi;
+    // tavAnnounce, as its unit runs it on the instrument.
+    std::unique_ptr<QProcess> announcer;
+    // Its own copy of the installed service file, which its tavAnnounce keeps.
+    QString servicesFolder;
+    // Bound over /etc/tavServer in its namespaces.
+    QString keysFolder;
 
     QString localName() const { return hostName + QLatin1String(".local"); }
     QString address() const { return service->address(); }
+    QString serviceFile() const { return servicesFolder + QLatin1String("/tavserver.service"); }
+    // The instrument's own files, seen from the test's namespaces.
+    QString rootPath(const char *path) const
+    {
+        return QStringLiteral("/proc/%1/root").arg(service->processId()) + QLatin1String(path);
+    }
+    QString identityFile() const { return rootPath(Tav::IdentityFilePath); }
+    // The service's working directory there is /mnt/work.
+    QString toolBoardMarker() const { return rootPath("/mnt/work/toolboard"); }
+    QString trustedKeysFile() const { return keysFolder + QLatin1String("/trusted-keys"); }
 };
+
+// What an instrument set up by initTestCase announces, where it is found.
+FoundInstrument announced(const Instrument &instrument, quint16 port = Tav::UploadPort)
+{
+    FoundInstrument found;
+    found.name = instrument.hostName;
+    found.hostName = instrument.localName();
+    found.addresses = { QHostAddress(instrument.address()) };
+    found.port = port;
+    found.txtVersion = Tav::InstrumentAnnouncement::CurrentTxtVersion;
+    found.identity = instrument.identity;
+    found.trustedKeyIds = QStringList();
+    return found;
+}
+
+QString describe(const QList<FoundInstrument> &found)
+{
+    QStringList lines;
+    for (const FoundInstrument &instrument : found) {
+        lines.append(QStringLiteral("%1 txtvers=%2 identity=%3 missing=%4 toolboard=%5 "
+                                    "required=%6 keys=%7")
+                             .arg(instrument.name)
+                             .arg(instrument.txtVersion)
+                             .arg(instrument.identity
+                                          ? QString::fromLatin1(instrument.identity->toHex())
+                                          : QStringLiteral("-"))
+                             .arg(instrument.identityFileMissing)
+                             .arg(instrument.toolBoard)
+                             .arg(instrument.signaturesRequired)
+                             .arg(instrument.trustedKeyIds
+                                          ? instrument.trustedKeyIds->join(QLatin1Char(','))
+                                          : QStringLiteral("-")));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
 
 // The lines of discover's list, each split into its columns.
 QList<QStringList> listed(const QString &out)
@@ -75,6 +133,7 @@ class tst_Discovery : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
 
     void withoutDaemonNothingIsBrowsed_data();
     void withoutDaemonNothingIsBrowsed();
@@ -83,12 +142,23 @@ private slots:
     void pushReachesTheInstrumentByItsLocalName();
     void browserFollowsAnAnnouncementThatChanges();
     void windowListsTheFoundInstruments();
+    void announcementSaysIdentityAndTrust();
+    void announcementFollowsTheFiles_data();
+    void announcementFollowsTheFiles();
+    void discoverShowsIdentityAndTrust();
+    void hostsFormatPushesToEachInstrument();
     void browserReportsEachInstrumentOnceAndItsEnd();
     void stoppedInstrumentIsGoneFromTheList();
     void noInstrumentAnswers();
 
 private:
     bool startSender();
+    bool startAnnouncer(Instrument &instrument);
+    // Back to the files initTestCase made; false when they cannot be written.
+    bool restoreInstrumentFiles();
+    // Waits until a browser of the sender's sees both instruments announce this.
+    bool waitForAnnounced(InstrumentBrowser &browser, const QList<FoundInstrument> &expected,
+                          int timeoutMs);
     // Stops the instrument as a shutdown does: its daemon withdraws the announcement.
     void stopInstrument(Instrument &instrument);
 
@@ -97,9 +167,25 @@ private:
     SystemBus m_bus;
     AvahiDaemon m_senderAvahi;
     bool m_busRunning = false;
+    QString m_announcerPath;
+    OpensslKey m_key;
     Instrument m_instruments[2] = {
-        { 1, QStringLiteral("tav-lab-1"), QByteArrayLiteral("LAB1\n"), nullptr, {} },
-        { 2, QStringLiteral("tav-lab-2"), QByteArrayLiteral("LAB2\n"), nullptr, {} },
+        { 1,
+          QStringLiteral("tav-lab-1"),
+          QByteArrayLiteral("LAB1\n"),
+          nullptr,
+          {},
+          nullptr,
+          {},
+          {} },
+        { 2,
+          QStringLiteral("tav-lab-2"),
+          QByteArrayLiteral("LAB2\n"),
+          nullptr,
+          {},
+          nullptr,
+          {},
+          {} },
     };
 };
 
@@ -130,6 +216,10 @@ void tst_Discovery::initTestCase()
     m_servicesFolder = installed + UnderTest::avahiServiceDir();
     QVERIFY2(QFileInfo(m_servicesFolder + QLatin1String("/tavserver.service")).isFile(),
              qPrintable(m_servicesFolder + QLatin1String(" holds no tavserver.service")));
+    m_announcerPath = installed + UnderTest::installPrefix() + QLatin1String("/bin/tavAnnounce");
+    QVERIFY2(QFileInfo(m_announcerPath).isExecutable(),
+             qPrintable(m_announcerPath + QLatin1String(" is not installed")));
+    QVERIFY2(m_key.generate(), qPrintable(m_key.failure()));
 
     QVERIFY(Sandbox::resetRun());
     QString error;
@@ -141,10 +231,17 @@ void tst_Discovery::initTestCase()
                 = std::make_unique<NamespacedInstrument>(instrument.index, instrument.identity);
         instrument.service->setHostName(instrument.hostName);
         QVERIFY2(instrument.service->start(), qPrintable(instrument.service->failure()));
+        instrument.servicesFolder
+                = m_scratch.path() + QStringLiteral("/services-%1").arg(instrument.index);
+        instrument.keysFolder = m_scratch.path() + QStringLiteral("/keys-%1").arg(instrument.index);
+        QVERIFY(QDir().mkpath(instrument.servicesFolder) && QDir().mkpath(instrument.keysFolder));
+        QVERIFY(QFile::copy(m_servicesFolder + QLatin1String("/tavserver.service"),
+                            instrument.serviceFile()));
+        QVERIFY(startAnnouncer(instrument));
         AvahiDaemon::Setup setup;
         setup.folder = m_scratch.path();
         setup.namespacesOf = instrument.service->processId();
-        setup.servicesFolder = m_servicesFolder;
+        setup.servicesFolder = instrument.servicesFolder;
         QVERIFY2(instrument.avahi.start(setup), qPrintable(instrument.avahi.failure()));
     }
     for (Instrument &instrument : m_instruments)
@@ -158,6 +255,79 @@ void tst_Discovery::cleanupTestCase()
     m_bus.stop();
     for (Instrument &instrument : m_instruments)
         stopInstrument(instrument);
+}
+
+void tst_Discovery::cleanup()
+{
+    QVERIFY(restoreInstrumentFiles());
+}
+
+bool tst_Discovery::startAnnouncer(Instrument &instrument)
+{
+    // As the unit starts it: in the service's working directory, reading the instrument's
+    // identity file and /etc/tavServer (the instrument's own here).
+    static const char script[] = R"(set -e
+mount --bind "$1" /etc/tavServer
+cd /mnt/work
+shift
+exec "$@"
+)";
+    const QStringList command = inNamespacesOf(
+            instrument.service->processId(), script,
+            QStringList { instrument.keysFolder } + ServiceProcess::emulatorCommand()
+                    + QStringList { m_announcerPath, QStringLiteral("--service-file"),
+                                    instrument.serviceFile() });
+    instrument.announcer = std::make_unique<QProcess>();
+    instrument.announcer->setProcessChannelMode(QProcess::ForwardedChannels);
+    instrument.announcer->start(command.first(), command.mid(1));
+    if (!instrument.announcer->waitForStarted(10000)) {
+        qWarning("cannot start nsenter: %s", qPrintable(instrument.announcer->errorString()));
+        return false;
+    }
+    // Running once the service file says what the instrument is.
+    if (!QTest::qWaitFor(
+                [&] {
+                    return readFile(instrument.serviceFile()).contains("txtvers=2")
+                            || instrument.announcer->state() != QProcess::Running;
+                },
+                PublishTimeoutMs)
+        || instrument.announcer->state() != QProcess::Running) {
+        qWarning("tavAnnounce did not write %s:\n%s", qPrintable(instrument.serviceFile()),
+                 readFile(instrument.serviceFile()).constData());
+        return false;
+    }
+    return true;
+}
+
+bool tst_Discovery::restoreInstrumentFiles()
+{
+    for (const Instrument &instrument : m_instruments) {
+        if (!instrument.service || instrument.service->processId() <= 0)
+            continue;
+        QFile::remove(instrument.trustedKeysFile());
+        QFile::remove(instrument.toolBoardMarker());
+        if (!writeFile(instrument.identityFile(), instrument.identity))
+            return false;
+    }
+    return true;
+}
+
+bool tst_Discovery::waitForAnnounced(InstrumentBrowser &browser,
+                                     const QList<FoundInstrument> &expected, int timeoutMs)
+{
+    const auto all = [&] {
+        const QList<FoundInstrument> found = browser.instruments();
+        for (const FoundInstrument &instrument : expected) {
+            if (!found.contains(instrument))
+                return false;
+        }
+        return true;
+    };
+    if (QTest::qWaitFor(all, timeoutMs))
+        return true;
+    qWarning("expected:\n%s\nfound:\n%s", qPrintable(describe(expected)),
+             qPrintable(describe(browser.instruments())));
+    return false;
 }
 
 bool tst_Discovery::startSender()
@@ -192,6 +362,13 @@ bool tst_Discovery::startSender()
 
 void tst_Discovery::stopInstrument(Instrument &instrument)
 {
+    if (instrument.announcer && instrument.announcer->state() != QProcess::NotRunning) {
+        instrument.announcer->terminate();
+        if (!instrument.announcer->waitForFinished(10000)) {
+            instrument.announcer->kill();
+            instrument.announcer->waitForFinished(5000);
+        }
+    }
     instrument.avahi.stop();
     if (instrument.service)
         instrument.service->stop();
@@ -233,8 +410,10 @@ void tst_Discovery::discoverListsEachInstrumentByNameAndAddress()
     QVERIFY2(run.err.isEmpty(), qPrintable(run.describe()));
     // One line each, in the order of their names, although each is announced on IPv4 and IPv6.
     const QList<QStringList> expected {
-        { m_instruments[0].hostName, m_instruments[0].localName(), m_instruments[0].address() },
-        { m_instruments[1].hostName, m_instruments[1].localName(), m_instruments[1].address() },
+        { m_instruments[0].hostName, m_instruments[0].localName(), m_instruments[0].address(),
+          QStringLiteral("\"LAB1\\n\""), QStringLiteral("takes unsigned packages") },
+        { m_instruments[1].hostName, m_instruments[1].localName(), m_instruments[1].address(),
+          QStringLiteral("\"LAB2\\n\""), QStringLiteral("takes unsigned packages") },
     };
     QCOMPARE(listed(run.out), expected);
 }
@@ -284,12 +463,15 @@ void tst_Discovery::browserFollowsAnAnnouncementThatChanges()
     QVERIFY(QTest::qWaitFor([&] { return browser.instruments().size() == 2; }, BrowseTimeoutMs));
 
     // The service moves to another port: the daemons see their service file change and read it
-    // again by themselves. Both instruments' daemons read the one installed file.
-    const QString file = m_servicesFolder + QLatin1String("/tavserver.service");
-    const QByteArray original = readFile(file);
-    QVERIFY(original.contains("<port>24812</port>"));
-    QVERIFY(writeFile(file,
-                      QByteArray(original).replace("<port>24812</port>", "<port>24899</port>")));
+    // again by themselves. The integrator's edit stays: tavAnnounce keeps only the TXT record.
+    QByteArray originals[2];
+    for (int i = 0; i < 2; ++i) {
+        originals[i] = readFile(m_instruments[i].serviceFile());
+        QVERIFY(originals[i].contains("<port>24812</port>"));
+        QVERIFY(writeFile(
+                m_instruments[i].serviceFile(),
+                QByteArray(originals[i]).replace("<port>24812</port>", "<port>24899</port>")));
+    }
     const auto allOnPort = [&](quint16 port) {
         const QList<FoundInstrument> found = browser.instruments();
         return found.size() == 2 && found.first().port == port && found.last().port == port;
@@ -298,17 +480,12 @@ void tst_Discovery::browserFollowsAnAnnouncementThatChanges()
             QTest::qWaitFor([&] { return allOnPort(24899); }, BrowseTimeoutMs),
             qPrintable(QStringLiteral("%1 changed, %2 gone").arg(changed.size()).arg(gone.size())));
     QCOMPARE(changed.size(), 2);
-    for (const Instrument &instrument : m_instruments) {
-        FoundInstrument moved;
-        moved.name = instrument.hostName;
-        moved.hostName = instrument.localName();
-        moved.addresses = { QHostAddress(instrument.address()) };
-        moved.port = 24899;
-        moved.txtVersion = 1;
-        QVERIFY2(browser.instruments().contains(moved), qPrintable(moved.name));
-    }
+    QVERIFY(waitForAnnounced(
+            browser, { announced(m_instruments[0], 24899), announced(m_instruments[1], 24899) },
+            0));
 
-    QVERIFY(writeFile(file, original));
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(writeFile(m_instruments[i].serviceFile(), originals[i]));
     QVERIFY(QTest::qWaitFor([&] { return allOnPort(Tav::UploadPort); }, BrowseTimeoutMs));
     QCOMPARE(changed.size(), 4);
     QCOMPARE(gone.size(), 0);
@@ -397,6 +574,196 @@ void tst_Discovery::windowListsTheFoundInstruments()
 #endif
 }
 
+void tst_Discovery::announcementSaysIdentityAndTrust()
+{
+    QVERIFY(startSender());
+    if (InstrumentBrowser::availability() == InstrumentBrowser::Availability::NotBuilt)
+        QSKIP("this build has no discovery of its own");
+    InstrumentBrowser browser;
+    browser.start();
+    // Each its own identity, its line feed included, and no trusted keys.
+    QVERIFY(waitForAnnounced(browser, { announced(m_instruments[0]), announced(m_instruments[1]) },
+                             BrowseTimeoutMs));
+    // The integrator's service file keeps its layout; only the TXT strings are tavAnnounce's.
+    const QByteArray file = readFile(m_instruments[0].serviceFile());
+    QVERIFY2(file.contains("<name replace-wildcards=\"yes\">%h</name>")
+                     && file.contains("<txt-record value-format=\"binary-hex\">identity=4c4142310a"
+                                      "</txt-record>")
+                     && !file.contains("txtvers=1"),
+             file.constData());
+}
+
+enum class FileChange {
+    IdentityEndsInCrLf,
+    IdentityWithoutLineFeed,
+    IdentityFileRemoved,
+    KeyTrusted,
+    KeysFileOthersCanWrite,
+    ToolBoardMarkerMade,
+};
+Q_DECLARE_METATYPE(FileChange)
+
+void tst_Discovery::announcementFollowsTheFiles_data()
+{
+    QTest::addColumn<FileChange>("change");
+    QTest::newRow("an identity rewritten with CR LF is announced byte for byte")
+            << FileChange::IdentityEndsInCrLf;
+    QTest::newRow("an identity without a line feed is announced without one")
+            << FileChange::IdentityWithoutLineFeed;
+    QTest::newRow("a removed identity file is said") << FileChange::IdentityFileRemoved;
+    QTest::newRow("a trusted key is named by its id") << FileChange::KeyTrusted;
+    QTest::newRow("a keys file others can write refuses everything")
+            << FileChange::KeysFileOthersCanWrite;
+    QTest::newRow("a tool-board marker waives the identity") << FileChange::ToolBoardMarkerMade;
+}
+
+void tst_Discovery::announcementFollowsTheFiles()
+{
+    QFETCH(FileChange, change);
+    QVERIFY(startSender());
+    if (InstrumentBrowser::availability() == InstrumentBrowser::Availability::NotBuilt)
+        QSKIP("this build has no discovery of its own");
+    InstrumentBrowser browser;
+    browser.start();
+    const FoundInstrument untouched = announced(m_instruments[0]);
+    FoundInstrument expected = announced(m_instruments[1]);
+    QVERIFY(waitForAnnounced(browser, { untouched, expected }, BrowseTimeoutMs));
+
+    // The second instrument's files change as an integrator or an updater changes them, with
+    // both services running on.
+    const Instrument &target = m_instruments[1];
+    const QString keyId = QString::fromLatin1(m_key.keyId().toHex());
+    switch (change) {
+    case FileChange::IdentityEndsInCrLf:
+        QVERIFY(writeFile(target.identityFile(), "B22\r\n"));
+        expected.identity = QByteArray("B22\r\n");
+        break;
+    case FileChange::IdentityWithoutLineFeed:
+        QVERIFY(writeFile(target.identityFile(), "C33"));
+        expected.identity = QByteArray("C33");
+        break;
+    case FileChange::IdentityFileRemoved:
+        QVERIFY(QFile::remove(target.identityFile()));
+        expected.identity.reset();
+        expected.identityFileMissing = true;
+        break;
+    case FileChange::KeyTrusted:
+        QVERIFY(writeFile(target.trustedKeysFile(), m_key.trustedKeysLine("release")));
+        expected.signaturesRequired = true;
+        expected.trustedKeyIds = QStringList { keyId };
+        break;
+    case FileChange::KeysFileOthersCanWrite:
+        QVERIFY(writeFile(target.trustedKeysFile(), m_key.trustedKeysLine()));
+        QVERIFY(QFile::setPermissions(target.trustedKeysFile(),
+                                      QFile::permissions(target.trustedKeysFile())
+                                              | QFile::WriteOther));
+        expected.signaturesRequired = true;
+        break;
+    case FileChange::ToolBoardMarkerMade:
+        QVERIFY(writeFile(target.toolBoardMarker(), QByteArray()));
+        expected.toolBoard = true;
+        break;
+    }
+    QVERIFY(waitForAnnounced(browser, { untouched, expected }, FollowLimitMs));
+
+    QVERIFY(restoreInstrumentFiles());
+    QVERIFY(waitForAnnounced(browser, { untouched, announced(target) }, FollowLimitMs));
+}
+
+void tst_Discovery::discoverShowsIdentityAndTrust()
+{
+    QVERIFY(startSender());
+    // The second instrument trusts a key, and a browser of the sender's has seen it say so.
+    QVERIFY(writeFile(m_instruments[1].trustedKeysFile(), m_key.trustedKeysLine()));
+    const QString keyId = QString::fromLatin1(m_key.keyId().toHex());
+    if (InstrumentBrowser::availability() != InstrumentBrowser::Availability::NotBuilt) {
+        FoundInstrument keyed = announced(m_instruments[1]);
+        keyed.signaturesRequired = true;
+        keyed.trustedKeyIds = QStringList { keyId };
+        InstrumentBrowser browser;
+        browser.start();
+        QVERIFY(waitForAnnounced(browser, { announced(m_instruments[0]), keyed }, BrowseTimeoutMs));
+    }
+
+    const QStringList discover { QStringLiteral("discover"), QStringLiteral("--timeout"),
+                                 DiscoverSeconds };
+    const ToolRun text = runTavSend(discover, BrowseTimeoutMs);
+    QVERIFY2(text.finished && text.exitCode == Ok, qPrintable(text.describe()));
+    const QList<QStringList> expected {
+        { m_instruments[0].hostName, m_instruments[0].localName(), m_instruments[0].address(),
+          QStringLiteral("\"LAB1\\n\""), QStringLiteral("takes unsigned packages") },
+        { m_instruments[1].hostName, m_instruments[1].localName(), m_instruments[1].address(),
+          QStringLiteral("\"LAB2\\n\""), QLatin1String("trusts ") + keyId },
+    };
+    QCOMPARE(listed(text.out), expected);
+
+    const ToolRun json = runTavSend(
+            discover + QStringList { QStringLiteral("--format"), QStringLiteral("json") },
+            BrowseTimeoutMs);
+    QVERIFY2(json.finished && json.exitCode == Ok, qPrintable(json.describe()));
+    const QStringList lines = json.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    const QByteArray expectedJson[] = {
+        R"({"addresses":["10.231.1.2"],"host":"tav-lab-1.local","identity":"LAB1\n",)"
+        R"("identity_file_missing":false,"name":"tav-lab-1","port":24812,)"
+        R"("signatures_required":false,"tool_board":false,"trusted_key_ids":[],)"
+        R"("txtvers":2,"type":"instrument"})",
+        R"({"addresses":["10.231.2.2"],"host":"tav-lab-2.local","identity":"LAB2\n",)"
+        R"("identity_file_missing":false,"name":"tav-lab-2","port":24812,)"
+        R"("signatures_required":true,"tool_board":false,"trusted_key_ids":[")"
+                + keyId.toLatin1() + R"("],"txtvers":2,"type":"instrument"})",
+    };
+    for (int i = 0; i < 2; ++i) {
+        QJsonParseError error {};
+        const QJsonDocument line = QJsonDocument::fromJson(lines.at(i).toUtf8(), &error);
+        QVERIFY2(line.isObject(), qPrintable(error.errorString()));
+        QCOMPARE(line.object(), QJsonDocument::fromJson(expectedJson[i]).object());
+    }
+}
+
+void tst_Discovery::hostsFormatPushesToEachInstrument()
+{
+    QVERIFY(startSender());
+    if (InstrumentBrowser::availability() != InstrumentBrowser::Availability::NotBuilt) {
+        InstrumentBrowser browser;
+        browser.start();
+        QVERIFY(waitForAnnounced(browser,
+                                 { announced(m_instruments[0]), announced(m_instruments[1]) },
+                                 BrowseTimeoutMs));
+    }
+    const ToolRun hosts
+            = runTavSend({ QStringLiteral("discover"), QStringLiteral("--timeout"), DiscoverSeconds,
+                           QStringLiteral("--format"), QStringLiteral("hosts") },
+                         BrowseTimeoutMs);
+    QVERIFY2(hosts.finished && hosts.exitCode == Ok, qPrintable(hosts.describe()));
+    QCOMPARE(hosts.out, QStringLiteral("tav-lab-1.local LAB1\ntav-lab-2.local LAB2\n"));
+
+    // Piped into a push, nothing typed: each instrument gets a package naming it.
+    const QString payload = senderFile(QStringLiteral("firmware.bin"));
+    QVERIFY(writeFile(payload, QByteArray("firmware ").repeated(2000)));
+    QProcess push;
+    push.setProcessChannelMode(QProcess::MergedChannels);
+    startTavSend(push,
+                 { QStringLiteral("push"), QStringLiteral("--hosts"), QStringLiteral("-"),
+                   QStringLiteral("--format"), QStringLiteral("json"), payload });
+    QVERIFY2(push.waitForStarted(10000), qPrintable(push.errorString()));
+    push.write(hosts.out.toUtf8());
+    push.closeWriteChannel();
+    QVERIFY(QTest::qWaitFor([&] { return push.state() == QProcess::NotRunning; }, BrowseTimeoutMs));
+    const QByteArray out = push.readAll();
+    QVERIFY2(push.exitStatus() == QProcess::NormalExit && push.exitCode() == Ok, out.constData());
+    int took = 0;
+    for (const QByteArray &line : out.split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.value(QStringLiteral("type")).toString() == QLatin1String("host")) {
+            QVERIFY2(object.value(QStringLiteral("status")).toString() == QLatin1String("OK!"),
+                     line.constData());
+            ++took;
+        }
+    }
+    QCOMPARE(took, 2);
+}
+
 void tst_Discovery::browserReportsEachInstrumentOnceAndItsEnd()
 {
     // Not before the bus runs: a process keeps the system bus connection it first made.
@@ -413,15 +780,8 @@ void tst_Discovery::browserReportsEachInstrumentOnceAndItsEnd()
     QVERIFY2(QTest::qWaitFor([&] { return browser.instruments().size() == 2; }, BrowseTimeoutMs),
              qPrintable(QStringLiteral("found %1").arg(found.size())));
 
-    for (const Instrument &instrument : m_instruments) {
-        FoundInstrument expected;
-        expected.name = instrument.hostName;
-        expected.hostName = instrument.localName();
-        expected.addresses = { QHostAddress(instrument.address()) };
-        expected.port = Tav::UploadPort;
-        expected.txtVersion = 1;
-        QVERIFY2(browser.instruments().contains(expected), qPrintable(expected.name));
-    }
+    QVERIFY(waitForAnnounced(browser, { announced(m_instruments[0]), announced(m_instruments[1]) },
+                             0));
 
     // The second is stopped: it goes, once; the first stays as it was.
     Instrument &second = m_instruments[1];
@@ -446,7 +806,8 @@ void tst_Discovery::stoppedInstrumentIsGoneFromTheList()
             BrowseTimeoutMs);
     QVERIFY2(run.finished && run.exitCode == Ok, qPrintable(run.describe()));
     const QList<QStringList> expected {
-        { m_instruments[0].hostName, m_instruments[0].localName(), m_instruments[0].address() },
+        { m_instruments[0].hostName, m_instruments[0].localName(), m_instruments[0].address(),
+          QStringLiteral("\"LAB1\\n\""), QStringLiteral("takes unsigned packages") },
     };
     QCOMPARE(listed(run.out), expected);
 }

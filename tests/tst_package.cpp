@@ -13,6 +13,7 @@
 #include "tests/support/updaterrecord.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -24,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/mount.h>
 
@@ -203,6 +205,89 @@ private:
     QString m_failure;
 };
 
+// The package's files, unpacked into a folder of their own; empty, or why they could not be.
+QString unpackAlone(const QString &package, const QTemporaryDir &into)
+{
+    if (!into.isValid())
+        return into.errorString();
+    const Run unpack
+            = run(QStringLiteral("dpkg-deb"), { QStringLiteral("-x"), package, into.path() });
+    return unpack.exitCode == 0 ? QString()
+                                : QLatin1String("dpkg-deb -x ") + package + QLatin1String(": ")
+                    + QString::fromLocal8Bit(unpack.errors);
+}
+
+// A relative link or picture of a Markdown page: its file (empty: the page itself) and heading.
+struct MarkdownLink
+{
+    QString text;
+    QString file;
+    QString anchor;
+};
+
+QList<MarkdownLink> markdownLinks(const QString &page)
+{
+    static const QRegularExpression link(QStringLiteral(R"(!?\[[^\]]*\]\(([^)]*)\))"));
+    static const QRegularExpression address(QStringLiteral("^[a-zA-Z][a-zA-Z0-9+.-]*:"));
+    QList<MarkdownLink> links;
+    QRegularExpressionMatchIterator found = link.globalMatch(page);
+    while (found.hasNext()) {
+        const QRegularExpressionMatch match = found.next();
+        const QString target = match.captured(1);
+        if (address.match(target).hasMatch())
+            continue;
+        links.append({ match.captured(0).simplified(), target.section(QLatin1Char('#'), 0, 0),
+                       target.section(QLatin1Char('#'), 1) });
+    }
+    return links;
+}
+
+// The anchors a Markdown renderer gives a page's headings: lower case, punctuation dropped but
+// hyphens and underscores, spaces made hyphens.
+QSet<QString> headingAnchors(const QString &page)
+{
+    QSet<QString> anchors;
+    bool inCode = false;
+    for (const QString &line : page.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("```")))
+            inCode = !inCode;
+        if (inCode || !line.startsWith(QLatin1Char('#')))
+            continue;
+        QString anchor;
+        for (const QChar c : line.section(QLatin1Char(' '), 1).trimmed().toLower()) {
+            if (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_'))
+                anchor.append(c);
+            else if (c == QLatin1Char(' '))
+                anchor.append(QLatin1Char('-'));
+        }
+        anchors.insert(anchor);
+    }
+    return anchors;
+}
+
+// Every path of the system a package may leave something in, but for dpkg's own records and
+// logs, the caches its triggers refresh and the scratch space others write to meanwhile.
+QSet<QString> systemFiles()
+{
+    static const QStringList skipped { QStringLiteral("/var/lib/dpkg"), QStringLiteral("/var/log"),
+                                       QStringLiteral("/var/cache"), QStringLiteral("/var/tmp") };
+    QSet<QString> paths;
+    for (const char *root : { "/etc", "/usr", "/var" }) {
+        QDirIterator walk(QLatin1String(root),
+                          QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                          QDirIterator::Subdirectories);
+        while (walk.hasNext()) {
+            const QString path = walk.next();
+            const bool skip = std::any_of(skipped.begin(), skipped.end(), [&](const QString &s) {
+                return path == s || path.startsWith(s + QLatin1Char('/'));
+            });
+            if (!skip)
+                paths.insert(path);
+        }
+    }
+    return paths;
+}
+
 } // namespace
 
 class tst_Package : public QObject
@@ -216,6 +301,7 @@ private slots:
     void packagesAreBuiltForTheirArchitecture();
     void installRemovePurge_data();
     void installRemovePurge();
+    void purgeOfAnUntouchedInstallLeavesNothing();
     void installedServiceTakesAnUpdate_data();
     void installedServiceTakesAnUpdate();
     void announcementSwitchedOffStaysOff();
@@ -223,6 +309,8 @@ private slots:
 
     void eachPackageHoldsTheDocumentsItNames_data();
     void eachPackageHoldsTheDocumentsItNames();
+    void installedDocumentsLinkWithinTheirPackage_data();
+    void installedDocumentsLinkWithinTheirPackage();
     void manPagesRenderWithoutWarnings_data();
     void manPagesRenderWithoutWarnings();
     void serverPageNamesEveryStatus();
@@ -285,9 +373,10 @@ void tst_Package::packagesAreBuiltForTheirArchitecture()
                               QStringLiteral("/usr/share/man/man1/tavSend.1.gz"),
                               QStringLiteral("/usr/share/man/man1/tavPush.1.gz") };
     for (int i = 0; i < packages.size(); ++i) {
-        const Run fields = run(QStringLiteral("dpkg-deb"),
-                               { QStringLiteral("--field"), packages.at(i),
-                                 QStringLiteral("Architecture"), QStringLiteral("Depends") });
+        const Run fields
+                = run(QStringLiteral("dpkg-deb"),
+                      { QStringLiteral("--field"), packages.at(i), QStringLiteral("Architecture"),
+                        QStringLiteral("Depends"), QStringLiteral("Suggests") });
         QVERIFY2(fields.exitCode == 0, fields.errors.constData());
         QVERIFY2(fields.output.startsWith("Architecture: " + arch.name.toLatin1() + '\n'),
                  fields.output.constData());
@@ -296,10 +385,19 @@ void tst_Package::packagesAreBuiltForTheirArchitecture()
             QVERIFY2(fields.output.contains(library), fields.output.constData());
         // The service, and its benchmark beside it, link ISA-L only where the service inflates with
         // it; tavSend's compressor is another matter.
-        if (i == 0)
-            QVERIFY2(fields.output.contains("libisal2")
+        // Where it inflates with zlib, the benchmark still measures ISA-L once it is installed.
+        const QStringList lines = QString::fromLatin1(fields.output).split(QLatin1Char('\n'));
+        const QString depends = lines.value(1);
+        const QString suggests = lines.value(2);
+        if (i == 0) {
+            QVERIFY2(depends.contains(QLatin1String("libisal2"))
                              == (arch.inflater == QLatin1String("ISA-L")),
                      fields.output.constData());
+            const QString expected = arch.inflater == QLatin1String("zlib")
+                    ? QStringLiteral("Suggests: avahi-daemon, libisal2")
+                    : QStringLiteral("Suggests: avahi-daemon");
+            QCOMPARE(suggests, expected);
+        }
         // Only the window needs the widgets; the command line stays free of them.
         QVERIFY2(fields.output.contains("libqt5widgets5") == (i == 2), fields.output.constData());
 
@@ -466,11 +564,38 @@ void tst_Package::installRemovePurge()
     QFile kept(key);
     QVERIFY2(kept.open(QIODevice::ReadOnly), "the purge removed the integrator's file");
     QCOMPARE(kept.readAll(), QByteArray("integrator's key\n"));
+    QVERIFY2(purged.errors.contains(keysFolder.toLatin1() + " is kept"), purged.errors.constData());
     QVERIFY2(QFileInfo::exists(marker), "the purge removed the tool-board marker");
     // Purged: dpkg knows the package no more.
     const Run status = run(QStringLiteral("dpkg-query"),
                            { QStringLiteral("--status"), QStringLiteral("tavserver") });
     QVERIFY2(status.exitCode == 1, status.output.constData());
+}
+
+void tst_Package::purgeOfAnUntouchedInstallLeavesNothing()
+{
+    const Architecture &native = architectures().first();
+    const QString reason = cannotInstall(native);
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    PrivateSystem system({ QStringLiteral("/usr"), QStringLiteral("/etc"), QStringLiteral("/var"),
+                           QStringLiteral("/run") });
+    QVERIFY2(system.failure().isEmpty(), qPrintable(system.failure()));
+    const QSet<QString> before = systemFiles();
+    install(system, native);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(QFileInfo(QStringLiteral("/etc/tavServer")).isDir(),
+             "postinst made no /etc/tavServer");
+
+    const Run purged = dpkg({ QStringLiteral("--purge"), QStringLiteral("tavpush"),
+                              QStringLiteral("tavsend"), QStringLiteral("tavserver") });
+    QVERIFY2(purged.exitCode == 0, purged.errors.constData());
+    QVERIFY2(!purged.errors.contains("is kept"), purged.errors.constData());
+    QStringList left = (systemFiles() - before).values();
+    left.sort();
+    QVERIFY2(left.isEmpty(),
+             qPrintable(QLatin1String("left after the purge: ") + left.join(QLatin1String(", "))));
 }
 
 void tst_Package::installedServiceTakesAnUpdate_data()
@@ -658,10 +783,8 @@ void tst_Package::eachPackageHoldsTheDocumentsItNames()
 
     // Unpacked alone: a machine that pushes updates has tavsend without tavserver.
     QTemporaryDir alone(QStringLiteral(TAV_PACKAGE_SCRATCH "/alone-XXXXXX"));
-    QVERIFY2(alone.isValid(), qPrintable(alone.errorString()));
-    const Run unpack = run(QStringLiteral("dpkg-deb"),
-                           { QStringLiteral("-x"), packages.at(package), alone.path() });
-    QVERIFY2(unpack.exitCode == 0, unpack.errors.constData());
+    const QString unpacked = unpackAlone(packages.at(package), alone);
+    QVERIFY2(unpacked.isEmpty(), qPrintable(unpacked));
     for (const QString &referrer : referrers) {
         QStringList documents;
         if (referrer.endsWith(QLatin1String(".gz"))) {
@@ -678,6 +801,62 @@ void tst_Package::eachPackageHoldsTheDocumentsItNames()
                      qPrintable(referrer + QLatin1String(" names ") + document
                                 + QLatin1String(", which its package does not hold")));
     }
+}
+
+void tst_Package::installedDocumentsLinkWithinTheirPackage_data()
+{
+    QTest::addColumn<int>("package");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("tavserver") << 0 << QStringLiteral("tavserver");
+    QTest::newRow("tavsend") << 1 << QStringLiteral("tavsend");
+    QTest::newRow("tavpush") << 2 << QStringLiteral("tavpush");
+}
+
+void tst_Package::installedDocumentsLinkWithinTheirPackage()
+{
+    QFETCH(int, package);
+    QFETCH(QString, name);
+    QString missing;
+    const QStringList packages = packagesFor(m_native, &missing);
+    if (packages.isEmpty())
+        QSKIP(qPrintable(missing));
+
+    // Unpacked alone, as on an instrument that has tavserver only: every relative link and
+    // picture of every page it installs names a file it installs, and a heading there.
+    QTemporaryDir alone(QStringLiteral(TAV_PACKAGE_SCRATCH "/alone-XXXXXX"));
+    const QString unpacked = unpackAlone(packages.at(package), alone);
+    QVERIFY2(unpacked.isEmpty(), qPrintable(unpacked));
+    const QDir docs(alone.path() + QLatin1String("/usr/share/doc/") + name);
+    QDirIterator pages(docs.path(), { QStringLiteral("*.md") }, QDir::Files,
+                       QDirIterator::Subdirectories);
+    QStringList broken;
+    int links = 0;
+    while (pages.hasNext()) {
+        const QString page = pages.next();
+        const QString text = QString::fromUtf8(readFile(page));
+        const QString pageName = docs.relativeFilePath(page);
+        for (const MarkdownLink &link : markdownLinks(text)) {
+            if (link.file.isEmpty() && link.anchor.isEmpty())
+                continue;
+            ++links;
+            const QString target = link.file.isEmpty()
+                    ? page
+                    : QDir::cleanPath(QFileInfo(page).path() + QLatin1Char('/') + link.file);
+            QString fault;
+            if (!target.startsWith(docs.path() + QLatin1Char('/')))
+                fault = QStringLiteral("leads out of the package's documents");
+            else if (!QFileInfo(target).isFile())
+                fault = QStringLiteral("names a file the package does not install");
+            else if (!link.anchor.isEmpty()
+                     && !headingAnchors(QString::fromUtf8(readFile(target))).contains(link.anchor))
+                fault = QStringLiteral("names a heading its page does not have");
+            if (!fault.isEmpty())
+                broken.append(pageName + QLatin1String(": ") + link.text + QLatin1String(" ")
+                              + fault);
+        }
+    }
+    QVERIFY2(links > 0, "the installed documents hold no links to check");
+    QVERIFY2(broken.isEmpty(), qPrintable(broken.join(QLatin1Char('\n'))));
 }
 
 void tst_Package::manPagesRenderWithoutWarnings_data()

@@ -165,33 +165,26 @@ void tst_Service::successPath_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("upload");
-    QTest::addColumn<QStringList>("arguments");
 
     const QByteArray small = QByteArrayLiteral("firmware image 1.2.3");
     const QByteArray large = QtPackage::randomBytes(3 * 1024 * 1024, 7);
-    QTest::newRow("small payload") << small << QtPackage::make(Identity, small) << QStringList();
+    QTest::newRow("small payload") << small << QtPackage::make(Identity, small);
     QTest::newRow("empty payload with the digest of no data")
-            << QByteArray() << QtPackage::make(Identity, QByteArray()) << QStringList();
-    QTest::newRow("3 MiB incompressible payload")
-            << large << QtPackage::make(Identity, large) << QStringList();
+            << QByteArray() << QtPackage::make(Identity, QByteArray());
+    QTest::newRow("3 MiB incompressible payload") << large << QtPackage::make(Identity, large);
     QTest::newRow("extra bytes after the digest are ignored")
             << small
             << qCompress(QtPackage::serialise(Identity, small, QtPackage::md5(small))
-                         + "trailing junk")
-            << QStringList();
-    QTest::newRow("command-line arguments change nothing")
-            << small << QtPackage::make(Identity, small)
-            << QStringList { QStringLiteral("--port"), QStringLiteral("1"), QStringLiteral("-x") };
+                         + "trailing junk");
 }
 
 void tst_Service::successPath()
 {
     QFETCH(QByteArray, payload);
     QFETCH(QByteArray, upload);
-    QFETCH(QStringList, arguments);
 
+    // Without arguments, as its unit starts it; tst_servicearguments refuses the others.
     ServiceFixture::Setup setup;
-    setup.options.arguments = arguments;
     QVERIFY2(fixture.start(setup), qPrintable(fixture.failure()));
 
     QCOMPARE(fixture.push(upload), QLatin1String(Tav::Status::Ok));

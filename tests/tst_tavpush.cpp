@@ -17,8 +17,10 @@
 #include "tools/tavPush/instrumentmodel.h"
 #include "tools/tavPush/mainwindow.h"
 #include "tools/tavPush/packagechooser.h"
+#include "tools/tavPush/rolloutchoice.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QCommandLineParser>
@@ -133,6 +135,7 @@ private slots:
     void notAHostRefusedAsTyped();
     void signingKeyRememberedWithoutAPush();
     void pasteOfAHugeListIsRefused();
+    void tryOneFirstStopsAtItsFailure();
 
 private:
     std::unique_ptr<MainWindow> openWindow();
@@ -561,7 +564,8 @@ void tst_TavPush::keyboardOnlyFromStartToOk()
                  << window->packageChooser()->trustedButton() << window->instrumentView()
                  << window->hostEdit() << window->pasteButton() << window->removeButton()
                  << window->identityEditor()->textEdit() << window->identityEditor()->formBox()
-                 << window->pushButton();
+                 << window->rolloutChoice()->tryOneFirst()
+                 << window->rolloutChoice()->stopAfterFailures() << window->pushButton();
         for (QWidget *next : expected) {
             press(Qt::Key_Tab);
             QVERIFY2(QApplication::focusWidget() == next,
@@ -720,6 +724,34 @@ void tst_TavPush::cancel()
     QCOMPARE(QDir(senderFile(QStringLiteral("tmp")))
                      .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
              QStringList());
+}
+
+void tst_TavPush::tryOneFirstStopsAtItsFailure()
+{
+    // The first instrument names another identity: with "Try one first" the second is never
+    // started, and its row says so.
+    NamespacedInstrument first(1, OtherIdentity);
+    NamespacedInstrument second(2, identityFileBytes());
+    QVERIFY2(first.start(), qPrintable(first.failure()));
+    QVERIFY2(second.start(), qPrintable(second.failure()));
+    const QString payload = senderFile(QStringLiteral("firmware-4.2.bin"));
+    QVERIFY(writeFile(payload, firmwareLike(256 * 1024, 14)));
+
+    const std::unique_ptr<MainWindow> window = openWindow();
+    QVERIFY(choosePackage(*window, payload));
+    addInstrument(*window, first.address(), QStringLiteral("A17"));
+    addInstrument(*window, second.address(), QStringLiteral("A17"));
+    QTest::mouseClick(window->rolloutChoice()->tryOneFirst(), Qt::LeftButton);
+    QVERIFY(window->rolloutChoice()->tryOneFirst()->isChecked());
+    QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    QVERIFY(waitForPushEnd(*window));
+    QVERIFY2(outcome(*window, 0).startsWith(QLatin1String("Wrong instrument!")),
+             qPrintable(outcome(*window, 0)));
+    // The row's headline says so, in the engine's words.
+    const QString notStarted
+            = cell(*window, 1, InstrumentModel::OutcomeColumn, InstrumentModel::HeadlineRole);
+    QVERIFY2(notStarted.startsWith(QLatin1String("Not started")), qPrintable(notStarted));
+    QVERIFY(!stagedAt(second).isValid());
 }
 
 void tst_TavPush::pushAgainToTheFailedOne()

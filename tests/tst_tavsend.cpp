@@ -355,6 +355,19 @@ void tst_TavSend::usageErrors_data()
             << QStringList { QStringLiteral("discover"), QStringLiteral("--parallel"),
                              QStringLiteral("2") }
             << QStringLiteral("--parallel applies only to push");
+    QTest::newRow("push --format hosts, which only discover prints")
+            << QStringList { QStringLiteral("push"),
+                             payload,
+                             host,
+                             QStringLiteral("-i"),
+                             QStringLiteral("A17"),
+                             QStringLiteral("--format"),
+                             QStringLiteral("hosts") }
+            << QStringLiteral("--format must be text or json, not \"hosts\"");
+    QTest::newRow("discover --format of no kind")
+            << QStringList { QStringLiteral("discover"), QStringLiteral("--format"),
+                             QStringLiteral("xml") }
+            << QStringLiteral("--format must be text, json or hosts, not \"xml\"");
     QTest::newRow("discover --timeout 0")
             << QStringList { QStringLiteral("discover"), QStringLiteral("--timeout"),
                              QStringLiteral("0") }
@@ -741,7 +754,7 @@ void tst_TavSend::helpAndVersion()
                               "push --hosts FILE PAYLOAD",
                               "HOST:PORT ([IPv6]:PORT)",
                               "--hosts <FILE>",
-                              "--format <text|json>",
+                              "--format <text|json|hosts>",
                               "--quiet",
                               "--no-instrument",
                               "--wrap-package",
@@ -909,7 +922,7 @@ void tst_TavSend::helpOfOneCommand_data()
     QTest::addColumn<QStringList>("shown");
     QTest::addColumn<QStringList>("notShown");
     const QStringList pushOptions {
-        QStringLiteral("--hosts <FILE>"),  QStringLiteral("--format <text|json>"),
+        QStringLiteral("--hosts <FILE>"),  QStringLiteral("--format <text|json|hosts>"),
         QStringLiteral("--no-instrument"), QStringLiteral("--parallel <N>"),
         QStringLiteral("--key <FILE>"),    QStringLiteral("  10  \"Wrong instrument!\"")
     };

@@ -20,6 +20,7 @@
 
 #include <climits>
 #include <csignal>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -120,6 +121,8 @@ private slots:
     void measuresAPackageFile();
     void measuresGeneratedPackages();
     void runsAsAnyUser();
+    void countsTheCoresItMayUse_data();
+    void countsTheCoresItMayUse();
     void refusesWhatTheServiceRefuses_data();
     void refusesWhatTheServiceRefuses();
     void refusesWithoutRoom_data();
@@ -225,6 +228,41 @@ void tst_TavServerBench::runsAsAnyUser()
                      { setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                        QStringLiteral("--clear-groups"), QStringLiteral("--") }),
             { QStringLiteral("firmware-like 1 MiB"), QStringLiteral("incompressible 1 MiB") });
+}
+
+void tst_TavServerBench::countsTheCoresItMayUse_data()
+{
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<QString>("heading");
+    QTest::newRow("one core of the machine") << 1 << QStringLiteral(", 1 core), ");
+    QTest::newRow("two cores of the machine") << 2 << QStringLiteral(", 2 cores), ");
+}
+
+void tst_TavServerBench::countsTheCoresItMayUse()
+{
+    QFETCH(int, cores);
+    QFETCH(QString, heading);
+    // As an integrator pins it beside a running service: taskset -c with some of the cores this
+    // test may use.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    QVERIFY(::sched_getaffinity(0, sizeof allowed, &allowed) == 0);
+    QStringList chosen;
+    for (int cpu = 0; cpu < CPU_SETSIZE && chosen.size() < cores; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed))
+            chosen.append(QString::number(cpu));
+    }
+    if (chosen.size() < cores)
+        QSKIP("this test may not run on that many cores");
+    if (CPU_COUNT(&allowed) == cores)
+        QSKIP("this test may run on no more cores than it would pin the tool to");
+    const QString taskset = QStandardPaths::findExecutable(QStringLiteral("taskset"));
+    QVERIFY2(!taskset.isEmpty(), "taskset is not installed (Debian package util-linux)");
+    const ToolRun run = runBench({ QStringLiteral("--size"), QStringLiteral("1"),
+                                   QStringLiteral("--runs"), QStringLiteral("1") },
+                                 { taskset, QStringLiteral("-c"), chosen.join(QLatin1Char(',')) });
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.describe()));
+    QVERIFY2(run.out.section(QLatin1Char('\n'), 0, 0).contains(heading), qPrintable(run.out));
 }
 
 void tst_TavServerBench::refusesWhatTheServiceRefuses_data()

@@ -131,6 +131,17 @@ QByteArray DaemonProcess::output()
     return m_output += m_process.readAll();
 }
 
+QStringList inNamespacesOf(qint64 pid, const char *script, const QStringList &arguments)
+{
+    return QStringList { QStringLiteral("nsenter"), QStringLiteral("--target"),
+                         QString::number(pid),      QStringLiteral("--mount"),
+                         QStringLiteral("--net"),   QStringLiteral("--uts"),
+                         QStringLiteral("--"),      QStringLiteral("sh"),
+                         QStringLiteral("-c"),      QLatin1String(script),
+                         QStringLiteral("sh") }
+    + arguments;
+}
+
 QString dnssdUnavailableReason()
 {
     for (const QString &program : { AvahiProgram, BusProgram, QStringLiteral("nsenter") }) {
@@ -196,19 +207,8 @@ mount --bind "$1" /etc/avahi/services
 shift
 exec "$@"
 )";
-        command = QStringList { QStringLiteral("nsenter"),
-                                QStringLiteral("--target"),
-                                QString::number(setup.namespacesOf),
-                                QStringLiteral("--mount"),
-                                QStringLiteral("--net"),
-                                QStringLiteral("--uts"),
-                                QStringLiteral("--"),
-                                QStringLiteral("sh"),
-                                QStringLiteral("-c"),
-                                QLatin1String(script),
-                                QStringLiteral("sh"),
-                                setup.servicesFolder }
-                + command;
+        command = inNamespacesOf(setup.namespacesOf, script,
+                                 QStringList { setup.servicesFolder } + command);
     }
     if (!m_daemon.start(command, "Server startup complete", StartTimeoutMs)) {
         m_failure = m_daemon.failure();

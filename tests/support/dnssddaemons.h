@@ -39,6 +39,11 @@ private:
     QString m_failure;
 };
 
+// A command that runs `script` (sh, with `arguments` as $1...) in the mount, network and
+// host-name namespaces of the process `pid`: an instrument's, for the programs that run beside its
+// service there.
+QStringList inNamespacesOf(qint64 pid, const char *script, const QStringList &arguments);
+
 // Why the daemons cannot be run on this machine (a program or nss-mdns missing); empty: they can.
 QString dnssdUnavailableReason();
 

@@ -11,10 +11,12 @@
 #include "tools/tavPush/packagechooser.h"
 #include "tools/tavPush/progressdelegate.h"
 #include "tools/tavPush/pushrunner.h"
+#include "tools/tavPush/rolloutchoice.h"
 #include "tools/tavPush/statusicons.h"
 #include "tools/tavPush/typedhost.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -33,6 +35,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -231,7 +234,12 @@ QLayout *MainWindow::buildActions(QWidget *central)
     actions->addWidget(m_pushAgain);
     actions->addWidget(m_cancel);
     actions->addWidget(m_push);
-    return actions;
+    // How the push is staged, on a line of its own above the buttons.
+    m_rollout = new RolloutChoice(central);
+    auto *staged = new QVBoxLayout;
+    staged->addWidget(m_rollout, 0, Qt::AlignLeft);
+    staged->addLayout(actions);
+    return staged;
 }
 
 void MainWindow::setKeyboardWay()
@@ -245,7 +253,10 @@ void MainWindow::setKeyboardWay()
     setTabOrder(m_remove, m_identity->textEdit());
     setTabOrder(m_identity->textEdit(), m_identity->fileButton());
     setTabOrder(m_identity->fileButton(), m_identity->formBox());
-    setTabOrder(m_identity->formBox(), m_pushAgain);
+    setTabOrder(m_identity->formBox(), m_rollout->tryOneFirst());
+    setTabOrder(m_rollout->tryOneFirst(), m_rollout->stopAfterFailures());
+    setTabOrder(m_rollout->stopAfterFailures(), m_rollout->failureCount());
+    setTabOrder(m_rollout->failureCount(), m_pushAgain);
     setTabOrder(m_pushAgain, m_cancel);
     setTabOrder(m_cancel, m_push);
 
@@ -675,6 +686,7 @@ void MainWindow::pushWith(const QByteArray &passphrase)
         return;
     PushRunner::Request request;
     request.rows = m_model->checkedRows();
+    request.rollout = m_rollout->options();
     if (m_chooser->kind() == PackageChooser::Kind::PackageFile) {
         request.packagePath = m_chooser->path();
     } else {

@@ -21,6 +21,7 @@ class IdentityEditor;
 class InstrumentModel;
 class NetworkInstruments;
 class PackageChooser;
+class RolloutChoice;
 class PushRunner;
 
 // The window: what to push, where to push it, one button, a bar for each instrument and its
@@ -56,6 +57,7 @@ public:
     IdentityEditor *identityEditor() const { return m_identity; }
     QPushButton *pushButton() const { return m_push; }
     QPushButton *cancelButton() const { return m_cancel; }
+    RolloutChoice *rolloutChoice() const { return m_rollout; }
     QPushButton *pushAgainButton() const { return m_pushAgain; }
     QLabel *summary() const { return m_summary; }
     QLabel *networkState() const { return m_networkState; }
@@ -123,6 +125,7 @@ private:
     QPushButton *m_pushAgain = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_push = nullptr;
+    RolloutChoice *m_rollout = nullptr;
     // What could not begin, shown until the next try.
     QString m_error;
     // Why what the host field holds is no host, said as it is typed.

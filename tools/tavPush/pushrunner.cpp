@@ -60,6 +60,7 @@ bool PushRunner::start(const Request &request, QString *error)
         m_job->addHost(m_model->instrument(row).host, m_model->instrument(row).field);
 
     FleetPush &fleet = m_job->fleet();
+    fleet.setRollout(request.rollout);
     connect(&fleet, &FleetPush::hostStarted, this, [this](int host) {
         m_model->hostStarted(m_rows.at(host));
         emit progressed();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "push/exitcodes.h"
+#include "push/rolloutpolicy.h"
 
 #include <QList>
 #include <QObject>
@@ -42,6 +43,8 @@ public:
         // The model's rows, each pushed its own identity's package unless a package file names
         // the instrument.
         QList<int> rows;
+        // A canary first, a failure limit; the rows not started end as such.
+        Tav::Push::RolloutOptions rollout;
     };
 
     explicit PushRunner(InstrumentModel *model, QObject *parent = nullptr);

@@ -24,6 +24,7 @@ constexpr int MaxJobs = 256;
 constexpr char AutoLevel[] = "auto";
 constexpr char JsonFormat[] = "json";
 constexpr char TextFormat[] = "text";
+constexpr char HostsFormat[] = "hosts";
 
 // The commands in the order the help lists them.
 const QStringList &commandNames()
@@ -67,8 +68,10 @@ constexpr char SignUsage[]
           "                               links to it keep the old bytes\n";
 constexpr char DiscoverUsage[]
         = "  discover                     list the instruments that announce themselves on\n"
-          "                               the local link: name, host name, addresses (needs\n"
-          "                               avahi-daemon running on this machine)\n";
+          "                               the local link: name, host name, addresses, the\n"
+          "                               identity and the keys each announces (needs\n"
+          "                               avahi-daemon running on this machine);\n"
+          "                               --format hosts prints a file for push --hosts\n";
 constexpr char HelpUsage[]
         = "  help [COMMAND]               this help, or one command's own with its options\n"
           "                               only (also: COMMAND --help)\n";
@@ -261,12 +264,17 @@ std::vector<CommandOption> commandOptions()
                                                           "this package."),
                                            QStringLiteral("FILE")),
                         push });
-    entries.push_back({ QCommandLineOption(QStringLiteral("format"),
-                                           QStringLiteral("push: text for people (the default), or "
-                                                          "json: JSON Lines, one object per host "
-                                                          "and a summary."),
-                                           QStringLiteral("text|json"), QLatin1String(TextFormat)),
-                        push });
+    entries.push_back(
+            { QCommandLineOption(QStringLiteral("format"),
+                                 QStringLiteral("text for people (the default), or "
+                                                "json: JSON Lines (push: one object per "
+                                                "host and a summary; discover: one per "
+                                                "instrument). discover also takes "
+                                                "hosts: a hosts file for push --hosts, "
+                                                "each host with its announced "
+                                                "identity."),
+                                 QStringLiteral("text|json|hosts"), QLatin1String(TextFormat)),
+              { QStringLiteral("push"), QStringLiteral("discover") } });
     entries.push_back({ QCommandLineOption({ QStringLiteral("q"), QStringLiteral("quiet") },
                                            QStringLiteral("Print nothing but errors and warnings "
                                                           "(and push's JSON); the exit code "
@@ -656,9 +664,13 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
     const QString formatName = parser.value(format);
     if (formatName == QLatin1String(JsonFormat)) {
         invocation->format = Invocation::Format::Json;
+    } else if (formatName == QLatin1String(HostsFormat) && command == QLatin1String("discover")) {
+        invocation->format = Invocation::Format::Hosts;
     } else if (formatName != QLatin1String(TextFormat)) {
-        *error = QLatin1String("--format must be text or json, not \"") + formatName
-                + QLatin1Char('"');
+        *error = (command == QLatin1String("discover")
+                          ? QLatin1String("--format must be text, json or hosts, not \"")
+                          : QLatin1String("--format must be text or json, not \""))
+                + formatName + QLatin1Char('"');
         return CommandLineResult::Error;
     }
     invocation->quiet = parser.isSet(quiet);

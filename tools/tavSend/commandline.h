@@ -28,7 +28,8 @@ struct Invocation
 {
     enum class Command { Push, Pack, Inspect, Keygen, Sign, Discover };
     using InstrumentSource = Tav::Push::IdentityChoice::Form;
-    enum class Format { Text, Json };
+    // Hosts: discover's hosts file, as push --hosts reads it.
+    enum class Format { Text, Json, Hosts };
 
     Command command = Command::Push;
     QString payloadPath;

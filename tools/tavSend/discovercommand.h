@@ -4,14 +4,17 @@
 #pragma once
 
 #include "push/exitcodes.h"
+#include "tools/tavSend/commandline.h"
 
 #include <chrono>
 
 namespace TavSend {
 
 // discover: browses the local link for instruments that announce the upload service for the
-// given time, then prints one line for each still there: its instance name, host name and
-// addresses. NoInstrumentFound when none answered, CannotBrowse without a DNS-SD daemon.
-Tav::Push::ExitCode runDiscover(std::chrono::seconds timeout);
+// given time, then prints one line for each still there: its instance name, host name,
+// addresses, announced identity and trust (text); one JSON object (json); or its host and
+// identity as push --hosts reads them (hosts). NoInstrumentFound when none answered,
+// CannotBrowse without a DNS-SD daemon.
+Tav::Push::ExitCode runDiscover(std::chrono::seconds timeout, Invocation::Format format);
 
 } // namespace TavSend

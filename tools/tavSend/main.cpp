@@ -269,7 +269,7 @@ int main(int argc, char *argv[])
                                   { invocation.noPassphrase, invocation.passphraseFile,
                                     invocation.publicOnly, invocation.quiet }));
     case Invocation::Command::Discover:
-        return exitWith(runDiscover(invocation.timeout));
+        return exitWith(runDiscover(invocation.timeout, invocation.format));
     case Invocation::Command::Pack:
     case Invocation::Command::Inspect:
     case Invocation::Command::Sign:

@@ -10,13 +10,13 @@
 #include "tools/tavServerBench/measuredrun.h"
 #include "tools/tavServerBench/resulttable.h"
 #include "tools/tavServerBench/stagingroom.h"
+#include "tools/tavServerBench/usablecpus.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
-#include <QThread>
 #include <QtEndian>
 
 #include <cstdio>
@@ -192,13 +192,14 @@ int main(int argc, char *argv[])
         }
     }
 
-    const QString heading
-            = QStringLiteral("The service's package step on this machine (%1, %2 cores), "
-                             "staging into %3; the best of %4 runs:")
-                      .arg(QSysInfo::currentCpuArchitecture())
-                      .arg(QThread::idealThreadCount())
-                      .arg(stagingFolder())
-                      .arg(invocation.runs);
+    const int cpus = usableCpuCount();
+    const QString heading = QStringLiteral("The service's package step on this machine (%1, %2), "
+                                           "staging into %3; the best of %4 runs:")
+                                    .arg(QSysInfo::currentCpuArchitecture())
+                                    .arg(cpus == 1 ? QStringLiteral("1 core")
+                                                   : QStringLiteral("%1 cores").arg(cpus))
+                                    .arg(stagingFolder())
+                                    .arg(invocation.runs);
     std::fputs(qPrintable(resultTable(heading, rows, notes)), stdout);
     return exitWith(ExitCode::Ok);
 }

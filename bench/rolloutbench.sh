@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The tavServer developers
+# SPDX-License-Identifier: Apache-2.0
+# Benchmark of a rollout at scale: one tavSend pushes one package to COUNT instruments, each a
+# tavServer in network and mount namespaces of its
+# own, all joined by one bridge on this machine; --parallel 64. Prints a table: wall time, the
+# sender's peak memory and CPU time, and the hosts that failed or were not started; once plainly,
+# once with --canary 10 --max-failures 5% and one instrument in 50 refusing (its service paused
+# and its port rejecting connections). Needs root; everything it makes goes away with it.
+#
+# Usage: bench/rolloutbench.sh BUILD_DIR [COUNT] [PAYLOAD_KIB]   (defaults: 1000 instruments, 256 KiB)
+set -euo pipefail
+
+build=$(cd "${1:?usage: rolloutbench.sh BUILD_DIR [COUNT] [PAYLOAD_KIB]}" && pwd)
+count=${2:-1000}
+payloadKiB=${3:-256}
+
+if [[ ${TAV_ROLLOUTBENCH_INSIDE:-} != 1 ]]; then
+    # Its own network and mount namespaces: the bridge, the instruments and /run/netns vanish
+    # with it, whatever way it ends.
+    exec env TAV_ROLLOUTBENCH_INSIDE=1 unshare --net --mount --fork "$0" "$@"
+fi
+
+mount --make-rprivate /
+mkdir -p /run/netns && mount -t tmpfs tmpfs /run/netns
+work=$(mktemp -d)
+mount -t tmpfs tmpfs "$work"
+trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+
+server=$build/server/tavServer
+send=$build/tools/tavSend/tavSend
+updaterDir=$build/tests/updater-bin
+# The bridge holds at most 1024 ports.
+(( count <= 1000 )) || { echo "rolloutbench: at most 1000 instruments" >&2; exit 2; }
+
+address() { echo "10.200.$(( $1 / 250 + 1 )).$(( $1 % 250 + 1 ))"; }
+
+ip link set lo up
+ip link add tavbr type bridge
+ip addr add 10.200.0.1/16 dev tavbr
+ip link set tavbr up
+{
+    for ((i = 0; i < count; i++)); do
+        echo "netns add tavb$i"
+        echo "link add tavv$i type veth peer name eth0 netns tavb$i"
+        echo "link set tavv$i master tavbr up"
+    done
+} > "$work/links.batch"
+ip -batch "$work/links.batch"
+for ((i = 0; i < count; i++)); do
+    printf 'link set lo up\naddr add %s/16 dev eth0\nlink set eth0 up\n' "$(address "$i")" \
+        | ip -n "tavb$i" -batch -
+done
+
+# Each instrument: its own /tmp and identity file, the test updater, the short-silence service.
+instrument='set -e
+mount -t tmpfs tmpfs /tmp
+mkdir -p /mnt/mmcblk0p1 && mount -t tmpfs tmpfs /mnt/mmcblk0p1
+printf "A17\n" > /mnt/mmcblk0p1/instrument
+cd /tmp
+exec "$0" 2>/dev/null'
+pids=()
+for ((i = 0; i < count; i++)); do
+    PATH=$updaterDir:$PATH ip netns exec "tavb$i" sh -c "$instrument" "$server" &
+    pids+=($!)
+done
+hosts=()
+for ((i = 0; i < count; i++)); do hosts+=("$(address "$i")"); done
+# Ready once every service listens.
+for ((tries = 0; tries < 600; tries++)); do
+    listening=0
+    for ((i = 0; i < count; i += 1)); do
+        ip netns exec "tavb$i" ss -Hltn 'sport = :24812' 2>/dev/null | grep -q . && listening=$((listening + 1))
+    done
+    (( listening == count )) && break
+    sleep 0.5
+done
+(( listening == count )) || { echo "rolloutbench: only $listening of $count instruments listen" >&2; exit 1; }
+
+head -c $((payloadKiB * 1024)) /dev/urandom > "$work/fw.bin"
+printf '%s\n' "${hosts[@]}" > "$work/hosts"
+
+# One run: wall time, peak memory and CPU of tavSend, from GNU time's format.
+run() {
+    local label=$1; shift
+    local out="$work/run.json" times="$work/run.time"
+    local started=$SECONDS
+    /usr/bin/time -f '%e %M %U %S' -o "$times" env TMPDIR="$work" \
+        "$send" push "$work/fw.bin" -i A17 --format json --parallel 64 --timeout 30 \
+        --hosts "$work/hosts" "$@" > "$out" 2> "$work/run.err" || true
+    grep '"type":"host"' "$out" | grep -v '"exit_code":0,' | grep -v '"not-started"' \
+        | head -n 3 >&2 || true
+    read -r wall peakKiB user system < <(tail -n 1 "$times")
+    local summary
+    summary=$(grep '"type":"summary"' "$out" || echo '{}')
+    python3 - "$label" "$wall" "$peakKiB" "$user" "$system" "$summary" <<'PY'
+import json, sys
+label, wall, peak, user, system, summary = sys.argv[1:]
+s = json.loads(summary)
+print("| %s | %d | %.1f | %d | %.1f | %d | %d | %d | %s | %s |" % (
+    label, s.get("hosts", 0), float(wall), int(peak) // 1024, float(user) + float(system),
+    s.get("succeeded", 0), s.get("failed", 0), s.get("not_started", 0), s.get("ended"),
+    s.get("exit_code")))
+PY
+}
+
+echo "| run | hosts | wall s | peak MiB | CPU s | took it | failed | not started | ended | exit |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---|---:|"
+run "all $count, --parallel 64"
+# One in 50 refuses: its port rejects every connection.
+for ((i = 49; i < count; i += 50)); do
+    ip netns exec "tavb$i" nft -f - <<'NFT'
+table inet refuse {
+    chain input { type filter hook input priority 0; tcp dport 24812 reject with tcp reset; }
+}
+NFT
+done
+run "--canary 10 --max-failures 5%, 1 in 50 refusing" --canary 10 --max-failures 5%
