@@ -3,6 +3,7 @@
 
 #include "lib/packagereader.h"
 
+#include "lib/signingtime.h"
 #include "lib/tavconstants.h"
 
 #include <limits>
@@ -14,6 +15,7 @@ namespace {
 // keep the reader's memory a small constant.
 constexpr int OutputChunkSize = 128 * 1024;
 constexpr quint32 NullMarker = Format::NullLength;
+static_assert(PackageReader::AfterDigestKept == SigningTime::RecordSize);
 } // namespace
 
 qint64 PackageReader::maxByteArraySize()
@@ -203,8 +205,14 @@ void PackageReader::decode(const char *data, qint64 size)
             }
             break;
         }
-        case Stage::Done:
-            return; // bytes after the digest are ignored
+        case Stage::Done: {
+            // Judged by none of the checks; only a signing time is looked for there.
+            const qint64 keep = qMin<qint64>(size, AfterDigestKept - m_afterDigest.size());
+            if (keep > 0)
+                m_afterDigest.append(data, int(keep));
+            m_afterDigestLength += size;
+            return;
+        }
         }
     }
 }
@@ -279,6 +287,12 @@ void PackageReader::endAtPackageEnd()
         m_payloadMd5 = m_sinkHashes ? m_sink->payloadMd5() : m_md5.result();
     else
         m_payloadMd5 = Md5().result();
+}
+
+bool PackageReader::signingTime(qint64 *seconds) const
+{
+    return decompressed() && m_stage == Stage::Done && m_afterDigestLength == AfterDigestKept
+            && SigningTime::parse(m_afterDigest, seconds);
 }
 
 bool PackageReader::instrumentMatches() const

@@ -101,12 +101,21 @@ public:
     qint64 digestLength() const { return m_digestField.length; }
     bool isDigestNull() const { return m_digestField.isNull; }
 
+    // Inside the package, after the digest: how many bytes, and the first AfterDigestKept of
+    // them (where a signing time stands, see SigningTime).
+    qint64 afterDigestLength() const { return m_afterDigestLength; }
+    QByteArray afterDigest() const { return m_afterDigest; }
+    // The signing time the package carries after its digest; false when it carries none, or
+    // anything else there.
+    bool signingTime(qint64 *seconds) const;
+
     // Plain words for what is wrong with a damaged package; empty when its layers are intact.
     QString problem() const { return m_problems.join(QLatin1String("; ")); }
 
     static constexpr int HeaderSize = Format::HeaderSize;
     static constexpr int DisplayPrefixLength = 256;
     static constexpr int DigestKept = Format::DigestSize;
+    static constexpr int AfterDigestKept = 16;
     // The largest size qUncompress() gives a QByteArray, plus one.
     static qint64 maxByteArraySize();
     // Whether the service can take a package of this uncompressed length: the one size rule for
@@ -175,6 +184,8 @@ private:
     Md5 m_md5;
     QByteArray m_payloadMd5;
     QByteArray m_digest;
+    qint64 m_afterDigestLength = 0;
+    QByteArray m_afterDigest;
 
     QStringList m_problems;
     bool m_finished = false;

@@ -6,6 +6,7 @@
 #include "lib/md5.h"
 #include "lib/packagereader.h"
 #include "lib/paralleldeflater.h"
+#include "lib/signingtime.h"
 #include "lib/tavconstants.h"
 
 #include <QDataStream>
@@ -74,6 +75,11 @@ quint64 PackageWriter::uncompressedLength(const QString &instrument, quint64 pay
             + Format::DigestSize;
 }
 
+void PackageWriter::setSigningTime(qint64 seconds)
+{
+    m_afterDigest = SigningTime::record(seconds);
+}
+
 bool PackageWriter::open(const QString &instrument, const QString &payloadPath)
 {
     m_error.clear();
@@ -106,7 +112,8 @@ bool PackageWriter::open(const QString &instrument, const QString &payloadPath)
         return false;
     }
     m_payloadSize = d->payload.size();
-    m_uncompressedLength = uncompressedLength(instrument, quint64(m_payloadSize));
+    m_uncompressedLength = uncompressedLength(instrument, quint64(m_payloadSize))
+            + quint64(m_afterDigest.size());
     // Refused before a byte is read or sent: the service would take it all, then refuse it.
     if (!PackageReader::fitsLength(m_uncompressedLength)) {
         const quint64 limit = quint64(PackageReader::maxByteArraySize()) - 1;
@@ -228,7 +235,7 @@ QByteArray PackageWriter::read()
 
     m_digest = d->md5.result();
     m_payloadGrew = d->payload.size() > m_payloadSize;
-    if (!deflateInto(out, encoded(m_digest), true))
+    if (!deflateInto(out, encoded(m_digest) + m_afterDigest, true))
         return QByteArray();
     d->payload.close();
     d->stage = Private::Stage::Done;
@@ -258,7 +265,7 @@ QByteArray PackageWriter::readParallel()
             } else if (d->stage == Private::Stage::Digest) {
                 m_digest = d->md5.result();
                 m_payloadGrew = d->payload.size() > m_payloadSize;
-                deflater.write(encoded(m_digest));
+                deflater.write(encoded(m_digest) + m_afterDigest);
                 deflater.finish();
                 d->payload.close();
                 d->stage = Private::Stage::Draining;

@@ -41,6 +41,10 @@ public:
     // as null, an empty one as empty). False, with errorString(), when the file cannot be read or
     // the package would be larger than the service can take.
     bool open(const QString &instrument, const QString &payloadPath);
+    // Before open(): the package carries this signing time after its digest (see SigningTime),
+    // where the signature that follows covers it.
+    void setSigningTime(qint64 seconds);
+
     // Before open(): each block's level from the chooser, asked on the thread that reads the
     // package (see ParallelDeflater::setLevelChooser()); the level given sets the header's class.
     void setLevelChooser(LevelChooser chooser) { m_chooser = std::move(chooser); }
@@ -92,6 +96,7 @@ private:
     qint64 m_written = 0;
     bool m_payloadGrew = false;
     QByteArray m_digest;
+    QByteArray m_afterDigest;
 };
 
 } // namespace Tav

@@ -21,6 +21,9 @@ constexpr char StagingFilePath[] = "/tmp/xTavServer";
 constexpr char UpdaterProgram[] = "tavUpdater";
 // Present: only packages signed by one of its keys are installed. Absent: signatures are ignored.
 constexpr char TrustedKeysPath[] = "/etc/tavServer/trusted-keys";
+// The newest signing time accepted with "OK!" by an instrument with trusted keys: older packages
+// are refused. Root's, 0600, replaced whole.
+constexpr char SigningFloorPath[] = "/var/lib/tavServer/signing-floor";
 
 // Bytes the service takes from an upload socket at a time: Qt's read buffer and the service's own
 // reused buffer both stay this size, however fast the sender is.

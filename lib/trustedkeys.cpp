@@ -25,34 +25,9 @@ QString modeText(mode_t mode)
     return QStringLiteral("%1").arg(uint(mode & 07777), 4, 8, QLatin1Char('0'));
 }
 
-// Why someone other than root could change this entry; empty when only root can.
 QString changeableByOthers(const QString &path, const struct stat &info)
 {
-    if (info.st_uid != 0)
-        return QStringLiteral("%1 belongs to uid %2, not to root").arg(path).arg(info.st_uid);
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return QStringLiteral("%1 has mode %2: others than root can write it")
-                .arg(path, modeText(info.st_mode));
-    return {};
-}
-
-// The same for every folder from `folder` up to the root. Where one is missing, its parent is
-// what others would need to write.
-QString foldersChangeableByOthers(QString folder)
-{
-    for (;;) {
-        struct stat info = {};
-        if (::stat(QFile::encodeName(folder).constData(), &info) == 0) {
-            const QString problem = changeableByOthers(folder, info);
-            if (!problem.isEmpty())
-                return problem;
-        } else if (errno != ENOENT) {
-            return folder + QLatin1String(": ") + qt_error_string(errno);
-        }
-        if (folder == QLatin1String("/"))
-            return {};
-        folder = QFileInfo(folder).path();
-    }
+    return Tav::changeableByOthers(path, uint(info.st_uid), uint(info.st_mode));
 }
 
 constexpr int MaxLinksFollowed = 40;
@@ -200,6 +175,34 @@ void parseLines(const QByteArray &content, TrustedKeys *result)
 }
 
 } // namespace
+
+QString changeableByOthers(const QString &path, uint ownerId, uint mode)
+{
+    if (ownerId != 0)
+        return QStringLiteral("%1 belongs to uid %2, not to root").arg(path).arg(ownerId);
+    if ((mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("%1 has mode %2: others than root can write it")
+                .arg(path, modeText(mode_t(mode)));
+    return {};
+}
+
+// Where a folder is missing, its parent is what others would need to write.
+QString foldersChangeableByOthers(QString folder)
+{
+    for (;;) {
+        struct stat info = {};
+        if (::stat(QFile::encodeName(folder).constData(), &info) == 0) {
+            const QString problem = changeableByOthers(folder, info);
+            if (!problem.isEmpty())
+                return problem;
+        } else if (errno != ENOENT) {
+            return folder + QLatin1String(": ") + qt_error_string(errno);
+        }
+        if (folder == QLatin1String("/"))
+            return {};
+        folder = QFileInfo(folder).path();
+    }
+}
 
 QList<TrustedKey> TrustedKeys::withId(const QByteArray &keyId) const
 {

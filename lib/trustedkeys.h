@@ -60,6 +60,11 @@ enum class TrustedKeyLine {
 };
 TrustedKeyLine parseTrustedKeyLine(const QByteArray &line, TrustedKey *key);
 
+// Why someone other than root could change the entry with this owner and mode; empty when only
+// root can. The same for every folder from `folder` up to the root.
+QString changeableByOthers(const QString &path, uint ownerId, uint mode);
+QString foldersChangeableByOthers(QString folder);
+
 constexpr int TrustedKeysMaxLines = 4096;
 constexpr int TrustedKeysMaxLineLength = 1024;
 constexpr qint64 TrustedKeysMaxFileSize = 1024 * 1024;

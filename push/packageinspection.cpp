@@ -5,6 +5,7 @@
 
 #include "lib/packagereader.h"
 #include "lib/packagewriter.h"
+#include "lib/signingtime.h"
 #include "lib/tavconstants.h"
 #include "lib/trustedkeys.h"
 #include "lib/uploadsignature.h"
@@ -151,13 +152,17 @@ PackageInspection inspectPackage(const QString &path, const QString &identity,
     if (reader.streamComplete()) {
         if (signature.trailer().isValid())
             result.keyId = signature.trailer().keyId;
+        result.hasSigningTime = reader.signingTime(&result.signingTime);
         line(QStringLiteral("signature"),
-             signature.trailer().isValid()
-                     ? QString(QLatin1String("signed, key id ") + keyIdText(result.keyId)
-                               + (trustedPath.isEmpty()
-                                          ? QLatin1String(", not checked: no trusted keys given")
-                                          : QLatin1String()))
-                     : QStringLiteral("none"));
+             signature.trailer().isValid() ? QString(
+                     QLatin1String("signed, key id ") + keyIdText(result.keyId)
+                     + (result.hasSigningTime ? QString(
+                                QLatin1String(", at ") + Tav::SigningTime::text(result.signingTime))
+                                              : QStringLiteral(", without a signing time"))
+                     + (trustedPath.isEmpty()
+                                ? QLatin1String(", not checked: no trusted keys given")
+                                : QLatin1String()))
+                                           : QStringLiteral("none"));
     }
     if (!reader.problem().isEmpty())
         line(QStringLiteral("problem"), reader.problem());

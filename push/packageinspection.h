@@ -38,6 +38,9 @@ struct PackageInspection
     bool instrumentWhole = false;
     // The signature trailer's key id; empty when the package is not signed.
     QByteArray keyId;
+    // The signing time the package carries, when it carries one.
+    bool hasSigningTime = false;
+    qint64 signingTime = 0;
     // With a trusted-keys file: whether an instrument holding it would install the package.
     bool judgedByTrustedKeys = false;
     bool trustedKeysAccept = false;

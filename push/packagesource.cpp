@@ -3,6 +3,7 @@
 
 #include "push/packagesource.h"
 
+#include "lib/signingtime.h"
 #include "push/signingsource.h"
 
 namespace Tav::Push {
@@ -37,6 +38,9 @@ std::unique_ptr<PackageSource> buildingSource(const QString &instrument, const Q
         built->setLevelChooser(std::move(chooser));
     if (observer)
         built->setBlockObserver(std::move(observer));
+    // The signer's clock: an instrument refuses what was signed before the newest it took.
+    if (key)
+        built->setSigningTime(Tav::SigningTime::now());
     if (!built->open(instrument, payloadPath)) {
         *error = built->errorString();
         return nullptr;

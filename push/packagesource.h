@@ -46,6 +46,8 @@ public:
     {
         m_writer.setLevelChooser(std::move(chooser));
     }
+    // Before open(): the package carries this signing time, under the signature that follows.
+    void setSigningTime(qint64 seconds) { m_writer.setSigningTime(seconds); }
     // Before open(): told of each block as it is made.
     void setBlockObserver(Tav::BlockObserver observer)
     {

@@ -101,11 +101,11 @@ serveAndPush() {
         env -i PATH=/usr/local/bin:/usr/bin:/bin sh -c "cd '$workingDirectory' && exec /usr/bin/tavServer" 2>"$root/tmp/service.log" &
     server=$!
     for i in $(seq 1800); do
-        grep -qi ':60EC 00000000:0000 0A' /proc/net/tcp /proc/net/tcp6 2>/dev/null && break
+        grep -qiE ':60EC [0-9A-F]+:0000 0A' /proc/net/tcp /proc/net/tcp6 2>/dev/null && break
         kill -0 "$server" 2>/dev/null || fail "the service ended: $(cat "$root/tmp/service.log")"
         sleep 0.1
     done
-    grep -qi ':60EC 00000000:0000 0A' /proc/net/tcp /proc/net/tcp6 || fail "the service does not listen"
+    grep -qiE ':60EC [0-9A-F]+:0000 0A' /proc/net/tcp /proc/net/tcp6 || fail "the service does not listen"
 
     step "push for this instrument ($instrument)"
     target tavSend push "$payload" 127.0.0.1 --instrument "$instrument" | tee "$root/tmp/right.out"

@@ -3,6 +3,7 @@
 
 #include "server/auditlog.h"
 
+#include "lib/signingtime.h"
 #include "lib/tavconstants.h"
 #include "server/logging.h"
 #include "server/standarderror.h"
@@ -117,6 +118,16 @@ QString AuditLog::escaped(const QString &text)
     return result;
 }
 
+QString AuditLog::floorRefusal(const UploadRecord &upload)
+{
+    const QString floor = Tav::SigningTime::text(upload.floor);
+    if (!upload.hasSigningTime)
+        return QLatin1String("signed without a time, and the newest accepted was signed at ")
+                + floor;
+    return QStringLiteral("signed at %1, before the newest accepted, %2")
+            .arg(Tav::SigningTime::text(upload.signingTime), floor);
+}
+
 QString AuditLog::line(const UploadRecord &upload)
 {
     QString text = QStringLiteral("upload from %1: %2 bytes, ")
@@ -136,10 +147,14 @@ QString AuditLog::line(const UploadRecord &upload)
         if (!upload.keyId.isEmpty()) {
             // Without trusted keys a key id is only what the sender claims.
             text += QLatin1String(", signed by key ") + hex(upload.keyId);
+            if (upload.hasSigningTime)
+                text += QLatin1String(" at ") + Tav::SigningTime::text(upload.signingTime);
             if (upload.signatureCheck == SignatureCheck::NotRequired)
                 text += QLatin1String(" (not checked: no trusted keys)");
             else if (upload.signatureCheck == SignatureCheck::Refused)
                 text += QLatin1String(" (not accepted)");
+            else if (upload.signatureCheck == SignatureCheck::BeforeFloor)
+                text += QLatin1String(" (not accepted: ") + floorRefusal(upload) + QLatin1Char(')');
         } else if (upload.signatureMalformed)
             text += QLatin1String(", a malformed signature");
         else
@@ -189,6 +204,10 @@ void AuditLog::record(const UploadRecord &upload)
         appendField(&fields, "TAV_SIGNATURE", signatureCheckName(upload.signatureCheck));
         if (!upload.keyId.isEmpty())
             appendField(&fields, "TAV_KEY_ID", upload.keyId.toHex());
+        if (upload.hasSigningTime)
+            appendField(&fields, "TAV_SIGNED_AT", QByteArray::number(upload.signingTime));
+        if (upload.hasFloor)
+            appendField(&fields, "TAV_FLOOR", QByteArray::number(upload.floor));
         appendField(&fields, "TAV_PAYLOAD_SIZE", QByteArray::number(upload.payloadBytes));
         if (!upload.payloadMd5.isEmpty())
             appendField(&fields, "TAV_PAYLOAD_MD5", upload.payloadMd5.toHex());

@@ -31,6 +31,11 @@ struct UploadRecord
     bool signatureMalformed = false;
     // Whether the key id above was checked: only an instrument with trusted keys verifies it.
     SignatureCheck signatureCheck = SignatureCheck::NotRequired;
+    // The signing time the package carries, and the instrument's floor it was judged against.
+    bool hasSigningTime = false;
+    qint64 signingTime = 0;
+    bool hasFloor = false;
+    qint64 floor = 0;
     qint64 payloadBytes = 0;
     QByteArray payloadMd5; // empty when the payload was not hashed (refused before)
     QString status;
@@ -60,6 +65,8 @@ public:
     // Text an attacker chose, made safe for one line: printable ASCII stays, quotes, backslashes,
     // control characters and every other character become escapes.
     static QString escaped(const QString &text);
+    // Why a package signed by a trusted key was refused by the floor, in words.
+    static QString floorRefusal(const UploadRecord &upload);
     // Whether the upload is one that the rate limit never holds back.
     static bool changesInstrument(const UploadRecord &upload);
 

@@ -224,6 +224,8 @@ QString Object::outcomeOf(PackageStep *package)
     const QString refusal = package->finishReading();
     if (!refusal.isEmpty())
         return refusal;
+    if (!package->raiseFloor())
+        return package->stagingError();
     const bool staged = package->stage();
     // Someone put something in the payload's way: the integrator must hear of it.
     if (!package->stagingNotice().isEmpty())
@@ -250,6 +252,10 @@ void Object::audit(const PackageStep *package, const QString &status)
         upload.keyId = package->signature().trailer().keyId;
         upload.signatureMalformed = reader.trailingLength() > 0 && upload.keyId.isEmpty();
         upload.signatureCheck = package->signatureCheck();
+        upload.hasSigningTime = package->hasSigningTime();
+        upload.signingTime = package->signingTime();
+        upload.hasFloor = package->floor().state == SigningFloor::State::Set;
+        upload.floor = package->floor().seconds;
         upload.payloadBytes = reader.payloadLength();
         upload.payloadMd5 = reader.payloadMd5();
     }

@@ -7,6 +7,7 @@
 #include "server/logging.h"
 #include "server/payloadpipeline.h"
 #include "server/signaturecheck.h"
+#include "server/standarderror.h"
 #include "server/toolboard.h"
 
 PackageStep::PackageStep(const QString &instrument, PayloadPipeline *pipeline)
@@ -56,7 +57,11 @@ QString PackageStep::finishReading()
     if (outcome != Tav::PackageReader::Outcome::CorruptedData) {
         m_signature.finish(m_reader.trailingLength());
         m_signatureCheck = checkSignature(m_signature);
-        if (m_signatureCheck == SignatureCheck::Refused) {
+        m_hasSigningTime = m_reader.signingTime(&m_signingTime);
+        if (m_signatureCheck == SignatureCheck::Verified)
+            m_signatureCheck = checkFloor();
+        if (m_signatureCheck == SignatureCheck::Refused
+            || m_signatureCheck == SignatureCheck::BeforeFloor) {
             m_staging.discard();
             return QLatin1String(Tav::Status::WrongSignature);
         }
@@ -66,6 +71,45 @@ QString PackageStep::finishReading()
         return Tav::statusText(outcome);
     }
     return QString();
+}
+
+SignatureCheck PackageStep::checkFloor()
+{
+    const QString path = QLatin1String(Tav::SigningFloorPath);
+    m_floor = SigningFloor::read(path);
+    switch (m_floor.state) {
+    case SigningFloor::State::None:
+        return SignatureCheck::Verified;
+    case SigningFloor::State::Unusable:
+        StandardError::writeLine(
+                QStringLiteral("cannot read the signing floor %1: %2; every signed package is "
+                               "refused")
+                        .arg(path, m_floor.problem));
+        return SignatureCheck::Refused;
+    case SigningFloor::State::Set:
+        break;
+    }
+    // The same time passes: the package accepted last may be pushed again.
+    if (m_hasSigningTime && m_signingTime >= m_floor.seconds)
+        return SignatureCheck::Verified;
+    return SignatureCheck::BeforeFloor;
+}
+
+bool PackageStep::raiseFloor()
+{
+    if (m_signatureCheck != SignatureCheck::Verified || !m_hasSigningTime
+        || (m_floor.state == SigningFloor::State::Set && m_signingTime <= m_floor.seconds))
+        return true;
+    const QString path = QLatin1String(Tav::SigningFloorPath);
+    m_floorError = SigningFloor::raise(path, m_signingTime);
+    if (m_floorError.isEmpty())
+        return true;
+    // Staged without its floor, the package could be followed by any older one.
+    StandardError::writeLine(QStringLiteral("cannot write the signing floor %1: %2; the package "
+                                            "is not staged")
+                                     .arg(path, m_floorError));
+    m_staging.discard();
+    return false;
 }
 
 bool PackageStep::stage()

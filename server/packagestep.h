@@ -7,6 +7,7 @@
 #include "lib/stagingfile.h"
 #include "lib/uploadsignature.h"
 #include "server/signaturecheck.h"
+#include "server/signingfloor.h"
 
 #include <QString>
 
@@ -33,20 +34,33 @@ public:
     const Tav::PackageReader &reader() const { return m_reader; }
     const Tav::UploadSignature &signature() const { return m_signature; }
     SignatureCheck signatureCheck() const { return m_signatureCheck; }
+    // The signing time the package carries (valid when hasSigningTime()), and the instrument's
+    // floor as it judged the package; known after finishReading().
+    bool hasSigningTime() const { return m_hasSigningTime; }
+    qint64 signingTime() const { return m_signingTime; }
+    const SigningFloor &floor() const { return m_floor; }
 
     // Ends the upload and judges the package: empty when it passes every check, else the status
     // text for the sender, and the staged bytes are dropped. A staging error is no verdict: it
     // counts only once the checks pass, in stage().
     QString finishReading();
+    // For an accepted package signed by a trusted key: raises the instrument's floor to its
+    // signing time, before the payload is staged. False when the floor cannot be written;
+    // stagingError() then holds the system's words for the sender.
+    bool raiseFloor();
     // Puts an accepted payload at the staging path. False when that fails; stagingError() then
     // holds the status text for the sender.
     bool stage();
-    QString stagingError() const { return m_staging.errorString(); }
+    QString stagingError() const
+    {
+        return m_floorError.isEmpty() ? m_staging.errorString() : m_floorError;
+    }
     // What stage() had to move aside to put the payload in place; empty when nothing.
     QString stagingNotice() const { return m_staging.notice(); }
 
 private:
     void write(const char *data, qint64 size) override;
+    SignatureCheck checkFloor();
     void openStaging();
     void endPipeline();
 
@@ -55,5 +69,9 @@ private:
     Tav::PackageReader m_reader;
     Tav::UploadSignature m_signature;
     SignatureCheck m_signatureCheck = SignatureCheck::NotRequired;
+    bool m_hasSigningTime = false;
+    qint64 m_signingTime = 0;
+    SigningFloor m_floor;
+    QString m_floorError;
     bool m_stagingOpened = false;
 };

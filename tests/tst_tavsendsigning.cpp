@@ -13,12 +13,15 @@
 #include "tests/support/toolrun.h"
 
 #include <QCryptographicHash>
+#include <QDataStream>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTest>
+#include <QtEndian>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -245,12 +248,33 @@ void tst_TavSendSigning::signedPushes()
         QStringList pack = QStringList { QStringLiteral("pack"), payload, package } + instrument;
         if (how != QLatin1String("unsigned"))
             pack += QStringList { QStringLiteral("--key"), key };
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
         const ToolRun packed = tavSend(pack);
         QVERIFY2(packed.exitCode == Ok, qPrintable(packed.describe()));
-        // The signature follows the package made by the same command unsigned.
+        // The signature follows the package; a signed one carries its signing time after the
+        // digest: "TAVTIME", version 1, the seconds big-endian.
         const QByteArray bytes = readFile(package);
-        QCOMPARE(qUncompress(how == QLatin1String("unsigned") ? bytes : bytes.chopped(80)),
-                 QtPackage::serialise(Identity, Payload, QtPackage::md5(Payload)));
+        const QByteArray inner
+                = qUncompress(how == QLatin1String("unsigned") ? bytes : bytes.chopped(80));
+        const QByteArray fields = QtPackage::serialise(Identity, Payload, QtPackage::md5(Payload));
+        QCOMPARE(inner.left(fields.size()), fields);
+        if (how == QLatin1String("unsigned")) {
+            QCOMPARE(inner.size(), fields.size());
+        } else {
+            QCOMPARE(inner.size(), fields.size() + 16);
+            QCOMPARE(inner.mid(fields.size(), 8), QByteArray("TAVTIME\x01", 8));
+            const qint64 signedAt = qFromBigEndian<qint64>(inner.constData() + fields.size() + 8);
+            QVERIFY(signedAt >= before && signedAt <= QDateTime::currentSecsSinceEpoch());
+        }
+        // As every instrument built before the time reads it: three fields, the rest ignored.
+        QDataStream in(inner);
+        in.setVersion(QDataStream::Qt_5_6);
+        QString named;
+        QByteArray decoded, digest;
+        in >> named >> decoded >> digest;
+        QCOMPARE(named, Identity);
+        QCOMPARE(decoded, Payload);
+        QCOMPARE(digest, QtPackage::md5(Payload));
         run = tavSend({ QStringLiteral("push"), QStringLiteral("--package"), package,
                         QStringLiteral("127.0.0.1") });
     }
@@ -718,7 +742,12 @@ void tst_TavSendSigning::keyFileMessages_data()
             << int(Ok)
             << QLatin1String("warning: the key ") + senderFile(QStringLiteral("readable"))
                     + QLatin1String(" may be read by other users (mode 0644): chmod 600 ")
-                    + senderFile(QStringLiteral("readable"));
+                    + senderFile(QStringLiteral("readable"))
+                    // sign adds no signing time to a package made without one, and says so.
+                    + QLatin1String("\ntavSend: warning: ") + package
+                    + QLatin1String(" carries no signing time, so an instrument that has "
+                                    "accepted a package with one refuses it; pack --key makes a "
+                                    "package with its time");
 }
 
 void tst_TavSendSigning::keyFileMessages()

@@ -30,6 +30,12 @@ QString trustedKeysFolder()
     return QFileInfo(QLatin1String(Tav::TrustedKeysPath)).path();
 }
 
+// The service's state folder, where the signing floor is kept.
+QString stateFolder()
+{
+    return QFileInfo(QLatin1String(Tav::SigningFloorPath)).path();
+}
+
 bool g_active = false;
 QString g_reason = QStringLiteral("the sandbox was not entered");
 
@@ -153,6 +159,33 @@ bool makeEtcFolder(QString *reason)
     return true;
 }
 
+// The state folder, under an overlay of /var/lib where the host has none: the host's /var/lib is
+// never written.
+bool makeStateFolder(QString *reason)
+{
+    if (QFileInfo(stateFolder()).isDir())
+        return true;
+    const QString parent = QFileInfo(stateFolder()).path();
+    const QByteArray layers = "/tmp/.sandbox-state";
+    const QByteArray options = "lowerdir=" + QFile::encodeName(parent) + ",upperdir=" + layers
+            + "/upper,workdir=" + layers + "/work";
+    const bool ok = QDir().mkpath(QFile::decodeName(layers + "/upper"))
+            && QDir().mkpath(QFile::decodeName(layers + "/work"));
+    if (!ok
+        || ::mount("overlay", QFile::encodeName(parent).constData(), "overlay", 0,
+                   options.constData())
+                != 0) {
+        *reason = systemError("lay an overlay over the state folder's parent");
+        return false;
+    }
+    if (!QDir().mkpath(stateFolder())) {
+        *reason = QLatin1String("cannot create ") + stateFolder()
+                + QLatin1String(" in the overlay");
+        return false;
+    }
+    return true;
+}
+
 bool bringUpLoopback(QString *reason)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -185,11 +218,12 @@ bool enter(QString *reason)
     } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         // Without this the tmpfs mounts below would show up on the host.
         why = systemError("make mounts private");
-    } else if ((keepProjectFolders(), mountTmpfs("/tmp", 0, 01777, &why))
-               && makeEtcFolder(&why)
+    } else if ((keepProjectFolders(), mountTmpfs("/tmp", 0, 01777, &why)) && makeEtcFolder(&why)
+               && makeStateFolder(&why)
                // A fresh /tmp again: the overlay's layers stay alive, out of sight of the tests.
                && mountTmpfs("/tmp", 0, 01777, &why) && mountTmpfs("/mnt", 0, 0755, &why)
-               && mountTmpfs(QFile::encodeName(trustedKeysFolder()).constData(), 0, 0755, &why)) {
+               && mountTmpfs(QFile::encodeName(trustedKeysFolder()).constData(), 0, 0755, &why)
+               && mountTmpfs(QFile::encodeName(stateFolder()).constData(), 0, 0755, &why)) {
         bringUpLoopback(&why);
     }
     g_active = why.isEmpty();
@@ -243,6 +277,11 @@ bool resetTrustedKeysFolder()
 {
     return g_active
             && mountTmpfs(QFile::encodeName(trustedKeysFolder()).constData(), 0, 0755, nullptr);
+}
+
+bool resetStateFolder()
+{
+    return g_active && mountTmpfs(QFile::encodeName(stateFolder()).constData(), 0, 0755, nullptr);
 }
 
 bool resetRun()

@@ -30,6 +30,8 @@ bool resetTmp(qint64 sizeBytes = 0, int mode = 01777);
 bool resetMnt();
 // Replaces /etc/tavServer, the folder of the service's trusted keys, with an empty tmpfs.
 bool resetTrustedKeysFolder();
+// Replaces /var/lib/tavServer, the service's state folder (its signing floor), with an empty tmpfs.
+bool resetStateFolder();
 // Replaces /run with an empty tmpfs, for daemons of the test's own (a system bus, avahi-daemon)
 // whose sockets clients look for there.
 bool resetRun();

@@ -39,7 +39,7 @@ bool ServiceFixture::prepare(const Setup &setup)
         return false;
     }
     if (!Sandbox::resetTmp(setup.tmpSize, setup.tmpMode) || !Sandbox::resetMnt()
-        || !Sandbox::resetTrustedKeysFolder()) {
+        || !Sandbox::resetTrustedKeysFolder() || !Sandbox::resetStateFolder()) {
         m_failure = QStringLiteral("could not lay fresh tmpfs over /tmp, /mnt and the trusted "
                                    "keys' folder");
         return false;

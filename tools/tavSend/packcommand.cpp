@@ -5,6 +5,7 @@
 
 #include "lib/packagewriter.h"
 #include "lib/signatureformat.h"
+#include "lib/signingtime.h"
 #include "push/packagesource.h"
 #include "push/signingkey.h"
 #include "push/signingsource.h"
@@ -107,6 +108,9 @@ ExitCode runPack(const QString &instrument, const QString &payloadPath, const QS
         }
     }
     Tav::PackageWriter writer(level, jobs);
+    const qint64 signedAt = Tav::SigningTime::now();
+    if (key)
+        writer.setSigningTime(signedAt);
     if (!writer.open(instrument, payloadPath)) {
         printError(writer.errorString());
         return ExitCode::LocalError;
@@ -157,6 +161,7 @@ ExitCode runPack(const QString &instrument, const QString &payloadPath, const QS
                       .arg(QLatin1String(writer.digest().toHex()))
             + (key ? QLatin1String(", signed with key id ")
                                + keyIdText(Tav::SignatureFormat::keyId(key->publicKey()))
+                               + QLatin1String(" at ") + Tav::SigningTime::text(signedAt)
                    : QString());
     if (!quiet)
         std::fprintf(toStandardOutput ? stderr : stdout, "%s\n", summary.toLocal8Bit().constData());

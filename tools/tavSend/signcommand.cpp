@@ -6,6 +6,7 @@
 #include "lib/packagereader.h"
 #include "lib/packagewriter.h"
 #include "lib/signatureformat.h"
+#include "lib/signingtime.h"
 #include "lib/uploadsignature.h"
 #include "push/regularfile.h"
 #include "push/signingkey.h"
@@ -116,6 +117,17 @@ ExitCode runSign(const QString &packagePath, const Tav::Ed25519::PrivateKey &key
                    + keyIdText(present.trailer().keyId));
         return ExitCode::UsageError;
     }
+    // The signer's clock decides: a time later than it says now means one of the two is wrong.
+    qint64 carried = 0;
+    const bool hasTime = reader.signingTime(&carried);
+    if (hasTime && carried > Tav::SigningTime::now()) {
+        printError(packagePath
+                   + QStringLiteral(" carries the signing time %1, later than this machine's "
+                                    "clock (%2): signing it now would go back in time")
+                             .arg(Tav::SigningTime::text(carried),
+                                  Tav::SigningTime::text(Tav::SigningTime::now())));
+        return ExitCode::UsageError;
+    }
     if (reader.trailingLength() > 0) {
         printError(packagePath
                    + QStringLiteral(" has %1 bytes after its zlib stream; only a package without "
@@ -131,6 +143,12 @@ ExitCode runSign(const QString &packagePath, const Tav::Ed25519::PrivateKey &key
     if (!quiet)
         std::printf("%s: signed with key id %s\n", packagePath.toLocal8Bit().constData(),
                     keyIdText(Tav::SignatureFormat::keyId(key.publicKey())).toLatin1().constData());
+    // The time is inside the zlib stream: adding it would mean building the package again.
+    if (!hasTime)
+        printError(QLatin1String("warning: ") + packagePath
+                   + QLatin1String(" carries no signing time, so an instrument that has accepted "
+                                   "a package with one refuses it; pack --key makes a package "
+                                   "with its time"));
     return ExitCode::Ok;
 }
 
