@@ -2,11 +2,12 @@
 # SPDX-FileCopyrightText: 2026 The tavServer developers
 # SPDX-License-Identifier: Apache-2.0
 # The instrument's build, proven by the same tests: scripts/test-arm.sh aarch64|armhf cross-builds
-# for 64-bit or 32-bit ARM with Debian's cross toolchain and multiarch libraries, with the package
-# library's own tests as ARM binaries (preset TARGET-tests), runs them, then builds the native
-# end-to-end tests pointed at that build (TARGET-e2e) and runs them, with the ARM tavServer under
-# Debian's user-mode emulator, and prints the table of the ARM tavServerBench, the emulator's
-# figures. Installs what is missing, and unpacks the target's ISA-L (scripts/fetch-target-isal.sh).
+# for 64-bit or 32-bit ARM with Debian's cross toolchain and multiarch libraries (preset TARGET,
+# with the package library's own tests as ARM binaries), runs those, then runs the native tree's
+# end-to-end tests (preset ci) against that tree's programs, the ARM tavServer and tavSend under
+# Debian's user-mode emulator (test preset ci-on-TARGET), and prints the table of the ARM
+# tavServerBench, the emulator's figures. Installs what is missing, and unpacks the target's ISA-L
+# (scripts/fetch-target-isal.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,17 +43,15 @@ step() {
 # slower one, and its reader tests would add minutes under the emulator.
 skip=()
 [ "$target" = armhf ] && skip=(-E '^tst_packagereader_isal$')
-for preset in "$target-tests" "$target-e2e"; do
-    step cmake --preset "$preset"
-    step cmake --build --preset "$preset" -j2
-    if [ "$preset" = "$target-tests" ]; then
-        step ctest --preset "$preset" "${skip[@]}"
-    else
-        step ctest --preset "$preset"
-    fi
-done
+step cmake --preset "$target"
+step cmake --build --preset "$target" -j2
+step ctest --preset "$target" "${skip[@]}"
+# The native tests, built once for every target (a no-op after scripts/build-and-test.sh).
+step cmake --preset ci
+step cmake --build --preset ci -j2
+step ctest --preset "ci-on-$target"
 
 # What an integrator sees on the instrument, here the emulator's figures, not an instrument's.
 IFS=';' read -ra emulator < <(sed -n 's/^TAV_BUILT_EMULATOR:INTERNAL=//p' \
-    "build-$target-tests/CMakeCache.txt")
-step "${emulator[@]}" "build-$target-tests/tools/tavServerBench/tavServerBench" --size 16 --runs 1
+    "build-$target/CMakeCache.txt")
+step "${emulator[@]}" "build-$target/tools/tavServerBench/tavServerBench" --size 16 --runs 1

@@ -10,6 +10,7 @@
 #include "tests/support/servicefixture.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testidentity.h"
+#include "tests/support/undertest.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -313,7 +314,7 @@ void tst_Audit::oneLinePerUpload()
 // refusals by TAV_STATUS. Standard error, not the journal's stream here, keeps the line too.
 void tst_Audit::journalFields()
 {
-    if (!TAV_SERVER_NOTIFIES_SYSTEMD)
+    if (!UnderTest::notifiesSystemd())
         QSKIP("the tavServer under test was built without systemd support");
     JournalSocketReader journal;
     QString error;
@@ -373,7 +374,7 @@ void tst_Audit::journalFields()
 // A journal that does not read must not hold the service; its lines still reach standard error.
 void tst_Audit::journalThatDoesNotReadFreezesNothing()
 {
-    if (!TAV_SERVER_NOTIFIES_SYSTEMD)
+    if (!UnderTest::notifiesSystemd())
         QSKIP("the tavServer under test was built without systemd support");
     JournalSocketReader journal;
     QString error;
@@ -515,7 +516,7 @@ void tst_Audit::standardErrorThatStopsReadingFreezesNothing()
     JournalSocketReader journal;
     int ends[2] = { -1, -1 };
     if (journalStream) {
-        if (!TAV_SERVER_NOTIFIES_SYSTEMD)
+        if (!UnderTest::notifiesSystemd())
             QSKIP("the tavServer under test was built without systemd support");
         QString error;
         QVERIFY2(journal.bind(&error), qPrintable(error));

@@ -6,6 +6,7 @@
 // with a system bus, an avahi-daemon and nss-mdns of its own. Nothing reaches the host's network.
 #include "push/instrumentbrowser.h"
 #include "tests/support/dnssddaemons.h"
+#include "tests/support/undertest.h"
 #if TAV_TEST_WINDOW
 #include "push/identitychoice.h"
 #include "tools/tavPush/instrumentmodel.h"
@@ -191,7 +192,7 @@ private:
 void tst_Discovery::initTestCase()
 {
     TAV_REQUIRE_SANDBOX();
-    if (!TAV_SEND_HAS_DISCOVERY)
+    if (!UnderTest::hasDiscovery())
         QSKIP("the tavSend under test is built without discovery (no KDNSSD for its "
               "architecture)");
     const QString unavailable = dnssdUnavailableReason();
@@ -207,15 +208,15 @@ void tst_Discovery::initTestCase()
     install.setProcessEnvironment(environment);
     install.setProcessChannelMode(QProcess::MergedChannels);
     install.start(QStringLiteral(TAV_CMAKE_COMMAND),
-                  { QStringLiteral("--install"), QStringLiteral(TAV_INSTALL_TREE),
+                  { QStringLiteral("--install"), UnderTest::binaryDir(),
                     QStringLiteral("--component"), QStringLiteral("tavserver") });
     QVERIFY2(install.waitForFinished(60000), qPrintable(install.errorString()));
     QVERIFY2(install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0,
              install.readAll().constData());
-    m_servicesFolder = installed + QLatin1String(TAV_AVAHI_SERVICE_DIR);
+    m_servicesFolder = installed + UnderTest::avahiServiceDir();
     QVERIFY2(QFileInfo(m_servicesFolder + QLatin1String("/tavserver.service")).isFile(),
              qPrintable(m_servicesFolder + QLatin1String(" holds no tavserver.service")));
-    m_announcerPath = installed + QLatin1String(TAV_INSTALL_PREFIX "/bin/tavAnnounce");
+    m_announcerPath = installed + UnderTest::installPrefix() + QLatin1String("/bin/tavAnnounce");
     QVERIFY2(QFileInfo(m_announcerPath).isExecutable(),
              qPrintable(m_announcerPath + QLatin1String(" is not installed")));
     QVERIFY2(m_key.generate(), qPrintable(m_key.failure()));

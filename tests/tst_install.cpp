@@ -9,6 +9,7 @@
 #include "tests/support/sandbox.h"
 #include "tests/support/servicefixture.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/undertest.h"
 #include "tests/support/updaterrecord.h"
 
 #include <QDir>
@@ -20,13 +21,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/mount.h>
 
 namespace {
 
-const QString Prefix = QStringLiteral(TAV_INSTALL_PREFIX);
-const QString UnitPath = QStringLiteral(TAV_INSTALL_UNIT_DIR "/tavServer.service");
+const QString Prefix = UnderTest::installPrefix();
+const QString UnitPath = UnderTest::unitDir() + QStringLiteral("/tavServer.service");
 
 // A unit file's settings as "Section/Key" -> values, in the order they appear.
 QMap<QString, QStringList> readUnit(const QString &path)
@@ -77,8 +79,10 @@ private:
     QString staged(const QString &path) const { return m_root.path() + path; }
     QString unitValue(const QString &key) const { return m_unit.value(key).join(QLatin1Char(' ')); }
     void requireOverlay();
+    QString layInstalledTree();
 
     QTemporaryDir m_root { QStringLiteral(TAV_INSTALL_SCRATCH "/installed-XXXXXX") };
+    QTemporaryDir m_layers { QStringLiteral(TAV_INSTALL_SCRATCH "/layers-XXXXXX") };
     QMap<QString, QStringList> m_unit;
     QString m_overlayFailure;
 };
@@ -92,7 +96,7 @@ void tst_Install::initTestCase()
     install.setProcessEnvironment(environment);
     install.setProcessChannelMode(QProcess::MergedChannels);
     install.start(QStringLiteral(TAV_CMAKE_COMMAND),
-                  { QStringLiteral("--install"), QStringLiteral(TAV_INSTALL_TREE) });
+                  { QStringLiteral("--install"), UnderTest::binaryDir() });
     QVERIFY2(install.waitForFinished(60000), qPrintable(install.errorString()));
     QVERIFY2(install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0,
              install.readAll().constData());
@@ -102,16 +106,44 @@ void tst_Install::initTestCase()
     if (!Sandbox::isActive()) {
         m_overlayFailure
                 = QLatin1String("needs its own namespaces: ") + Sandbox::unavailableReason();
-    } else if (Prefix == QLatin1String("/") || Prefix == QLatin1String("/usr")
-               || !QFileInfo(Prefix).isDir()) {
-        m_overlayFailure = QLatin1String("cannot lay the installed tree over the prefix ") + Prefix
-                + QLatin1String(" without hiding this system or creating folders on it");
-    } else if (::mount(QFile::encodeName(staged(Prefix)).constData(),
-                       QFile::encodeName(Prefix).constData(), nullptr, MS_BIND, nullptr)
-               != 0) {
-        m_overlayFailure = QLatin1String("bind mount over ") + Prefix + QLatin1String(": ")
-                + qt_error_string(errno);
+    } else {
+        m_overlayFailure = layInstalledTree();
     }
+}
+
+// Each top folder of the installed tree (usr, etc, var) laid over the system's own with a writable
+// overlay: a prefix of /usr, as the packages have, keeps this system's libraries in sight, and
+// what the service writes goes to the scratch folder. A folder that is a link here (/lib on a
+// merged /usr) is laid over where it leads, once that is laid.
+QString tst_Install::layInstalledTree()
+{
+    if (!m_layers.isValid())
+        return m_layers.errorString();
+    QFileInfoList tops = QDir(m_root.path()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::stable_partition(tops.begin(), tops.end(), [](const QFileInfo &top) {
+        return !QFileInfo(QLatin1Char('/') + top.fileName()).isSymLink();
+    });
+    int layer = 0;
+    for (const QFileInfo &top : qAsConst(tops)) {
+        const QString target = QFileInfo(QLatin1Char('/') + top.fileName()).canonicalFilePath();
+        if (target.isEmpty() || !QFileInfo(target).isDir())
+            return QLatin1String("cannot lay the installed ") + top.fileName()
+                    + QLatin1String(" over this system without creating folders on it");
+        const QString upper = m_layers.filePath(QStringLiteral("upper%1").arg(layer));
+        const QString work = m_layers.filePath(QStringLiteral("work%1").arg(layer));
+        ++layer;
+        if (!QDir().mkpath(upper) || !QDir().mkpath(work))
+            return QLatin1String("cannot make the overlay's folders in ") + m_layers.path();
+        const QByteArray options = "lowerdir=" + QFile::encodeName(top.filePath()) + ':'
+                + QFile::encodeName(target) + ",upperdir=" + QFile::encodeName(upper)
+                + ",workdir=" + QFile::encodeName(work);
+        if (::mount("overlay", QFile::encodeName(target).constData(), "overlay", 0,
+                    options.constData())
+            != 0)
+            return QLatin1String("overlay over ") + target + QLatin1String(": ")
+                    + qt_error_string(errno);
+    }
+    return QString();
 }
 
 void tst_Install::requireOverlay()
@@ -131,7 +163,7 @@ void tst_Install::installedTree_data()
             << Prefix + QStringLiteral("/bin/tavServerBench") << true;
     QTest::newRow("the unit in the systemd unit folder") << UnitPath << false;
     QTest::newRow("the announcement in avahi-daemon's services folder")
-            << QStringLiteral(TAV_INSTALL_AVAHI_SERVICE_DIR "/tavserver.service") << false;
+            << UnderTest::avahiServiceDir() + QStringLiteral("/tavserver.service") << false;
     QTest::newRow("the completion, where bash-completion looks below the prefix")
             << Prefix + QStringLiteral("/share/bash-completion/completions/tavSend") << false;
     // A plain install keeps every component's documents in one folder.
@@ -158,7 +190,7 @@ void tst_Install::unitSettings_data()
 
     QTest::newRow("readiness as built")
             << "Service/Type"
-            << QString::fromLatin1(TAV_SERVER_NOTIFIES_SYSTEMD ? "notify" : "simple");
+            << QString::fromLatin1(UnderTest::notifiesSystemd() ? "notify" : "simple");
     QTest::newRow("starts the installed binary")
             << "Service/ExecStart" << Prefix + QStringLiteral("/bin/tavServer");
     QTest::newRow("stopping it never kills a running updater") << "Service/KillMode"

@@ -7,6 +7,7 @@
 #include "tests/support/sandbox.h"
 #include "tests/support/servicefixture.h"
 #include "tests/support/testidentity.h"
+#include "tests/support/undertest.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -203,7 +204,7 @@ private:
 void tst_SystemdNotify::init()
 {
     TAV_REQUIRE_SANDBOX();
-    if (!TAV_SERVER_NOTIFIES_SYSTEMD)
+    if (!UnderTest::notifiesSystemd())
         QSKIP("the tavServer under test was built without libsystemd, so it sends no "
               "notifications");
 }

@@ -8,6 +8,7 @@
 #include "tests/support/tavsendrun.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testidentity.h"
+#include "tests/support/undertest.h"
 
 #include <QDir>
 #include <QFile>
@@ -478,7 +479,7 @@ void tst_TavSend::localErrors_data()
     // here, so a push that connected would end as refused instead).
     // The limit of the tavSend under test, which may be built for a 32-bit target: Qt's array
     // header, sizeof(QArrayData), is 24 bytes on 64 bits and 16 on 32.
-    const qint64 arrayHeader = TAV_SEND_POINTER_SIZE == 8 ? 24 : 16;
+    const qint64 arrayHeader = UnderTest::pointerSize() == 8 ? 24 : 16;
     const QString limit = QStringLiteral("the service takes at most %1 bytes uncompressed")
                                   .arg(qint64(std::numeric_limits<int>::max()) - arrayHeader - 1);
     QTest::newRow("pack: a 3 GiB payload, more than the service takes")

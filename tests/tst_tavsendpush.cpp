@@ -7,6 +7,7 @@
 #include "tests/support/etcoverride.h"
 #include "tests/support/namespacedinstrument.h"
 #include "tests/support/qtpackage.h"
+#include "tests/support/readgate.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/sanitizer.h"
 #include "tests/support/servicefixture.h"
@@ -1050,20 +1051,18 @@ void tst_TavSendPush::controlCharactersInStatusesAreShown()
 
 void tst_TavSendPush::progressBarOnATerminal()
 {
+    // What the live line shows at each stage is tst_progressdisplay's, from made-up progress; a
+    // real push may take a tenth of a second, and shows whatever it shows. Here: the line is
+    // redrawn in place, and the verdict is printed above it.
     QVERIFY2(startInstrument(ServiceFixture::Setup()), qPrintable(fixture.failure()));
-    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(16 * 1024 * 1024, 3)));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(1024 * 1024, 3)));
     const TerminalRun run = tavSendOnTerminal(
             { QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
               QStringLiteral("127.0.0.1"), QStringLiteral("-i"), QStringLiteral("A17") });
     const QByteArray &screen = run.screen;
     QVERIFY2(run.finished, screen.constData());
     QCOMPARE(run.exitCode, int(Ok));
-    // One live line, redrawn in place: a bar, percent, bytes, rate and time left.
-    QVERIFY2(screen.contains("\x1b[1A"), screen.constData());
-    const QRegularExpression bar(QStringLiteral(
-            "127\\.0\\.0\\.1  \\[#*\\.+\\] +\\d+%  [\\d.]+ [KM]iB  [\\d.]+ [KM]iB/s  "
-            "\\d+:\\d\\d left"));
-    QVERIFY2(bar.match(QString::fromLatin1(screen)).hasMatch(), screen.constData());
+    QVERIFY2(screen.contains("\x1b[1A\r\x1b[J"), screen.constData());
     QVERIFY2(screen.contains(QByteArray("127.0.0.1: ") + Tav::Status::Ok), screen.constData());
     QVERIFY2(!screen.contains(": sent "), "plain progress lines on a terminal");
 }
@@ -1481,24 +1480,28 @@ void tst_TavSendPush::spoolFailures()
 
 void tst_TavSendPush::payloadThatGrowsIsSentAtItsSize()
 {
-    // A stand-in instrument that, the moment it accepts, appends to the payload tavSend is
-    // reading, and reads nothing before that; once the package is in it answers "OK!".
+    // The payload grows once tavSend has been seen reading a quarter of it, while that read waits;
+    // a stand-in instrument takes the package and answers "OK!".
     QVERIFY(QDir().mkpath(SenderDir));
     const QString payloadPath = senderFile(QStringLiteral("fw.bin"));
     const QByteArray payload = QtPackage::randomBytes(4 * 1024 * 1024, 13);
     QVERIFY(writeFile(payloadPath, payload));
+    bool appended = false;
+    ReadGate gate;
+    const bool watching = gate.watch(payloadPath, payload.size() / 4, [&] {
+        QFile file(payloadPath);
+        appended = file.open(QIODevice::Append) && file.write(QByteArray(100000, 'x')) == 100000;
+    });
+    if (!watching)
+        QSKIP(qPrintable(gate.failure()));
     QTcpServer instrument;
     QVERIFY2(instrument.listen(QHostAddress::LocalHost, Tav::UploadPort),
              qPrintable(instrument.errorString()));
     QUdpSocket reporter;
     QByteArray received;
-    bool appended = false;
     std::unique_ptr<QTcpSocket> connection;
     connect(&instrument, &QTcpServer::newConnection, this, [&] {
         connection.reset(instrument.nextPendingConnection());
-        QFile file(payloadPath);
-        appended = file.open(QIODevice::Append) && file.write(QByteArray(100000, 'x')) == 100000;
-        file.close();
         connect(connection.get(), &QTcpSocket::readyRead, this,
                 [&] { received += connection->readAll(); });
         connect(connection.get(), &QTcpSocket::disconnected, this, [&] {
@@ -1511,6 +1514,7 @@ void tst_TavSendPush::payloadThatGrowsIsSentAtItsSize()
     const Run run = runTavSend({ QStringLiteral("push"), payloadPath, QStringLiteral("127.0.0.1"),
                                  QStringLiteral("--timeout"), QStringLiteral("20"),
                                  QStringLiteral("--no-instrument") });
+    QVERIFY(gate.opened());
     QVERIFY(appended);
     QVERIFY2(run.exitCode == Ok, qPrintable(run.describe()));
     QVERIFY2(run.err.contains(QStringLiteral("warning: %1 grew while it was read; the package "

@@ -9,6 +9,7 @@
 #include "tests/support/serviceprocess.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/toolrun.h"
+#include "tests/support/undertest.h"
 
 #include <QDir>
 #include <QProcess>
@@ -59,12 +60,12 @@ QVector<Row> tableRows(const QString &out)
 // The backends the tool under test holds, the service's first, as the table names them.
 QStringList expectedBackends()
 {
-    const QString service = QStringLiteral(TAV_BENCH_SERVICE_BACKEND);
+    const QString service = UnderTest::inflateBackend();
     QStringList backends { service == QLatin1String("isal") ? QStringLiteral("ISA-L")
                                                             : QStringLiteral("zlib") };
     if (service == QLatin1String("isal"))
         backends.append(QStringLiteral("zlib"));
-    else if (TAV_BENCH_WITH_ISAL)
+    else if (UnderTest::hasIsal())
         backends.append(QStringLiteral("ISA-L"));
     return backends;
 }
@@ -97,7 +98,7 @@ bool holdsAFileInTmp(qint64 pid)
 
 QStringList benchCommand()
 {
-    return ServiceProcess::emulatorCommand() << QStringLiteral(TAV_SERVER_BENCH_PATH);
+    return ServiceProcess::emulatorCommand() << UnderTest::bench();
 }
 
 ToolRun runBench(const QStringList &arguments, const QStringList &prefix = {})

@@ -4,6 +4,7 @@
 #include "tests/support/sandbox.h"
 
 #include "lib/tavconstants.h"
+#include "tests/support/undertest.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,7 +63,7 @@ bool isBelow(const QString &path, const QString &root)
 void keepProjectFolders()
 {
     const QStringList folders { QStringLiteral(TAV_PROJECT_SOURCE_DIR),
-                                QStringLiteral(TAV_PROJECT_BINARY_DIR) };
+                                QStringLiteral(TAV_PROJECT_BINARY_DIR), UnderTest::binaryDir() };
     for (const QString &folder : folders) {
         const QString path = QDir(folder).canonicalPath();
         if (path.isEmpty()

@@ -4,6 +4,7 @@
 #include "tests/support/serviceprocess.h"
 
 #include "lib/tavconstants.h"
+#include "tests/support/undertest.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,7 +14,6 @@
 #include <QTest>
 
 #include <cerrno>
-#include <initializer_list>
 
 #include <cstddef>
 #include <fcntl.h>
@@ -80,25 +80,22 @@ ServiceProcess::~ServiceProcess()
 
 QString ServiceProcess::serverCommand()
 {
-    return QStringLiteral(TAV_SERVER_PATH);
+    return UnderTest::server();
 }
 
 QString ServiceProcess::shortSilenceServerCommand()
 {
-    return QStringLiteral(TAV_SHORT_SILENCE_SERVER_PATH);
+    return UnderTest::shortSilenceServer();
 }
 
 int ServiceProcess::silenceTestLimitMs()
 {
-    return TAV_SHORT_SILENCE_LIMIT_MS;
+    return UnderTest::shortSilenceLimitMs();
 }
 
 QStringList ServiceProcess::emulatorCommand()
 {
-    QStringList command;
-    for (const char *word : std::initializer_list<const char *> TAV_SERVER_EMULATOR)
-        command.append(QString::fromLocal8Bit(word));
-    return command;
+    return UnderTest::emulator();
 }
 
 bool ServiceProcess::isUploadPortListening(const QString &netDirectory)

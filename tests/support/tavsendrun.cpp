@@ -4,12 +4,13 @@
 #include "tests/support/tavsendrun.h"
 
 #include "tests/support/serviceprocess.h"
+#include "tests/support/undertest.h"
 
 #include <QProcess>
 
 QStringList tavSendCommand()
 {
-    return ServiceProcess::emulatorCommand() << QStringLiteral(TAV_SEND_PATH);
+    return ServiceProcess::emulatorCommand() << UnderTest::send();
 }
 
 void startTavSend(QProcess &process, const QStringList &arguments)

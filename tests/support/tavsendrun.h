@@ -11,7 +11,7 @@
 
 class QProcess;
 
-// The tavSend under test (TAV_SEND_PATH), with the emulator in front of it when it is another
+// The tavSend under test (UnderTest::send()), with the emulator in front of it when it is another
 // build's ARM binary.
 QStringList tavSendCommand();
 void startTavSend(QProcess &process, const QStringList &arguments);
