@@ -421,6 +421,17 @@ QString pack(const QString &payload, const QString &package, const QString &key 
     return run.finished && run.exitCode == 0 ? QString() : run.describe();
 }
 
+// The signing time a package carries, as tavSend inspect shows it; empty where it shows none.
+QString signingTimeShownByInspect(const QString &package)
+{
+    const ToolRun run = runTavSend({ QStringLiteral("inspect"), package });
+    const QRegularExpressionMatch time
+            = QRegularExpression(
+                      QStringLiteral(", at (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC)"))
+                      .match(run.out);
+    return time.hasMatch() ? time.captured(1) : QString();
+}
+
 } // namespace
 
 void tst_TavPush::signedPackageFileDropped_data()
@@ -431,7 +442,7 @@ void tst_TavPush::signedPackageFileDropped_data()
     QTest::addColumn<QString>("outcome");
 
     QTest::newRow("signed by the key the instrument holds")
-            << true << QStringLiteral("Signed, key id %KEY%.")
+            << true << QStringLiteral("Signed, key id %KEY% at %TIME%.")
             << QStringLiteral("An instrument holding release.pub would take it.")
             << QStringLiteral("OK!: the instrument took the update");
     QTest::newRow("not signed: the instrument refuses it")
@@ -472,7 +483,10 @@ void tst_TavPush::signedPackageFileDropped()
                      QStringLiteral("A package file of %1 for \"A17\\n\", sent as it is.\n")
                              .arg(QLocale().formattedDataSize(QFileInfo(package).size(), 1))),
              qPrintable(info));
-    QVERIFY2(info.contains(signature.replace(QLatin1String("%KEY%"), keyId)), qPrintable(info));
+    const QString time = signingTimeShownByInspect(package);
+    QVERIFY(!sign || !time.isEmpty());
+    signature.replace(QLatin1String("%KEY%"), keyId).replace(QLatin1String("%TIME%"), time);
+    QVERIFY2(info.contains(signature), qPrintable(info));
 
     // The package names the instrument: shown for the row, not asked.
     typeInto(window->hostEdit(), QStringLiteral("127.0.0.1"));
@@ -862,19 +876,22 @@ void tst_TavPush::packageFileShownAsInspectShowsIt_data()
     QTest::newRow(
             "a package file signed, no trusted keys given: it says the signature is unchecked")
             << QStringLiteral("signed.tav") << QString() << packageFile
-            << QStringLiteral("A package file of %SIZE% for \"A17\\n\", sent as it is.\nSigned, "
-                              "key id %KEY%; the signature is not checked: give Trusted keys to "
-                              "check it.")
+            << QStringLiteral(
+                       "A package file of %SIZE% for \"A17\\n\", sent as it is.\nSigned, "
+                       "key id %KEY% at %TIME%; the signature is not checked: give Trusted keys to "
+                       "check it.")
             << true;
     QTest::newRow("a package file signed by a trusted key")
             << QStringLiteral("signed.tav") << QStringLiteral("release.pub") << packageFile
-            << QStringLiteral("A package file of %SIZE% for \"A17\\n\", sent as it is.\nSigned, "
-                              "key id %KEY%. An instrument holding release.pub would take it.")
+            << QStringLiteral(
+                       "A package file of %SIZE% for \"A17\\n\", sent as it is.\nSigned, "
+                       "key id %KEY% at %TIME%. An instrument holding release.pub would take it.")
             << true;
     QTest::newRow("a package file signed, by another key than those trusted")
             << QStringLiteral("signed.tav") << QStringLiteral("other.pub") << packageFile
             << QStringLiteral("A package file of %SIZE% for \"A17\\n\", sent as it is.\nSigned, "
-                              "key id %KEY%. An instrument holding other.pub would refuse it: the "
+                              "key id %KEY% at %TIME%. An instrument holding other.pub would "
+                              "refuse it: the "
                               "signature is not trusted: the service would answer \"Wrong "
                               "signature!\".")
             << true;
@@ -929,6 +946,8 @@ void tst_TavPush::packageFileShownAsInspectShowsIt()
     QCOMPARE(int(window->packageChooser()->kind()), kind);
     info.replace(QLatin1String("%SIZE%"), QLocale().formattedDataSize(QFileInfo(path).size(), 1))
             .replace(QLatin1String("%KEY%"), keyId)
+            .replace(QLatin1String("%TIME%"),
+                     signingTimeShownByInspect(senderFile(QStringLiteral("signed.tav"))))
             .replace(QLatin1String("%DIR%"), SenderDir);
     QCOMPARE(window->packageChooser()->info()->text(), info);
     QCOMPARE(window->pushButton()->isEnabled(), pushes);

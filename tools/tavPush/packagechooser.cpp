@@ -4,6 +4,7 @@
 #include "tools/tavPush/packagechooser.h"
 
 #include "lib/signatureformat.h"
+#include "lib/signingtime.h"
 #include "push/signingkey.h"
 #include "push/visibletext.h"
 #include "tools/tavPush/packageinspector.h"
@@ -34,6 +35,16 @@ QLabel *buddyLabel(const QString &text, QWidget *buddy, QWidget *parent)
     auto *label = new QLabel(text, parent);
     label->setBuddy(buddy);
     return label;
+}
+
+// Who signed the package and when: the time is what an instrument's floor is held against.
+QString signedBy(const Tav::Push::PackageInspection &result)
+{
+    const QString keyId = Tav::Push::keyIdText(result.keyId);
+    return result.hasSigningTime
+            ? PackageChooser::tr("Signed, key id %1 at %2")
+                      .arg(keyId, Tav::SigningTime::text(result.signingTime))
+            : PackageChooser::tr("Signed, key id %1, without a signing time").arg(keyId);
 }
 
 } // namespace
@@ -332,10 +343,10 @@ void PackageChooser::updateInfo()
                 + (result.keyId.isEmpty()
                            ? tr("Not signed: an instrument that holds trusted keys refuses it.")
                            : result.judgedByTrustedKeys
-                           ? tr("Signed, key id %1.").arg(Tav::Push::keyIdText(result.keyId))
-                           : tr("Signed, key id %1; the signature is not checked: give "
-                                "Trusted keys to check it.")
-                                     .arg(Tav::Push::keyIdText(result.keyId)));
+                           ? tr("%1.").arg(signedBy(result))
+                           : tr("%1; the signature is not checked: give Trusted keys to check "
+                                "it.")
+                                     .arg(signedBy(result)));
         if (result.judgedByTrustedKeys) {
             const QString keys = QFileInfo(trustedKeysPath()).fileName();
             text += QLatin1Char(' ')
