@@ -140,6 +140,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void pushToTwoInstruments_data();
     void pushToTwoInstruments();
@@ -219,6 +220,14 @@ void tst_TavPush::cleanup()
 {
     for (QWidget *widget : QApplication::topLevelWidgets())
         widget->close();
+}
+
+void tst_TavPush::cleanupTestCase()
+{
+    // A line edit fades its clear button in and out with an animation that no widget owns; one
+    // still running when the process ends is never deleted, and the leak checker says so. With
+    // their line edits gone, they stop at their next frame (a fade takes 160 ms).
+    QTest::qWait(500);
 }
 
 std::unique_ptr<MainWindow> tst_TavPush::openWindow()
