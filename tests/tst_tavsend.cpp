@@ -937,6 +937,11 @@ void tst_TavSend::helpOfOneCommand_data()
                              QStringLiteral("--help") }
             << QStringLiteral("Usage: tavSend push [options] PAYLOAD HOST...\n") << pushOptions
             << notPush;
+    QTest::newRow("push --help read by a program, as the man page is made: no machine's count")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--help") }
+            << QStringLiteral("Usage: tavSend push [options] PAYLOAD HOST...\n")
+            << QStringList { QStringLiteral("(default: one per core);") }
+            << QStringList { QStringLiteral(", here") };
     QTest::newRow("help inspect") << QStringList { QStringLiteral("help"),
                                                    QStringLiteral("inspect") }
                                   << QStringLiteral("Usage: tavSend inspect [options] FILE\n")

@@ -14,6 +14,8 @@
 
 #include <vector>
 
+#include <unistd.h>
+
 namespace TavSend {
 
 using namespace Tav::Push;
@@ -25,6 +27,15 @@ constexpr char AutoLevel[] = "auto";
 constexpr char JsonFormat[] = "json";
 constexpr char TextFormat[] = "text";
 constexpr char HostsFormat[] = "hosts";
+
+// This machine's count, for a person reading the help on a terminal; not where the help is read
+// by a program (help2man writes the man page from it, which must not carry the build machine's).
+QString coresHere()
+{
+    return isatty(STDOUT_FILENO)
+            ? QStringLiteral(", here %1").arg(qMax(1, QThread::idealThreadCount()))
+            : QString();
+}
 
 // The commands in the order the help lists them.
 const QStringList &commandNames()
@@ -203,10 +214,10 @@ std::vector<CommandOption> commandOptions()
               building });
     entries.push_back(
             { QCommandLineOption({ QStringLiteral("j"), QStringLiteral("jobs") },
-                                 QStringLiteral("Compression threads (default: one per core, here "
-                                                "%1); 1 with one of zlib's levels makes the single "
+                                 QStringLiteral("Compression threads (default: one per core%1); "
+                                                "1 with one of zlib's levels makes the single "
                                                 "stream that qCompress() makes.")
-                                         .arg(qMax(1, QThread::idealThreadCount())),
+                                         .arg(coresHere()),
                                  QStringLiteral("N")),
               building });
     entries.push_back(
