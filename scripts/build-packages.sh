@@ -31,7 +31,9 @@ out=$PWD/build-packages
 
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-needed=(help2man scdoc dpkg-dev binutils)
+# desktop-file-utils and appstream: tst_package validates the window's launcher and metadata in the
+# packages made here, and the docs send its runner here first.
+needed=(help2man scdoc dpkg-dev binutils desktop-file-utils appstream)
 for arch in "${architectures[@]}"; do
     [ "$arch" = "$native" ] && continue
     if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
