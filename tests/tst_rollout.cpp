@@ -9,10 +9,12 @@
 #include "tests/support/tavsendrun.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testidentity.h"
+#include "tests/support/undertest.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -482,6 +484,19 @@ void tst_Rollout::killedRunResumesWithTheRest()
     QCOMPARE(recordHosts(), hosts.mid(0, 1));
 }
 
+namespace {
+
+// The holder's name as the system gives it (15 characters at most): the emulator's, where the
+// tavSend under test runs emulated.
+QString holderName()
+{
+    const QStringList emulator = UnderTest::emulator();
+    return emulator.isEmpty() ? QStringLiteral("tavSend")
+                              : QFileInfo(emulator.first()).fileName().left(15);
+}
+
+} // namespace
+
 void tst_Rollout::heldRecordIsRefused()
 {
     Instruments instruments;
@@ -496,12 +511,11 @@ void tst_Rollout::heldRecordIsRefused()
     const Run second = runTavSend(
             pushArguments(instruments.addresses(), { QStringLiteral("--state"), recordPath() }));
     QVERIFY2(second.finished && second.exitCode == LocalError, qPrintable(second.describe()));
-    QCOMPARE(
-            second.err,
-            QStringLiteral("tavSend: the record %1 is in use by another run (tavSend, process %2): "
-                           "one record serves one run at a time\n")
-                    .arg(recordPath())
-                    .arg(firstPid));
+    QCOMPARE(second.err,
+             QStringLiteral("tavSend: the record %1 is in use by another run (%2, process %3): "
+                            "one record serves one run at a time\n")
+                     .arg(recordPath(), holderName())
+                     .arg(firstPid));
     QCOMPARE(summaryOf(second.out).value(QLatin1String("exit_code")).toInt(), int(LocalError));
     paused.resume();
     const Run run = first.finish();
