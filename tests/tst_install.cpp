@@ -244,6 +244,7 @@ void tst_Install::namedDocumentsAreInstalled_data()
     QTest::newRow("tavServer(8)") << Prefix + QStringLiteral("/share/man/man8/tavServer.8.gz");
     QTest::newRow("tavServerBench(1)")
             << Prefix + QStringLiteral("/share/man/man1/tavServerBench.1.gz");
+    QTest::newRow("tavAnnounce(8)") << Prefix + QStringLiteral("/share/man/man8/tavAnnounce.8.gz");
 }
 
 void tst_Install::namedDocumentsAreInstalled()
