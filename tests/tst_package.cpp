@@ -1059,9 +1059,10 @@ void tst_Package::completion_data()
             << QStringList { QStringLiteral("--p") }
             << QStringList { QStringLiteral("--package"), QStringLiteral("--parallel"),
                              QStringLiteral("--passphrase-file"), QStringLiteral("--public") };
-    QTest::newRow("--format: its two values")
+    QTest::newRow("--format: the values its help lists")
             << QStringList { QStringLiteral("push"), QStringLiteral("--format"), QString() }
-            << QStringList { QStringLiteral("json"), QStringLiteral("text") };
+            << QStringList { QStringLiteral("hosts"), QStringLiteral("json"),
+                             QStringLiteral("text") };
     QTest::newRow("--hosts: a file")
             << QStringList { QStringLiteral("push"), QStringLiteral("--hosts"),
                              QStringLiteral("fi") }
