@@ -177,6 +177,9 @@ private slots:
 
 private:
     std::unique_ptr<MainWindow> openWindow();
+    // A push of 8 MiB of random bytes (from seed) to a stand-in that takes 256 KiB a second, so
+    // far from done for half a minute; the window is made and the push started.
+    void startSlowPush(NamespacedInstrument &slow, int seed, std::unique_ptr<MainWindow> *window);
     // Types the path of the payload or package file, and waits until the window has read it.
     bool choosePackage(MainWindow &window, const QString &path);
     // Types the host, clicks Add, then types the identity of the new row.
@@ -228,6 +231,21 @@ void tst_TavPush::cleanupTestCase()
     // still running when the process ends is never deleted, and the leak checker says so. With
     // their line edits gone, they stop at their next frame (a fade takes 160 ms).
     QTest::qWait(500);
+}
+
+void tst_TavPush::startSlowPush(NamespacedInstrument &slow, int seed,
+                                std::unique_ptr<MainWindow> *window)
+{
+    slow.setCommand({ QStringLiteral(TAV_FAKE_INSTRUMENT_PATH), QStringLiteral("slow"),
+                      QStringLiteral("262144"), Identity });
+    QVERIFY2(slow.start(), qPrintable(slow.failure()));
+    const QString payload = senderFile(QStringLiteral("random.bin"));
+    QVERIFY(writeFile(payload, QtPackage::randomBytes(8 * 1024 * 1024, seed)));
+
+    *window = openWindow();
+    QVERIFY(choosePackage(**window, payload));
+    addInstrument(**window, slow.address(), QStringLiteral("A17"));
+    QTest::mouseClick((*window)->pushButton(), Qt::LeftButton);
 }
 
 std::unique_ptr<MainWindow> tst_TavPush::openWindow()
@@ -731,16 +749,10 @@ void tst_TavPush::cancel()
     QFETCH(QString, how);
     // A stand-in that takes 256 KiB a second: the push is far from done when it is cancelled.
     NamespacedInstrument slow(1, identityFileBytes());
-    slow.setCommand({ QStringLiteral(TAV_FAKE_INSTRUMENT_PATH), QStringLiteral("slow"),
-                      QStringLiteral("262144"), Identity });
-    QVERIFY2(slow.start(), qPrintable(slow.failure()));
-    const QString payload = senderFile(QStringLiteral("random.bin"));
-    QVERIFY(writeFile(payload, QtPackage::randomBytes(8 * 1024 * 1024, 9)));
-
-    const std::unique_ptr<MainWindow> window = openWindow();
-    QVERIFY(choosePackage(*window, payload));
-    addInstrument(*window, slow.address(), QStringLiteral("A17"));
-    QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    std::unique_ptr<MainWindow> window;
+    startSlowPush(slow, 9, &window);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(QTest::qWaitFor(
             [&] { return window->instruments()->instrument(0).progress.bytesTaken > 256 * 1024; },
             PushTimeoutMs));
@@ -1271,16 +1283,10 @@ void tst_TavPush::progressShowsRateAndTimeLeft()
 {
     // 256 KiB a second: the push is long enough to show a rate and the time left.
     NamespacedInstrument slow(1, identityFileBytes());
-    slow.setCommand({ QStringLiteral(TAV_FAKE_INSTRUMENT_PATH), QStringLiteral("slow"),
-                      QStringLiteral("262144"), Identity });
-    QVERIFY2(slow.start(), qPrintable(slow.failure()));
-    const QString payload = senderFile(QStringLiteral("random.bin"));
-    QVERIFY(writeFile(payload, QtPackage::randomBytes(8 * 1024 * 1024, 5)));
-
-    const std::unique_ptr<MainWindow> window = openWindow();
-    QVERIFY(choosePackage(*window, payload));
-    addInstrument(*window, slow.address(), QStringLiteral("A17"));
-    QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    std::unique_ptr<MainWindow> window;
+    startSlowPush(slow, 5, &window);
+    if (QTest::currentTestFailed())
+        return;
     const auto detail = [&] {
         return cell(*window, 0, InstrumentModel::ProgressColumn, InstrumentModel::DetailRole);
     };
