@@ -2,7 +2,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // tavSend: builds update packages and pushes them to instruments running tavServer, and finds
 // the instruments on the local link.
-#include "push/exitcodes.h"
 #include "push/fleetpush.h"
 #include "push/levelcontroller.h"
 #include "push/pushjob.h"
@@ -10,6 +9,7 @@
 #include "push/rolloutrecord.h"
 #include "tools/tavSend/commandline.h"
 #include "tools/tavSend/discovercommand.h"
+#include "tools/tavSend/exitcodes.h"
 #include "tools/tavSend/hostsfile.h"
 #include "tools/tavSend/hostwords.h"
 #include "tools/tavSend/inspectcommand.h"
@@ -202,7 +202,7 @@ ExitCode runPush(Invocation &invocation)
         }
     });
     if (!job.start())
-        return stop(job.result(), job.errorString());
+        return stop(exitCodeOf(job), job.errorString());
     for (const QString &notice : fleet.notices())
         printError(notice);
     QObject::connect(&fleet, &FleetPush::finished, QCoreApplication::instance(),
@@ -218,12 +218,12 @@ ExitCode runPush(Invocation &invocation)
     if (!fleet.errorString().isEmpty()) {
         printError(fleet.errorString());
         if (json)
-            printJson(summaryRecord(&fleet, fleet.result(), fleet.errorString(), resumed.skipped));
-        return fleet.result();
+            printJson(summaryRecord(&fleet, exitCodeOf(job), fleet.errorString(), resumed.skipped));
+        return exitCodeOf(job);
     }
     // A run that did its work but could not keep its record failed on this machine.
-    const ExitCode result = recordFailed && fleet.result() == ExitCode::Ok ? ExitCode::LocalError
-                                                                           : fleet.result();
+    const ExitCode result = recordFailed && exitCodeOf(job) == ExitCode::Ok ? ExitCode::LocalError
+                                                                            : exitCodeOf(job);
     if (json) {
         printJson(summaryRecord(&fleet, result, QString(), resumed.skipped));
     } else if (text) {
