@@ -46,15 +46,15 @@ int pendingConnectionsTo(const QHostAddress &address)
     if (!table.open(QIODevice::ReadOnly))
         return -1;
     // The kernel prints the address as the four bytes in network order, read as one number.
-    const QString remote = QStringLiteral("%1:")
-                                   .arg(qToBigEndian(address.toIPv4Address()), 8, 16,
-                                        QLatin1Char('0'))
-                                   .toUpper();
+    const QString remote
+            = QStringLiteral("%1:")
+                      .arg(qToBigEndian(address.toIPv4Address()), 8, 16, QLatin1Char('0'))
+                      .toUpper();
     int pending = 0;
     table.readLine();
     while (!table.atEnd()) {
-        const QStringList fields = QString::fromLatin1(table.readLine())
-                                           .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QStringList fields
+                = QString::fromLatin1(table.readLine()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (fields.size() > 3 && fields.at(2).startsWith(remote)
             && fields.at(3) == QLatin1String("02"))
             ++pending;
@@ -194,8 +194,7 @@ void tst_ConnectionRacer::failsWithTheLastAddress_data()
             << QStringList { v4, v6 } << 30 << Outcome::Refused << v6 << QString() << 0;
     // A machine where no service listens says more than an address that cannot be reached.
     QTest::newRow("refused, then no route")
-            << QStringList { v6, noRoute4 } << 30 << Outcome::Refused << noRoute4 << QString()
-            << 0;
+            << QStringList { v6, noRoute4 } << 30 << Outcome::Refused << noRoute4 << QString() << 0;
     QTest::newRow("no route for either family")
             << QStringList { noRoute6, noRoute4 } << 30 << Outcome::Unreachable << noRoute4
             << QStringLiteral("network unreachable") << 0;
