@@ -3,7 +3,6 @@
 
 #pragma once
 
-#include "push/exitcodes.h"
 #include "push/hostprogress.h"
 #include "push/outcome.h"
 #include "push/rolloutpolicy.h"
@@ -93,9 +92,9 @@ public:
 
     bool isFinished() const { return m_finished; }
     bool isCancelled() const { return m_cancelled; }
-    // Once finished: why the rollout ended (a stop overrides the worst outcome), else the worst
-    // outcome of all hosts; or why the push could not begin.
-    ExitCode result() const { return m_result; }
+    // Why the push could not begin, or failed on this machine's account; None while it runs, and
+    // once it ended with the hosts' own outcomes (rollout().end() says whether it stopped early).
+    PushFailure failure() const { return m_failure; }
     // One line for the user on a failure of this machine (status port, spool), else empty.
     QString errorString() const { return m_localError; }
     // Hosts pushed at once, once started: --parallel, or fewer where open files run short.
@@ -129,15 +128,14 @@ signals:
     void hostProgress(int host, const Tav::Push::HostProgress &progress);
     // The host's outcome and its facts.
     void hostFinished(int host, const Tav::Push::HostResult &result);
-    // Every host has its outcome; the worst of them.
-    void finished(Tav::Push::ExitCode worst);
+    // Every host has its outcome.
+    void finished();
 
 private:
     void on_statusReceived(const QHostAddress &from, quint16 port, const QString &text);
     void on_resolved(int index);
     void on_finished(int index);
     void on_spoolGrown(Spool *spool);
-    void on_pieceRead(int index, qint64 offset, const QByteArray &bytes);
     void fail(const QString &error);
     bool claimAddresses(int index, QString *conflict);
     void attach(int index);
@@ -163,9 +161,6 @@ private:
     StatusReceiver *m_receiver = nullptr;
     QVector<PushSession *> m_sessions;
     QVector<Spool *> m_spools;
-    // Where each host is in its spool, and whether a piece is being read for it.
-    QVector<qint64> m_offsets;
-    QVector<bool> m_reading;
     QVector<bool> m_started;
     QVector<int> m_attempts;
     // The host pauses before its next attempt.
@@ -177,14 +172,13 @@ private:
     QTimer *m_paceTimer = nullptr;
     // Which host each address belongs to, in the form statuses come from.
     QHash<QString, int> m_owners;
-    qint64 m_highWater = 0;
     int m_running = 0;
     bool m_begun = false;
     bool m_finished = false;
     bool m_cancelled = false;
     QString m_localError;
     QStringList m_notices;
-    ExitCode m_result = ExitCode::Ok;
+    PushFailure m_failure = PushFailure::None;
 };
 
 } // namespace Tav::Push

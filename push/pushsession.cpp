@@ -4,14 +4,22 @@
 #include "push/pushsession.h"
 
 #include "push/hostaddress.h"
+#include "push/internal/connectionracer.h"
 #include "push/internal/hostlookup.h"
+#include "push/internal/socketerror.h"
 
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace Tav::Push {
 
@@ -19,12 +27,12 @@ namespace {
 
 // Below this many queued bytes a session asks for the next piece.
 constexpr qint64 LowWater = 512 * 1024;
+// The most one sendfile() call is asked for: the socket takes what its buffer holds anyway.
+constexpr qint64 MaxSendfile = 4 * 1024 * 1024;
+// A piece read from the file where the kernel cannot send it.
+constexpr qint64 CopyPiece = 256 * 1024;
 // How often the send queue is looked at while the instrument still has bytes to take.
 constexpr std::chrono::milliseconds ProgressPollInterval { 100 };
-// RFC 8305's Connection Attempt Delay: the head start of each connection attempt over the next.
-constexpr std::chrono::milliseconds ConnectionAttemptDelay { 250 };
-// Attempts of one host trying at once; each holds a descriptor.
-constexpr int MaxAttemptsAtOnce = 2;
 // Statuses kept while connecting: the service sends one on accept, a stranger may send more.
 constexpr int MaxEarlyStatuses = 4;
 
@@ -33,31 +41,18 @@ QString addressKey(const QHostAddress &address)
     return instrumentAddress(address).toString();
 }
 
-// Qt's words for a socket's failure as the middle of a sentence: "network unreachable".
-QString lowerFirst(const QString &text)
+// sendfile() to a connection the instrument reset raises SIGPIPE, which would end the process;
+// as Qt does for its own writes, the signal is ignored once, and the error comes back as EPIPE.
+void ignoreBrokenPipes()
 {
-    return text.isEmpty() ? text : text.at(0).toLower() + text.mid(1);
-}
-
-// The addresses in the resolver's order, the two families taking turns from the family of the
-// first (RFC 8305, section 4).
-QList<QHostAddress> interleaved(const QList<QHostAddress> &addresses)
-{
-    if (addresses.isEmpty())
-        return addresses;
-    const auto protocol = addresses.first().protocol();
-    QList<QHostAddress> first;
-    QList<QHostAddress> second;
-    for (const QHostAddress &address : addresses)
-        (address.protocol() == protocol ? first : second).append(address);
-    QList<QHostAddress> order;
-    for (int i = 0; i < qMax(first.size(), second.size()); ++i) {
-        if (i < first.size())
-            order.append(first.at(i));
-        if (i < second.size())
-            order.append(second.at(i));
-    }
-    return order;
+    static const bool ignored = [] {
+        struct sigaction ignore
+        {
+        };
+        ignore.sa_handler = SIG_IGN;
+        return ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+    }();
+    Q_UNUSED(ignored);
 }
 
 } // namespace
@@ -67,13 +62,13 @@ PushSession::PushSession(const QString &host, std::chrono::seconds timeout, QObj
     , m_host(host)
     , m_name(host)
     , m_timeout(timeout)
-    , m_attemptTimer(new QTimer(this))
+    , m_racer(new ConnectionRacer(this))
     , m_timer(new QTimer(this))
     , m_progressTimer(new QTimer(this))
 {
-    m_attemptTimer->setSingleShot(true);
-    m_attemptTimer->setInterval(ConnectionAttemptDelay);
-    connect(m_attemptTimer, &QTimer::timeout, this, &PushSession::startNextAttempt);
+    connect(m_racer, &ConnectionRacer::connected, this, &PushSession::on_connected);
+    connect(m_racer, &ConnectionRacer::failed, this,
+            [this](Outcome outcome, const OutcomeFacts &facts) { finish(outcome, facts); });
     m_timer->setSingleShot(true);
     m_timer->setInterval(timeout);
     connect(m_timer, &QTimer::timeout, this, &PushSession::on_timeout);
@@ -116,7 +111,7 @@ void PushSession::on_lookedUp(const QList<QHostAddress> &addresses, const QStrin
         finish(Outcome::NameNotFound, facts(error));
         return;
     }
-    m_candidates = interleaved(addresses);
+    m_candidates = ConnectionRacer::interleaved(addresses);
     m_state = State::Waiting;
     emit stateChanged();
     emit resolved();
@@ -145,81 +140,21 @@ void PushSession::start()
     // A host that waited for its turn counts from now.
     m_sinceStart.start();
     m_state = State::Connecting;
-    m_timer->start(m_timeout);
     emit stateChanged();
-    startNextAttempt();
+    m_racer->start(m_candidates, m_port, m_timeout);
 }
 
-void PushSession::startNextAttempt()
+void PushSession::on_connected(QTcpSocket *socket)
 {
-    if (m_state != State::Connecting || m_nextCandidate >= m_candidates.size())
-        return;
-    if (m_attempts.size() >= MaxAttemptsAtOnce) {
-        m_attemptTimer->start();
+    if (m_state != State::Connecting) {
+        socket->deleteLater();
         return;
     }
-    auto *attempt = new QTcpSocket(this);
-    m_attempts.append(attempt);
-    connect(attempt, &QTcpSocket::connected, this,
-            [this, attempt] { on_attemptConnected(attempt); });
-    connect(attempt, &QAbstractSocket::errorOccurred, this,
-            [this, attempt] { on_attemptFailed(attempt); });
-    m_attemptAddresses.insert(attempt, m_candidates.at(m_nextCandidate));
-    attempt->connectToHost(m_candidates.at(m_nextCandidate++), m_port);
-    if (m_nextCandidate < m_candidates.size())
-        m_attemptTimer->start();
-}
-
-void PushSession::on_attemptFailed(QTcpSocket *attempt)
-{
-    if (m_state != State::Connecting || !m_attempts.contains(attempt))
-        return;
-    m_attempts.removeOne(attempt);
-    m_anyRefused = m_anyRefused || attempt->error() == QAbstractSocket::ConnectionRefusedError;
-    m_lastAttemptError = attemptError(*attempt);
-    m_lastAttemptAddress = m_attemptAddresses.take(attempt).toString();
-    attempt->disconnect(this);
-    attempt->abort();
-    attempt->deleteLater();
-    if (m_nextCandidate < m_candidates.size()) {
-        // A failed attempt hands its head start on to the next address at once.
-        m_attemptTimer->stop();
-        startNextAttempt();
-        return;
-    }
-    if (!m_attempts.isEmpty())
-        return;
-    // An address that refused reached a machine where no service listens, or a busy one: that
-    // says more than another address that could not be reached.
-    if (m_anyRefused)
-        finish(Outcome::Refused, facts(QString()));
-    else
-        finish(Outcome::Unreachable, facts(m_lastAttemptError));
-}
-
-QString PushSession::attemptError(const QTcpSocket &attempt)
-{
-    switch (attempt.error()) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("connection refused");
-    case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("connection timed out");
-    default:
-        return lowerFirst(attempt.errorString());
-    }
-}
-
-void PushSession::on_attemptConnected(QTcpSocket *attempt)
-{
-    if (m_state != State::Connecting || !m_attempts.contains(attempt))
-        return;
-    endAttempts(attempt);
-    m_socket = attempt;
-    m_socket->disconnect(this);
+    m_socket = socket;
+    m_socket->setParent(this);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &PushSession::on_bytesWritten);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &PushSession::on_errorOccurred);
     m_address = instrumentAddress(m_socket->peerAddress());
-    m_timer->stop();
     m_state = State::Ready;
     const QVector<Status> early = m_early;
     m_early.clear();
@@ -231,26 +166,86 @@ void PushSession::on_attemptConnected(QTcpSocket *attempt)
         emit ready();
 }
 
-void PushSession::endAttempts(QTcpSocket *winner)
+void PushSession::sendFile(int descriptor, qint64 end)
 {
-    m_attemptTimer->stop();
-    for (QTcpSocket *attempt : qAsConst(m_attempts)) {
-        if (attempt == winner)
-            continue;
-        attempt->disconnect(this);
-        attempt->abort();
-        attempt->deleteLater();
-    }
-    m_attempts.clear();
-    m_attemptAddresses.clear();
-}
-
-void PushSession::write(const QByteArray &piece)
-{
-    if (!acceptsPieces())
+    if (!acceptsPieces() || end <= m_fileEnd)
         return;
     startSending();
-    m_socket->write(piece);
+    m_file = descriptor;
+    m_fileEnd = end;
+    if (!m_writable || !m_writable->isEnabled())
+        sendFromFile();
+}
+
+void PushSession::sendFromFile()
+{
+    if (m_writable)
+        m_writable->setEnabled(false);
+    if (!acceptsPieces() || m_file < 0)
+        return;
+    if (m_copyFile) {
+        copyFromFile();
+        return;
+    }
+    ignoreBrokenPipes();
+    const int socket = int(m_socket->socketDescriptor());
+    qint64 sent = 0;
+    while (m_fileOffset < m_fileEnd) {
+        off_t from = m_fileOffset;
+        const ssize_t n = ::sendfile(socket, m_file, &from,
+                                     size_t(qMin<qint64>(m_fileEnd - m_fileOffset, MaxSendfile)));
+        if (n > 0) {
+            m_fileOffset += n;
+            sent += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!m_writable) {
+                m_writable = new QSocketNotifier(socket, QSocketNotifier::Write, this);
+                connect(m_writable, &QSocketNotifier::activated, this, &PushSession::sendFromFile);
+            }
+            m_writable->setEnabled(true);
+            break;
+        }
+        if (n < 0 && sent == 0 && m_fileOffset == 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // The file system cannot hand its pages to a socket.
+            m_copyFile = true;
+            copyFromFile();
+            return;
+        }
+        if (n == 0 || errno == EIO) {
+            emit fileUnreadable(n == 0 ? 0 : errno);
+            return;
+        }
+        // Worded as when Qt's own writes meet the break.
+        connectionBroke(errno == ECONNRESET || errno == EPIPE
+                                ? QStringLiteral("reset")
+                                : QString::fromLocal8Bit(std::strerror(errno)).toLower());
+        return;
+    }
+    if (sent > 0)
+        on_bytesWritten(sent);
+    else if (m_fileOffset >= m_fileEnd && m_noMorePieces)
+        closeSendingSide();
+}
+
+void PushSession::copyFromFile()
+{
+    while (m_fileOffset < m_fileEnd && m_socket->bytesToWrite() < LowWater) {
+        QByteArray piece(int(qMin<qint64>(m_fileEnd - m_fileOffset, CopyPiece)), Qt::Uninitialized);
+        const ssize_t n = ::pread(m_file, piece.data(), size_t(piece.size()), m_fileOffset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            emit fileUnreadable(n == 0 ? 0 : errno);
+            return;
+        }
+        piece.truncate(int(n));
+        m_fileOffset += n;
+        m_socket->write(piece);
+    }
 }
 
 void PushSession::startSending()
@@ -270,13 +265,13 @@ void PushSession::finishSending()
         return;
     m_noMorePieces = true;
     startSending();
-    if (m_socket->bytesToWrite() == 0)
+    if (bytesToWrite() == 0)
         closeSendingSide();
 }
 
 qint64 PushSession::bytesToWrite() const
 {
-    return m_socket && acceptsPieces() ? m_socket->bytesToWrite() : 0;
+    return m_socket && acceptsPieces() ? m_socket->bytesToWrite() + (m_fileEnd - m_fileOffset) : 0;
 }
 
 void PushSession::on_bytesWritten(qint64 bytes)
@@ -288,14 +283,18 @@ void PushSession::on_bytesWritten(qint64 bytes)
     emit bytesSentChanged();
     if (m_state != State::Sending)
         return;
-    if (m_noMorePieces && m_socket->bytesToWrite() == 0)
+    if (m_copyFile)
+        copyFromFile();
+    if (m_noMorePieces && bytesToWrite() == 0)
         closeSendingSide();
-    else if (m_socket->bytesToWrite() < LowWater)
+    else if (bytesToWrite() < LowWater)
         emit drained();
 }
 
 void PushSession::closeSendingSide()
 {
+    if (m_writable)
+        m_writable->setEnabled(false);
     // Only our side: the end of the stream is the end of the package, and the service may still
     // be reading what the network holds.
     ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
@@ -334,7 +333,8 @@ void PushSession::checkProgress()
         }
     }
     // Waiting for the next piece of the package is not the instrument's stall.
-    const bool instrumentOwesBytes = pending > 0 || m_socket->bytesToWrite() > 0;
+    const bool instrumentOwesBytes
+            = pending > 0 || m_socket->bytesToWrite() > 0 || m_fileOffset < m_fileEnd;
     if (!instrumentOwesBytes && !m_closedSendingSide)
         m_sinceProgress.restart();
     else if (std::chrono::milliseconds(m_sinceProgress.elapsed()) >= m_timeout)
@@ -349,15 +349,20 @@ void PushSession::delivered()
     m_timer->start(m_timeout);
 }
 
-void PushSession::connectionBroke()
+void PushSession::connectionBroke(const QString &reason)
 {
     // What the instrument acknowledged up to the break tells a busy service from a broken push.
     checkProgress();
     if (m_state == State::Finished || m_delivered)
         return;
-    m_brokenReason = m_socket->error() == QAbstractSocket::RemoteHostClosedError
-            ? QStringLiteral("reset")
-            : lowerFirst(m_socket->errorString());
+    if (!reason.isEmpty())
+        m_brokenReason = reason;
+    else if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
+        m_brokenReason = QStringLiteral("reset");
+    else
+        m_brokenReason = socketErrorText(*m_socket);
+    if (m_writable)
+        m_writable->setEnabled(false);
     m_progressTimer->stop();
     m_state = State::AwaitingFinal;
     // The service still reports what it made of the bytes it got, so wait for that.
@@ -401,9 +406,6 @@ void PushSession::on_timeout()
     case State::Resolving:
         finish(Outcome::NameNotFound, waitedFacts());
         return;
-    case State::Connecting:
-        finish(Outcome::Unreachable, waitedFacts());
-        return;
     case State::AwaitingFinal:
         if (m_inGrace && !m_heardStatus) {
             // Refused means that nothing was taken; once the instrument took bytes, a reset is
@@ -419,6 +421,7 @@ void PushSession::on_timeout()
         }
         return;
     case State::Waiting:
+    case State::Connecting:
     case State::Ready:
     case State::Sending:
     case State::Finished:
@@ -509,7 +512,7 @@ OutcomeFacts PushSession::facts(const QString &detail) const
 {
     OutcomeFacts facts;
     facts.bytesTaken = m_bytesTaken;
-    facts.address = !m_address.isNull() ? m_address.toString() : m_lastAttemptAddress;
+    facts.address = !m_address.isNull() ? m_address.toString() : m_racer->lastFailedAddress();
     facts.detail = detail;
     return facts;
 }
@@ -532,9 +535,12 @@ void PushSession::finish(Outcome outcome, const OutcomeFacts &facts)
     m_result.facts = facts;
     m_timer->stop();
     m_progressTimer->stop();
+    // Before the socket's descriptor goes.
+    delete m_writable;
+    m_writable = nullptr;
     if (m_lookup)
         m_lookup->abandon();
-    endAttempts(nullptr);
+    m_racer->abandon();
     m_early.clear();
     if (m_socket)
         m_socket->abort();

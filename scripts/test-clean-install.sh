@@ -93,7 +93,7 @@ listFiles() {
 
 serveAndPush() {
     local workingDirectory server payload=/root/firmware.bin i
-    workingDirectory=$(sed -n 's/^WorkingDirectory=//p' "$root/lib/systemd/system/tavServer.service")
+    workingDirectory=$(sed -n 's/^WorkingDirectory=//p' "$root/lib/systemd/system/tavserver.service")
     [ -d "$root$workingDirectory" ] || fail "the unit's WorkingDirectory $workingDirectory is missing"
     ip link set lo up
     # As the unit starts it: no arguments, in its working directory.

@@ -71,7 +71,7 @@ void printHelp()
                 "a time on TCP port %u, checks that it names this instrument (the first line of "
                 "%s) and that its payload matches its digest, stages the payload in %s, starts "
                 "%s, and reports each step to the sender in UDP datagrams to port %u. It has no "
-                "options and reads no configuration: systemd starts it as tavServer.service. Its "
+                "options and reads no configuration: systemd starts it as tavserver.service. Its "
                 "manual is tavServer(8); its documents are in %s.\n",
                 unsigned(Tav::UploadPort), Tav::IdentityFilePath, Tav::StagingFilePath,
                 Tav::UpdaterProgram, unsigned(Tav::StatusPort), TAV_SERVER_DOC_DIR);

@@ -28,7 +28,7 @@
 namespace {
 
 const QString Prefix = UnderTest::installPrefix();
-const QString UnitPath = UnderTest::unitDir() + QStringLiteral("/tavServer.service");
+const QString UnitPath = UnderTest::unitDir() + QStringLiteral("/tavserver.service");
 
 // A unit file's settings as "Section/Key" -> values, in the order they appear.
 QMap<QString, QStringList> readUnit(const QString &path)

@@ -33,9 +33,11 @@ namespace {
 
 const QString PackageDir = QStringLiteral(TAV_PACKAGE_DIR);
 const QString TargetDepsDir = QStringLiteral(TAV_TARGET_DEPS_DIR "/");
-const QString UnitPath = QStringLiteral("/lib/systemd/system/tavServer.service");
+const QString UnitPath = QStringLiteral("/lib/systemd/system/tavserver.service");
 const QString WantsLink
-        = QStringLiteral("/etc/systemd/system/multi-user.target.wants/tavServer.service");
+        = QStringLiteral("/etc/systemd/system/multi-user.target.wants/tavserver.service");
+// The program's name, for systemctl, beside the package's, which the journal knows the unit by.
+const QString AliasLink = QStringLiteral("/etc/systemd/system/tavServer.service");
 // The announcement of the upload service for avahi-daemon, a conffile of tavserver.
 const QString AvahiServiceFile = QStringLiteral("/etc/avahi/services/tavserver.service");
 const QString SystemPath
@@ -528,7 +530,9 @@ void tst_Package::installRemovePurge()
     // Installed: enabled for the normal boot and started; the integrator's folder is there.
     QVERIFY2(QFileInfo(WantsLink).isSymLink(), "the unit was not enabled");
     QCOMPARE(QFileInfo(WantsLink).symLinkTarget(), UnitPath);
-    QVERIFY2(systemctlLog().contains(QLatin1String("start tavServer.service")),
+    QVERIFY2(QFileInfo(AliasLink).isSymLink(), "the unit's alias was not made");
+    QCOMPARE(QFileInfo(AliasLink).symLinkTarget(), UnitPath);
+    QVERIFY2(systemctlLog().contains(QLatin1String("start tavserver.service")),
              qPrintable(systemctlLog()));
     QVERIFY(QFileInfo(QStringLiteral("/usr/bin/tavServer")).isExecutable());
     QVERIFY(QFileInfo(QStringLiteral("/usr/bin/tavSend")).isExecutable());
@@ -550,7 +554,7 @@ void tst_Package::installRemovePurge()
 
     const Run removed = dpkg({ QStringLiteral("--remove"), QStringLiteral("tavserver") });
     QVERIFY2(removed.exitCode == 0, removed.errors.constData());
-    QVERIFY2(systemctlLog().contains(QLatin1String("stop tavServer.service")),
+    QVERIFY2(systemctlLog().contains(QLatin1String("stop tavserver.service")),
              qPrintable(systemctlLog()));
     QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/bin/tavServer")));
     QVERIFY(!QFileInfo::exists(UnitPath));
@@ -560,6 +564,7 @@ void tst_Package::installRemovePurge()
     const Run purged = dpkg({ QStringLiteral("--purge"), QStringLiteral("tavserver") });
     QVERIFY2(purged.exitCode == 0, purged.errors.constData());
     QVERIFY2(!QFileInfo(WantsLink).isSymLink(), "the purge left the unit enabled");
+    QVERIFY2(!QFileInfo(AliasLink).isSymLink(), "the purge left the unit's alias");
     QVERIFY2(!QFileInfo::exists(AvahiServiceFile), "the purge left the conffile");
     QFile kept(key);
     QVERIFY2(kept.open(QIODevice::ReadOnly), "the purge removed the integrator's file");

@@ -104,7 +104,7 @@ void tst_ServiceArguments::answeredOrRefusedWithoutServing()
 
 void tst_ServiceArguments::withoutArgumentsItServes()
 {
-    // As tavServer.service starts it: the same laid-out instrument is served, and an upload goes
+    // As tavserver.service starts it: the same laid-out instrument is served, and an upload goes
     // through.
     QVERIFY2(fixture.start(), qPrintable(fixture.failure()));
     QCOMPARE(fixture.push(QtPackage::make(Identity, "firmware image")),
