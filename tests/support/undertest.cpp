@@ -140,4 +140,9 @@ QString avahiServiceDir()
     return value("avahiServiceDir");
 }
 
+QString serverDocDir()
+{
+    return value("serverDocDir");
+}
+
 } // namespace UnderTest
