@@ -3,7 +3,6 @@
 
 #include "push/pushreport.h"
 
-#include "push/exitcodes.h"
 #include "push/filedigest.h"
 #include "push/fleetpush.h"
 #include "push/pushsession.h"
@@ -105,6 +104,27 @@ QJsonObject hostRecord(const FleetPush &fleet, int host, const QString &identity
             { QStringLiteral("attempts"), fleet.attempts(host) },
             { QStringLiteral("started"),
               started.isValid() ? QJsonValue(timeText(started)) : QJsonValue(QJsonValue::Null) },
+    });
+}
+
+QJsonObject summaryObject(const FleetPush *fleet, ExitCode result, const QString &error,
+                          int skipped)
+{
+    const int hosts = fleet ? fleet->hostCount() : 0;
+    const FleetTally tally = fleet ? fleet->tally() : FleetTally();
+    return QJsonObject({
+            { QStringLiteral("type"), QStringLiteral("summary") },
+            { QStringLiteral("hosts"), hosts },
+            { QStringLiteral("succeeded"), tally.took },
+            { QStringLiteral("failed"), hosts - tally.took - tally.notStarted },
+            { QStringLiteral("not_started"), tally.notStarted },
+            { QStringLiteral("skipped"), skipped },
+            { QStringLiteral("exit_code"), int(result) },
+            { QStringLiteral("outcome"), outcomeName(result) },
+            { QStringLiteral("ended"),
+              fleet && fleet->isFinished() ? QJsonValue(rolloutEndName(fleet->rollout().end()))
+                                           : QJsonValue(QJsonValue::Null) },
+            { QStringLiteral("error"), textOrNull(error.isEmpty() ? QString() : error) },
     });
 }
 

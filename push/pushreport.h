@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "push/exitcodes.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
@@ -54,6 +56,13 @@ struct PushReport
 // attempt began, UTC, ISO 8601 with milliseconds; null for a host not started).
 QJsonObject hostRecord(const FleetPush &fleet, int host, const QString &identity,
                        const QDateTime &started, const QString &cause);
+
+// The last object of a push: hosts, succeeded, failed, not_started, skipped (left out because a
+// record says they took this package), exit_code and outcome of the run (result), ended (why
+// the rollout ended; null when the push could not begin), error (what stopped it, or null). The
+// fleet may be null: the push stopped before any host.
+QJsonObject summaryObject(const FleetPush *fleet, ExitCode result, const QString &error,
+                          int skipped = 0);
 
 // The package's facts read from its file now: size and MD5; false, with *error, when it cannot
 // be read (the facts not read stay unknown).

@@ -38,8 +38,5 @@ QByteArray jsonLine(const QJsonObject &object);
 // null.
 QByteArray summaryRecord(const Tav::Push::FleetPush *fleet, Tav::Push::ExitCode result,
                          const QString &error, int skipped = 0);
-// The same as an object.
-QJsonObject summaryObject(const Tav::Push::FleetPush *fleet, Tav::Push::ExitCode result,
-                          const QString &error, int skipped = 0);
 
 } // namespace TavSend
