@@ -68,8 +68,10 @@ QString hostText(const QJsonObject &host)
     line("Identity announced",
          identityText(host, "announced_identity", QStringLiteral("not announced")));
     line("Outcome",
-         fieldText(host, "outcome", none) + QLatin1String(" (exit code ")
-                 + fieldText(host, "exit_code", none) + QLatin1Char(')'));
+         host.contains(QLatin1String("exit_code"))
+                 ? fieldText(host, "outcome", none) + QLatin1String(" (exit code ")
+                         + fieldText(host, "exit_code", none) + QLatin1Char(')')
+                 : fieldText(host, "outcome", none));
     line("Cause", escapedText(fieldText(host, "cause", none)));
     line("Final status", escapedText(fieldText(host, "status", QStringLiteral("none came"))));
     line("Bytes sent", fieldText(host, "bytes", none));
@@ -82,21 +84,17 @@ QString hostText(const QJsonObject &host)
 } // namespace
 
 QJsonObject hostRecord(const FleetPush &fleet, int host, const QString &identity,
-                       const QDateTime &started, const QString &cause)
+                       const QDateTime &started, const QJsonObject &said)
 {
     const PushSession &session = fleet.host(host);
     const QHostAddress address = session.address();
-    const ExitCode code = exitCodeOf(session.result().outcome);
-    return QJsonObject({
+    QJsonObject record({
             { QStringLiteral("type"), QStringLiteral("host") },
             { QStringLiteral("host"), session.host() },
             { QStringLiteral("address"),
               address.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(address.toString()) },
             { QStringLiteral("port"), int(session.port()) },
             { QStringLiteral("identity"), textOrNull(identity) },
-            { QStringLiteral("exit_code"), int(code) },
-            { QStringLiteral("outcome"), outcomeName(code) },
-            { QStringLiteral("cause"), cause },
             { QStringLiteral("status"),
               textOrNull(session.finalStatus().isEmpty() ? QString() : session.finalStatus()) },
             { QStringLiteral("bytes"), double(session.bytesSent()) },
@@ -105,27 +103,31 @@ QJsonObject hostRecord(const FleetPush &fleet, int host, const QString &identity
             { QStringLiteral("started"),
               started.isValid() ? QJsonValue(timeText(started)) : QJsonValue(QJsonValue::Null) },
     });
+    for (auto field = said.begin(); field != said.end(); ++field)
+        record.insert(field.key(), field.value());
+    return record;
 }
 
-QJsonObject summaryObject(const FleetPush *fleet, ExitCode result, const QString &error,
-                          int skipped)
+QJsonObject fleetSummary(const FleetPush *fleet, const QString &error, int skipped,
+                         const QJsonObject &said)
 {
     const int hosts = fleet ? fleet->hostCount() : 0;
     const FleetTally tally = fleet ? fleet->tally() : FleetTally();
-    return QJsonObject({
+    QJsonObject summary({
             { QStringLiteral("type"), QStringLiteral("summary") },
             { QStringLiteral("hosts"), hosts },
             { QStringLiteral("succeeded"), tally.took },
             { QStringLiteral("failed"), hosts - tally.took - tally.notStarted },
             { QStringLiteral("not_started"), tally.notStarted },
             { QStringLiteral("skipped"), skipped },
-            { QStringLiteral("exit_code"), int(result) },
-            { QStringLiteral("outcome"), outcomeName(result) },
             { QStringLiteral("ended"),
               fleet && fleet->isFinished() ? QJsonValue(rolloutEndName(fleet->rollout().end()))
                                            : QJsonValue(QJsonValue::Null) },
             { QStringLiteral("error"), textOrNull(error.isEmpty() ? QString() : error) },
     });
+    for (auto field = said.begin(); field != said.end(); ++field)
+        summary.insert(field.key(), field.value());
+    return summary;
 }
 
 QByteArray PushReport::jsonLines() const

@@ -3,8 +3,6 @@
 
 #pragma once
 
-#include "push/exitcodes.h"
-
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
@@ -51,18 +49,19 @@ struct PushReport
 };
 
 // One host's object, once it has ended: host, address, port, identity (the instrument field its
-// package named; null for a package file), exit_code, outcome, cause (the front end's words),
-// status (null when no final status came), bytes, seconds, attempts, started (when its first
-// attempt began, UTC, ISO 8601 with milliseconds; null for a host not started).
+// package named; null for a package file), status (null when no final status came), bytes,
+// seconds, attempts, started (when its first attempt began, UTC, ISO 8601 with milliseconds; null
+// for a host not started), and the fields the front end says of the outcome in `said` (tavSend:
+// exit_code, outcome, cause).
 QJsonObject hostRecord(const FleetPush &fleet, int host, const QString &identity,
-                       const QDateTime &started, const QString &cause);
+                       const QDateTime &started, const QJsonObject &said);
 
 // The last object of a push: hosts, succeeded, failed, not_started, skipped (left out because a
-// record says they took this package), exit_code and outcome of the run (result), ended (why
-// the rollout ended; null when the push could not begin), error (what stopped it, or null). The
-// fleet may be null: the push stopped before any host.
-QJsonObject summaryObject(const FleetPush *fleet, ExitCode result, const QString &error,
-                          int skipped = 0);
+// record says they took this package), ended (why the rollout ended; null when the push could not
+// begin), error (what stopped it, or null), and the fields the front end says of the whole run in
+// `said` (tavSend: exit_code, outcome). The fleet may be null: the push stopped before any host.
+QJsonObject fleetSummary(const FleetPush *fleet, const QString &error, int skipped,
+                         const QJsonObject &said);
 
 // The package's facts read from its file now: size and MD5; false, with *error, when it cannot
 // be read (the facts not read stay unknown).

@@ -526,17 +526,17 @@ void tst_TavPush::saveReportForSupport()
              QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
     QVERIFY(package.value(QLatin1String("key_id")).isNull());
 
-    // The fields of tavSend's --format json, and what the instrument announced.
+    // The fields of tavSend's --format json but its exit code, and what the instrument announced.
     const QStringList fields { QStringLiteral("address"),  QStringLiteral("announced_identity"),
                                QStringLiteral("attempts"), QStringLiteral("bytes"),
-                               QStringLiteral("cause"),    QStringLiteral("exit_code"),
-                               QStringLiteral("host"),     QStringLiteral("identity"),
-                               QStringLiteral("outcome"),  QStringLiteral("port"),
-                               QStringLiteral("seconds"),  QStringLiteral("started"),
-                               QStringLiteral("status"),   QStringLiteral("type") };
+                               QStringLiteral("cause"),    QStringLiteral("host"),
+                               QStringLiteral("identity"), QStringLiteral("outcome"),
+                               QStringLiteral("port"),     QStringLiteral("seconds"),
+                               QStringLiteral("started"),  QStringLiteral("status"),
+                               QStringLiteral("type") };
     const QList<QPair<QString, QString>> expected {
-        { first.address(), QStringLiteral("ok") },
-        { second.address(), QStringLiteral("wrong-instrument") },
+        { first.address(), QStringLiteral("OK!") },
+        { second.address(), QStringLiteral("Wrong instrument!") },
     };
     for (int i = 0; i < 2; ++i) {
         const QJsonObject host = lines.at(2 + i);
@@ -548,7 +548,9 @@ void tst_TavPush::saveReportForSupport()
         QVERIFY(host.value(QLatin1String("announced_identity")).isNull());
         QCOMPARE(host.value(QLatin1String("outcome")).toString(), expected.at(i).second);
         // The window's words, as its row says them.
-        QCOMPARE(host.value(QLatin1String("cause")).toString(), outcome(*window, i));
+        QCOMPARE(host.value(QLatin1String("outcome")).toString(),
+                 cell(*window, i, InstrumentModel::OutcomeColumn, InstrumentModel::HeadlineRole));
+        QCOMPARE(host.value(QLatin1String("cause")).toString(), cause(*window, i));
         QVERIFY(host.value(QLatin1String("bytes")).toDouble() > 1000);
         const QDateTime started = QDateTime::fromString(
                 host.value(QLatin1String("started")).toString(), Qt::ISODateWithMs);
@@ -562,7 +564,7 @@ void tst_TavPush::saveReportForSupport()
                  QStringLiteral("Program: tavPush " TAV_VERSION "\n"),
                  QStringLiteral("Package firmware-4.2.bin\n"), QStringLiteral("  Signed: no\n"),
                  QLatin1String("Instrument ") + second.address() + QLatin1Char('\n'),
-                 QStringLiteral("  Outcome: wrong-instrument (exit code 10)\n"),
+                 QStringLiteral("  Outcome: Wrong instrument!\n"),
                  QStringLiteral("1 of 2 did not take the update; see each instrument's row.\n") })
         QVERIFY2(text.contains(line), qPrintable(line + QLatin1String(" not in:\n") + text));
 }

@@ -22,7 +22,6 @@
 
 namespace TavPush {
 
-using Tav::Push::ExitCode;
 using Tav::Push::FleetPush;
 using Tav::Push::HostProgress;
 using Tav::Push::PushJob;
@@ -159,8 +158,11 @@ void PushRunner::composeReport()
     for (int host = 0; host < fleet.hostCount(); ++host) {
         const InstrumentRow &row = m_model->instrument(m_rows.at(host));
         const QString identity = m_package.builtFromPayload ? row.field : QString();
+        // The window has no exit codes: the outcome and its cause in its rows' words.
+        const OutcomeWords words = outcomeWords(fleet.host(host).result());
         QJsonObject object = Tav::Push::hostRecord(fleet, host, identity, m_startedAt.at(host),
-                                                   outcomeWords(fleet.host(host).result()).line());
+                                                   { { QStringLiteral("outcome"), words.headline },
+                                                     { QStringLiteral("cause"), words.advice } });
         object.insert(QStringLiteral("announced_identity"),
                       row.found && row.announcement.identity
                               ? QJsonValue(QString::fromLatin1(*row.announcement.identity))
@@ -169,7 +171,7 @@ void PushRunner::composeReport()
     }
     report.verdict
             = m_localError.isEmpty() ? m_verdict : tr("The push stopped: %1.").arg(m_localError);
-    report.summary = Tav::Push::summaryObject(&fleet, fleet.result(), m_localError);
+    report.summary = Tav::Push::fleetSummary(&fleet, m_localError, 0, QJsonObject());
     m_report = report;
 }
 

@@ -4,8 +4,8 @@
 #include "tools/tavSend/commandline.h"
 
 #include "lib/tavconstants.h"
-#include "push/exitcodes.h"
 #include "push/hostaddress.h"
+#include "tools/tavSend/exitcodes.h"
 
 #include <QCommandLineParser>
 #include <QHash>
