@@ -4,7 +4,9 @@
 #include "push/pushsession.h"
 
 #include "push/hostaddress.h"
+#include "push/internal/connectionracer.h"
 #include "push/internal/hostlookup.h"
+#include "push/internal/socketerror.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -21,43 +23,12 @@ namespace {
 constexpr qint64 LowWater = 512 * 1024;
 // How often the send queue is looked at while the instrument still has bytes to take.
 constexpr std::chrono::milliseconds ProgressPollInterval { 100 };
-// RFC 8305's Connection Attempt Delay: the head start of each connection attempt over the next.
-constexpr std::chrono::milliseconds ConnectionAttemptDelay { 250 };
-// Attempts of one host trying at once; each holds a descriptor.
-constexpr int MaxAttemptsAtOnce = 2;
 // Statuses kept while connecting: the service sends one on accept, a stranger may send more.
 constexpr int MaxEarlyStatuses = 4;
 
 QString addressKey(const QHostAddress &address)
 {
     return instrumentAddress(address).toString();
-}
-
-// Qt's words for a socket's failure as the middle of a sentence: "network unreachable".
-QString lowerFirst(const QString &text)
-{
-    return text.isEmpty() ? text : text.at(0).toLower() + text.mid(1);
-}
-
-// The addresses in the resolver's order, the two families taking turns from the family of the
-// first (RFC 8305, section 4).
-QList<QHostAddress> interleaved(const QList<QHostAddress> &addresses)
-{
-    if (addresses.isEmpty())
-        return addresses;
-    const auto protocol = addresses.first().protocol();
-    QList<QHostAddress> first;
-    QList<QHostAddress> second;
-    for (const QHostAddress &address : addresses)
-        (address.protocol() == protocol ? first : second).append(address);
-    QList<QHostAddress> order;
-    for (int i = 0; i < qMax(first.size(), second.size()); ++i) {
-        if (i < first.size())
-            order.append(first.at(i));
-        if (i < second.size())
-            order.append(second.at(i));
-    }
-    return order;
 }
 
 } // namespace
@@ -67,13 +38,13 @@ PushSession::PushSession(const QString &host, std::chrono::seconds timeout, QObj
     , m_host(host)
     , m_name(host)
     , m_timeout(timeout)
-    , m_attemptTimer(new QTimer(this))
+    , m_racer(new ConnectionRacer(this))
     , m_timer(new QTimer(this))
     , m_progressTimer(new QTimer(this))
 {
-    m_attemptTimer->setSingleShot(true);
-    m_attemptTimer->setInterval(ConnectionAttemptDelay);
-    connect(m_attemptTimer, &QTimer::timeout, this, &PushSession::startNextAttempt);
+    connect(m_racer, &ConnectionRacer::connected, this, &PushSession::on_connected);
+    connect(m_racer, &ConnectionRacer::failed, this,
+            [this](Outcome outcome, const OutcomeFacts &facts) { finish(outcome, facts); });
     m_timer->setSingleShot(true);
     m_timer->setInterval(timeout);
     connect(m_timer, &QTimer::timeout, this, &PushSession::on_timeout);
@@ -116,7 +87,7 @@ void PushSession::on_lookedUp(const QList<QHostAddress> &addresses, const QStrin
         finish(Outcome::NameNotFound, facts(error));
         return;
     }
-    m_candidates = interleaved(addresses);
+    m_candidates = ConnectionRacer::interleaved(addresses);
     m_state = State::Waiting;
     emit stateChanged();
     emit resolved();
@@ -145,81 +116,21 @@ void PushSession::start()
     // A host that waited for its turn counts from now.
     m_sinceStart.start();
     m_state = State::Connecting;
-    m_timer->start(m_timeout);
     emit stateChanged();
-    startNextAttempt();
+    m_racer->start(m_candidates, m_port, m_timeout);
 }
 
-void PushSession::startNextAttempt()
+void PushSession::on_connected(QTcpSocket *socket)
 {
-    if (m_state != State::Connecting || m_nextCandidate >= m_candidates.size())
-        return;
-    if (m_attempts.size() >= MaxAttemptsAtOnce) {
-        m_attemptTimer->start();
+    if (m_state != State::Connecting) {
+        socket->deleteLater();
         return;
     }
-    auto *attempt = new QTcpSocket(this);
-    m_attempts.append(attempt);
-    connect(attempt, &QTcpSocket::connected, this,
-            [this, attempt] { on_attemptConnected(attempt); });
-    connect(attempt, &QAbstractSocket::errorOccurred, this,
-            [this, attempt] { on_attemptFailed(attempt); });
-    m_attemptAddresses.insert(attempt, m_candidates.at(m_nextCandidate));
-    attempt->connectToHost(m_candidates.at(m_nextCandidate++), m_port);
-    if (m_nextCandidate < m_candidates.size())
-        m_attemptTimer->start();
-}
-
-void PushSession::on_attemptFailed(QTcpSocket *attempt)
-{
-    if (m_state != State::Connecting || !m_attempts.contains(attempt))
-        return;
-    m_attempts.removeOne(attempt);
-    m_anyRefused = m_anyRefused || attempt->error() == QAbstractSocket::ConnectionRefusedError;
-    m_lastAttemptError = attemptError(*attempt);
-    m_lastAttemptAddress = m_attemptAddresses.take(attempt).toString();
-    attempt->disconnect(this);
-    attempt->abort();
-    attempt->deleteLater();
-    if (m_nextCandidate < m_candidates.size()) {
-        // A failed attempt hands its head start on to the next address at once.
-        m_attemptTimer->stop();
-        startNextAttempt();
-        return;
-    }
-    if (!m_attempts.isEmpty())
-        return;
-    // An address that refused reached a machine where no service listens, or a busy one: that
-    // says more than another address that could not be reached.
-    if (m_anyRefused)
-        finish(Outcome::Refused, facts(QString()));
-    else
-        finish(Outcome::Unreachable, facts(m_lastAttemptError));
-}
-
-QString PushSession::attemptError(const QTcpSocket &attempt)
-{
-    switch (attempt.error()) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("connection refused");
-    case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("connection timed out");
-    default:
-        return lowerFirst(attempt.errorString());
-    }
-}
-
-void PushSession::on_attemptConnected(QTcpSocket *attempt)
-{
-    if (m_state != State::Connecting || !m_attempts.contains(attempt))
-        return;
-    endAttempts(attempt);
-    m_socket = attempt;
-    m_socket->disconnect(this);
+    m_socket = socket;
+    m_socket->setParent(this);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &PushSession::on_bytesWritten);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &PushSession::on_errorOccurred);
     m_address = instrumentAddress(m_socket->peerAddress());
-    m_timer->stop();
     m_state = State::Ready;
     const QVector<Status> early = m_early;
     m_early.clear();
@@ -229,20 +140,6 @@ void PushSession::on_attemptConnected(QTcpSocket *attempt)
     }
     if (!isFinished())
         emit ready();
-}
-
-void PushSession::endAttempts(QTcpSocket *winner)
-{
-    m_attemptTimer->stop();
-    for (QTcpSocket *attempt : qAsConst(m_attempts)) {
-        if (attempt == winner)
-            continue;
-        attempt->disconnect(this);
-        attempt->abort();
-        attempt->deleteLater();
-    }
-    m_attempts.clear();
-    m_attemptAddresses.clear();
 }
 
 void PushSession::write(const QByteArray &piece)
@@ -357,7 +254,7 @@ void PushSession::connectionBroke()
         return;
     m_brokenReason = m_socket->error() == QAbstractSocket::RemoteHostClosedError
             ? QStringLiteral("reset")
-            : lowerFirst(m_socket->errorString());
+            : socketErrorText(*m_socket);
     m_progressTimer->stop();
     m_state = State::AwaitingFinal;
     // The service still reports what it made of the bytes it got, so wait for that.
@@ -401,9 +298,6 @@ void PushSession::on_timeout()
     case State::Resolving:
         finish(Outcome::NameNotFound, waitedFacts());
         return;
-    case State::Connecting:
-        finish(Outcome::Unreachable, waitedFacts());
-        return;
     case State::AwaitingFinal:
         if (m_inGrace && !m_heardStatus) {
             // Refused means that nothing was taken; once the instrument took bytes, a reset is
@@ -419,6 +313,7 @@ void PushSession::on_timeout()
         }
         return;
     case State::Waiting:
+    case State::Connecting:
     case State::Ready:
     case State::Sending:
     case State::Finished:
@@ -509,7 +404,7 @@ OutcomeFacts PushSession::facts(const QString &detail) const
 {
     OutcomeFacts facts;
     facts.bytesTaken = m_bytesTaken;
-    facts.address = !m_address.isNull() ? m_address.toString() : m_lastAttemptAddress;
+    facts.address = !m_address.isNull() ? m_address.toString() : m_racer->lastFailedAddress();
     facts.detail = detail;
     return facts;
 }
@@ -534,7 +429,7 @@ void PushSession::finish(Outcome outcome, const OutcomeFacts &facts)
     m_progressTimer->stop();
     if (m_lookup)
         m_lookup->abandon();
-    endAttempts(nullptr);
+    m_racer->abandon();
     m_early.clear();
     if (m_socket)
         m_socket->abort();

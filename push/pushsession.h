@@ -7,7 +7,6 @@
 #include "push/outcome.h"
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -21,6 +20,7 @@ class QTimer;
 
 namespace Tav::Push {
 
+class ConnectionRacer;
 class HostLookup;
 
 // The push to one instrument: look the host up, connect to the upload port, take the pieces of
@@ -119,17 +119,12 @@ private:
     };
 
     void on_lookedUp(const QList<QHostAddress> &addresses, const QString &error);
-    void on_attemptConnected(QTcpSocket *attempt);
-    void on_attemptFailed(QTcpSocket *attempt);
-    // The cause of an attempt's failure: "connection refused", "network unreachable".
-    static QString attemptError(const QTcpSocket &attempt);
+    void on_connected(QTcpSocket *socket);
     void on_bytesWritten(qint64 bytes);
     void on_errorOccurred();
     void on_timeout();
     void checkProgress();
 
-    void startNextAttempt();
-    void endAttempts(QTcpSocket *winner);
     void acceptStatus(quint16 port, const QString &text);
     void startSending();
     void closeSendingSide();
@@ -150,14 +145,7 @@ private:
     std::chrono::seconds m_timeout;
     HostLookup *m_lookup = nullptr;
     QList<QHostAddress> m_candidates;
-    // The next candidate to try, and the attempts still trying.
-    int m_nextCandidate = 0;
-    QVector<QTcpSocket *> m_attempts;
-    bool m_anyRefused = false;
-    QString m_lastAttemptError;
-    QString m_lastAttemptAddress;
-    QHash<QTcpSocket *, QHostAddress> m_attemptAddresses;
-    QTimer *m_attemptTimer = nullptr;
+    ConnectionRacer *m_racer = nullptr;
     // Statuses that came while connecting, before it was known which address would win.
     QVector<Status> m_early;
     // The address connected to, in the form statuses are matched against.

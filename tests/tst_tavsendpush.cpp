@@ -4,6 +4,7 @@
 // instrument in namespaces of its own.
 #include "lib/packagereader.h"
 #include "lib/tavconstants.h"
+#include "tests/support/blackhole.h"
 #include "tests/support/etcoverride.h"
 #include "tests/support/namespacedinstrument.h"
 #include "tests/support/qtpackage.h"
@@ -18,6 +19,7 @@
 #include "tests/support/testfiles.h"
 #include "tests/support/vethlink.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +30,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -159,50 +162,6 @@ private:
     EtcOverride m_nsswitch;
 };
 
-// An address on a link of its own where nobody answers: a connection to it is never refused,
-// only never answered.
-class Blackhole
-{
-public:
-    ~Blackhole()
-    {
-        QString ignored;
-        if (m_up)
-            runCommand({ QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("del"),
-                         QStringLiteral("tavbh0") },
-                       &ignored);
-    }
-    bool start(QString *error)
-    {
-        const QString ip = QStringLiteral("ip");
-        const QList<QStringList> commands = {
-            { ip, QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("tavbh0"),
-              QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
-              QStringLiteral("name"), QStringLiteral("tavbh1") },
-            { ip, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("tavbh0"),
-              QStringLiteral("up") },
-            { ip, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("tavbh1"),
-              QStringLiteral("up") },
-            { ip, QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.232.0.1/24"),
-              QStringLiteral("dev"), QStringLiteral("tavbh0") },
-            // The far side's address, with a hardware address nobody has: no ARP, no answer.
-            { ip, QStringLiteral("neigh"), QStringLiteral("replace"), address(),
-              QStringLiteral("lladdr"), QStringLiteral("02:00:00:00:00:01"), QStringLiteral("dev"),
-              QStringLiteral("tavbh0"), QStringLiteral("nud"), QStringLiteral("permanent") },
-        };
-        for (const QStringList &command : commands) {
-            if (!runCommand(command, error))
-                return false;
-            m_up = true;
-        }
-        return true;
-    }
-    static QString address() { return QStringLiteral("10.232.0.2"); }
-
-private:
-    bool m_up = false;
-};
-
 } // namespace
 
 class tst_TavSendPush : public QObject
@@ -243,6 +202,9 @@ private slots:
     void progressBarOnATerminal();
     void fleetOfTwoInstruments_data();
     void fleetOfTwoInstruments();
+    void reportForSupport();
+    void reportThatCannotBeWritten_data();
+    void reportThatCannotBeWritten();
     void hostsFileWithTwoIdentities_data();
     void hostsFileWithTwoIdentities();
     void slowInstrumentHoldsBackNoOther();
@@ -1182,6 +1144,173 @@ void tst_TavSendPush::fleetOfTwoInstruments()
     const int secondConnected = run.out.indexOf(second.address() + QLatin1String(": ")
                                                 + QLatin1String(Tav::Status::Connected));
     QVERIFY2(secondConnected >= 0 && secondConnected < firstDone, qPrintable(run.out));
+}
+
+namespace {
+
+// A key made by the real tavSend, without a passphrase, and the key id it prints; empty, or what
+// failed.
+QString makeKey(const QString &path, QString *keyId)
+{
+    const Run run
+            = runTavSend({ QStringLiteral("keygen"), path, QStringLiteral("--no-passphrase") });
+    if (!run.finished || run.exitCode != 0)
+        return run.describe();
+    const QRegularExpressionMatch id
+            = QRegularExpression(QStringLiteral("key id ([0-9a-f]{16})")).match(run.out);
+    if (!id.hasMatch())
+        return QLatin1String("no key id: ") + run.describe();
+    *keyId = id.captured(1);
+    return QString();
+}
+
+} // namespace
+
+void tst_TavSendPush::reportForSupport()
+{
+    QVERIFY(QDir().mkpath(SenderDir));
+    NamespacedInstrument first(1, identityFileBytes());
+    NamespacedInstrument second(2, QByteArrayLiteral("B22\n"));
+    QVERIFY2(first.start(), qPrintable(first.failure()));
+    QVERIFY2(second.start(), qPrintable(second.failure()));
+    const QString payload = senderFile(QStringLiteral("fw-4.2.bin"));
+    const QByteArray bytes = firmwareLike(1024 * 1024, 21);
+    QVERIFY(writeFile(payload, bytes));
+    QString keyId;
+    const QString made = makeKey(senderFile(QStringLiteral("release")), &keyId);
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    const QString reportPath = senderFile(QStringLiteral("push-report.txt"));
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+
+    // --format json too: the report's host objects must be the ones it prints.
+    const Run run
+            = runTavSend({ QStringLiteral("push"), payload, first.address(), second.address(),
+                           QStringLiteral("-i"), QStringLiteral("A17"), QStringLiteral("--key"),
+                           senderFile(QStringLiteral("release")), QStringLiteral("--report"),
+                           reportPath, QStringLiteral("--format"), QStringLiteral("json") });
+    QVERIFY2(run.finished && run.exitCode == WrongInstrument, qPrintable(run.describe()));
+    const JsonReport printed(run.out);
+    QVERIFY2(printed.error.isEmpty(), qPrintable(printed.error));
+
+    QList<QJsonObject> lines;
+    QString error;
+    const QString jsonLines
+            = QString::fromUtf8(readFile(senderFile(QStringLiteral("push-report.jsonl"))));
+    QVERIFY2(parseJsonLines(jsonLines, &lines, &error), qPrintable(error));
+    QCOMPARE(lines.size(), 5);
+
+    const QJsonObject header = lines.at(0);
+    QCOMPARE(header.value(QLatin1String("type")).toString(), QStringLiteral("report"));
+    QCOMPARE(header.value(QLatin1String("program")).toString(), QStringLiteral("tavSend"));
+    QCOMPARE(header.value(QLatin1String("version")).toString(), QStringLiteral(TAV_VERSION));
+    QCOMPARE(header.value(QLatin1String("machine")).toString(), QSysInfo::machineHostName());
+    const QDateTime time = QDateTime::fromString(header.value(QLatin1String("time")).toString(),
+                                                 Qt::ISODateWithMs);
+    QVERIFY2(time >= before && time <= QDateTime::currentDateTimeUtc(), qPrintable(jsonLines));
+
+    const QJsonObject package = lines.at(1);
+    QCOMPARE(package.value(QLatin1String("type")).toString(), QStringLiteral("package"));
+    QCOMPARE(package.value(QLatin1String("name")).toString(), QStringLiteral("fw-4.2.bin"));
+    QCOMPARE(package.value(QLatin1String("path")).toString(),
+             QFileInfo(payload).absoluteFilePath());
+    QCOMPARE(package.value(QLatin1String("built_from_payload")).toBool(), true);
+    QCOMPARE(package.value(QLatin1String("size")).toDouble(), double(bytes.size()));
+    QCOMPARE(package.value(QLatin1String("md5")).toString(),
+             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
+    QCOMPARE(package.value(QLatin1String("key_id")).toString(), keyId);
+
+    // Each host as --format json printed it, with what it announced (tavSend browses nothing).
+    for (int i = 2; i <= 3; ++i) {
+        QJsonObject host = lines.at(i);
+        const QString name = host.value(QLatin1String("host")).toString();
+        QVERIFY2(host.contains(QLatin1String("announced_identity"))
+                         && host.value(QLatin1String("announced_identity")).isNull(),
+                 qPrintable(jsonLines));
+        host.remove(QLatin1String("announced_identity"));
+        QCOMPARE(host, printed.hosts.value(name));
+    }
+    const QJsonObject took = lines.at(2).value(QLatin1String("host")) == first.address()
+            ? lines.at(2)
+            : lines.at(3);
+    const QJsonObject refused = lines.at(2).value(QLatin1String("host")) == first.address()
+            ? lines.at(3)
+            : lines.at(2);
+    struct Expected
+    {
+        QJsonObject host;
+        QString address;
+        const char *outcome;
+        QString status;
+    };
+    for (const Expected &expected :
+         { Expected { took, first.address(), "ok", QLatin1String(Tav::Status::Ok) },
+           Expected { refused, second.address(), "wrong-instrument",
+                      QLatin1String(Tav::Status::WrongInstrument) } }) {
+        const QJsonObject &host = expected.host;
+        QCOMPARE(host.value(QLatin1String("address")).toString(), expected.address);
+        QCOMPARE(host.value(QLatin1String("port")).toInt(), int(Tav::UploadPort));
+        QCOMPARE(host.value(QLatin1String("identity")).toString(), QStringLiteral("A17\n"));
+        QCOMPARE(host.value(QLatin1String("outcome")).toString(), QLatin1String(expected.outcome));
+        QCOMPARE(host.value(QLatin1String("status")).toString(), expected.status);
+        QVERIFY(!host.value(QLatin1String("cause")).toString().isEmpty());
+        QVERIFY2(host.value(QLatin1String("bytes")).toDouble() > 1000, qPrintable(jsonLines));
+        QVERIFY(host.value(QLatin1String("seconds")).toDouble() > 0);
+        const QDateTime started = QDateTime::fromString(
+                host.value(QLatin1String("started")).toString(), Qt::ISODateWithMs);
+        QVERIFY2(started >= before && started <= time, qPrintable(jsonLines));
+    }
+    QCOMPARE(lines.at(4), printed.summary);
+
+    // The text says the same to a person.
+    const QString text = QString::fromUtf8(readFile(reportPath));
+    for (const QString &said : QStringList {
+                 QStringLiteral("Program: tavSend " TAV_VERSION "\n"),
+                 QLatin1String("Machine: ") + QSysInfo::machineHostName() + QLatin1Char('\n'),
+                 QStringLiteral("Package fw-4.2.bin\n"),
+                 QLatin1String("  MD5: ") + package.value(QLatin1String("md5")).toString(),
+                 QLatin1String("  Signed: by key id ") + keyId + QLatin1Char('\n'),
+                 QLatin1String("Instrument ") + first.address() + QLatin1String("\n  Address: ")
+                         + first.address()
+                         + QLatin1String(", port 24812\n  Identity sent: \"A17\\n\"\n"
+                                         "  Identity announced: not announced\n"
+                                         "  Outcome: ok (exit code 0)\n"),
+                 QLatin1String("Instrument ") + second.address() + QLatin1String("\n"),
+                 QStringLiteral("  Outcome: wrong-instrument (exit code 10)\n"),
+                 QLatin1String("  Final status: ") + QLatin1String(Tav::Status::WrongInstrument),
+                 QStringLiteral("1 of 2 did not take the update") })
+        QVERIFY2(text.contains(said), qPrintable(said + QLatin1String("\nnot in:\n") + text));
+}
+
+void tst_TavSendPush::reportThatCannotBeWritten_data()
+{
+    QTest::addColumn<QString>("reportPath");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("in a folder that is not there")
+            << senderFile(QStringLiteral("no-such-folder/report.txt"))
+            << QStringLiteral("report.txt: the report cannot be written: ");
+    QTest::newRow("its JSON Lines where a folder is")
+            << senderFile(QStringLiteral("taken.txt"))
+            << QStringLiteral("taken.jsonl: the report cannot be written: ");
+}
+
+void tst_TavSendPush::reportThatCannotBeWritten()
+{
+    QFETCH(QString, reportPath);
+    QFETCH(QString, said);
+    ServiceFixture::Setup setup;
+    QVERIFY2(startInstrument(setup), qPrintable(fixture.failure()));
+    QVERIFY(QDir().mkpath(senderFile(QStringLiteral("taken.jsonl"))));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(64 * 1024, 4)));
+
+    const Run run = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
+                                 QStringLiteral("127.0.0.1"), QStringLiteral("-i"),
+                                 QStringLiteral("A17"), QStringLiteral("--report"), reportPath });
+    // Said before anything is sent, in one line.
+    QVERIFY2(run.finished && run.exitCode == LocalError, qPrintable(run.describe()));
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(run.err.contains(said), qPrintable(run.describe()));
+    QVERIFY2(run.out.isEmpty(), qPrintable(run.describe()));
+    QVERIFY(!QFile::exists(QLatin1String(Tav::StagingFilePath)));
 }
 
 void tst_TavSendPush::hostsFileWithTwoIdentities_data()

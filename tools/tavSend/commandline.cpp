@@ -4,8 +4,8 @@
 #include "tools/tavSend/commandline.h"
 
 #include "lib/tavconstants.h"
-#include "push/exitcodes.h"
 #include "push/hostaddress.h"
+#include "tools/tavSend/exitcodes.h"
 
 #include <QCommandLineParser>
 #include <QHash>
@@ -275,6 +275,13 @@ std::vector<CommandOption> commandOptions()
                                                           "this package."),
                                            QStringLiteral("FILE")),
                         push });
+    entries.push_back({ QCommandLineOption(QStringLiteral("report"),
+                                           QStringLiteral("push: write a report for support once "
+                                                          "the push ends: text in FILE, JSON "
+                                                          "Lines beside it (FILE's .txt replaced "
+                                                          "by .jsonl)."),
+                                           QStringLiteral("FILE")),
+                        push });
     entries.push_back(
             { QCommandLineOption(QStringLiteral("format"),
                                  QStringLiteral("text for people (the default), or "
@@ -529,6 +536,7 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
     const QCommandLineOption &rate = option("rate");
     const QCommandLineOption &retry = option("retry");
     const QCommandLineOption &state = option("state");
+    const QCommandLineOption &report = option("report");
     const QCommandLineOption &quiet = option("quiet");
     const QCommandLineOption &key = option("key");
     const QCommandLineOption &passphraseFile = option("passphrase-file");
@@ -670,6 +678,11 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
     invocation->statePath = parser.value(state);
     if (parser.isSet(state) && invocation->statePath.isEmpty()) {
         *error = QStringLiteral("--state needs a file name");
+        return CommandLineResult::Error;
+    }
+    invocation->reportPath = parser.value(report);
+    if (parser.isSet(report) && invocation->reportPath.isEmpty()) {
+        *error = QStringLiteral("--report needs a file name");
         return CommandLineResult::Error;
     }
     const QString formatName = parser.value(format);

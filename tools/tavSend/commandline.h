@@ -79,6 +79,8 @@ struct Invocation
     Tav::Push::RolloutOptions rollout;
     // push --state: the record that lets a run carry on where another stopped.
     QString statePath;
+    // The report for support: text in this file, JSON Lines beside it.
+    QString reportPath;
     Format format = Format::Text;
     // Nothing on standard output but what --format asks for in JSON.
     bool quiet = false;

@@ -6,13 +6,12 @@
 #include "tools/tavSend/hostwords.h"
 
 #include "push/fleetpush.h"
+#include "push/pushreport.h"
 #include "push/pushsession.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <cmath>
 
 namespace TavSend {
 
@@ -36,35 +35,25 @@ QJsonObject hostObject(const FleetPush &fleet, int host, const QString &identity
                        const QDateTime &started)
 {
     const PushSession &session = fleet.host(host);
-    const QHostAddress address = session.address();
-    return QJsonObject({
-            { QStringLiteral("type"), QStringLiteral("host") },
-            { QStringLiteral("host"), session.host() },
-            { QStringLiteral("address"),
-              address.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(address.toString()) },
-            { QStringLiteral("port"), int(session.port()) },
-            { QStringLiteral("identity"), textOrNull(identity) },
-            { QStringLiteral("exit_code"), int(exitCodeOf(session)) },
-            { QStringLiteral("outcome"), outcomeName(exitCodeOf(session)) },
-            { QStringLiteral("cause"), causeOf(session) },
-            { QStringLiteral("status"),
-              textOrNull(session.finalStatus().isEmpty() ? QString() : session.finalStatus()) },
-            { QStringLiteral("bytes"), double(session.bytesSent()) },
-            { QStringLiteral("seconds"), std::round(session.seconds() * 1000.0) / 1000.0 },
-            { QStringLiteral("attempts"), fleet.attempts(host) },
-            { QStringLiteral("started"),
-              started.isValid() ? QJsonValue(started.toUTC().toString(Qt::ISODateWithMs))
-                                : QJsonValue(QJsonValue::Null) },
-    });
+    return hostRecord(fleet, host, identity, started,
+                      { { QStringLiteral("exit_code"), int(exitCodeOf(session)) },
+                        { QStringLiteral("outcome"), outcomeName(exitCodeOf(session)) },
+                        { QStringLiteral("cause"), causeOf(session) } });
 }
 
 QByteArray summaryRecord(const FleetPush *fleet, ExitCode result, const QString &error, int skipped)
+{
+    return jsonLine(summaryObject(fleet, result, error, skipped));
+}
+
+QJsonObject summaryObject(const FleetPush *fleet, ExitCode result, const QString &error,
+                          int skipped)
 {
     const int hosts = fleet ? fleet->hostCount() : 0;
     const FleetTally tally = fleet ? fleet->tally() : FleetTally();
     const int succeeded = tally.took;
     const int notStarted = tally.notStarted;
-    return jsonLine({
+    return QJsonObject({
             { QStringLiteral("type"), QStringLiteral("summary") },
             { QStringLiteral("hosts"), hosts },
             { QStringLiteral("succeeded"), succeeded },

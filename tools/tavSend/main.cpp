@@ -2,14 +2,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // tavSend: builds update packages and pushes them to instruments running tavServer, and finds
 // the instruments on the local link.
-#include "push/exitcodes.h"
 #include "push/fleetpush.h"
 #include "push/levelcontroller.h"
 #include "push/pushjob.h"
+#include "push/pushreport.h"
 #include "push/pushsession.h"
 #include "push/rolloutrecord.h"
 #include "tools/tavSend/commandline.h"
 #include "tools/tavSend/discovercommand.h"
+#include "tools/tavSend/exitcodes.h"
 #include "tools/tavSend/hostsfile.h"
 #include "tools/tavSend/hostwords.h"
 #include "tools/tavSend/inspectcommand.h"
@@ -22,6 +23,7 @@
 #include "tools/tavSend/signcommand.h"
 #include "tools/tavSend/signingkeys.h"
 #include "tools/tavSend/summarytable.h"
+#include "tools/tavSend/supportreport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -112,6 +114,9 @@ ExitCode runPush(Invocation &invocation)
     const QVector<PushJob::Refusal> refusals = PushJob::check(package, identities);
     if (!refusals.isEmpty())
         return stop(ExitCode::UsageError, refusalWords(invocation, refusals.first()));
+    // Said before anything is sent, not after the push it was to report.
+    if (!invocation.reportPath.isEmpty() && !canWriteReport(invocation.reportPath, &error))
+        return stop(ExitCode::LocalError, error);
 
     Tav::Ed25519::PrivateKey key;
     if (!invocation.keyPath.isEmpty()) {
@@ -201,8 +206,20 @@ ExitCode runPush(Invocation &invocation)
             job.cancel();
         }
     });
+    // The report for support, once the push has ended; a report that cannot be written fails a
+    // push that did its work, as a record that cannot be kept does.
+    auto report = [&](ExitCode code, const QString &stopError) {
+        if (invocation.reportPath.isEmpty())
+            return code;
+        QString why;
+        if (writeSupportReport(invocation, fleet, identities, startedAt, package.key, code,
+                               stopError, resumed.skipped, &why))
+            return code;
+        printError(why);
+        return code == ExitCode::Ok ? ExitCode::LocalError : code;
+    };
     if (!job.start())
-        return stop(job.result(), job.errorString());
+        return report(stop(exitCodeOf(job), job.errorString()), job.errorString());
     for (const QString &notice : fleet.notices())
         printError(notice);
     QObject::connect(&fleet, &FleetPush::finished, QCoreApplication::instance(),
@@ -218,12 +235,15 @@ ExitCode runPush(Invocation &invocation)
     if (!fleet.errorString().isEmpty()) {
         printError(fleet.errorString());
         if (json)
-            printJson(summaryRecord(&fleet, fleet.result(), fleet.errorString(), resumed.skipped));
-        return fleet.result();
+            printJson(summaryRecord(&fleet, exitCodeOf(job), fleet.errorString(), resumed.skipped));
+        return report(exitCodeOf(job), fleet.errorString());
     }
-    // A run that did its work but could not keep its record failed on this machine.
-    const ExitCode result = recordFailed && fleet.result() == ExitCode::Ok ? ExitCode::LocalError
-                                                                           : fleet.result();
+    // A run that did its work but could not keep its record, or its report, failed on this
+    // machine.
+    const ExitCode result
+            = report(recordFailed && exitCodeOf(job) == ExitCode::Ok ? ExitCode::LocalError
+                                                                     : exitCodeOf(job),
+                     QString());
     if (json) {
         printJson(summaryRecord(&fleet, result, QString(), resumed.skipped));
     } else if (text) {

@@ -3,7 +3,7 @@
 
 #include "tools/tavSend/resumedrun.h"
 
-#include "lib/md5.h"
+#include "push/filedigest.h"
 #include "push/rolloutrecord.h"
 #include "tools/tavSend/commandline.h"
 
@@ -15,31 +15,12 @@ namespace TavSend {
 
 using namespace Tav::Push;
 
-QString packageMd5(const QString &path, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = path + QLatin1String(": cannot be read: ") + file.errorString();
-        return QString();
-    }
-    Tav::Md5 md5;
-    QByteArray piece(1024 * 1024, Qt::Uninitialized);
-    qint64 n = 0;
-    while ((n = file.read(piece.data(), piece.size())) > 0)
-        md5.addData(piece.constData(), n);
-    if (n < 0) {
-        *error = path + QLatin1String(": cannot be read: ") + file.errorString();
-        return QString();
-    }
-    return QString::fromLatin1(md5.result().toHex());
-}
-
 bool resumeFrom(RolloutRecord &record, Invocation &invocation, QStringList &identities,
                 ResumedRun *run, QString *error)
 {
     const QString source
             = invocation.packagePath.isEmpty() ? invocation.payloadPath : invocation.packagePath;
-    run->md5 = packageMd5(source, error);
+    run->md5 = fileMd5(source, error);
     if (run->md5.isNull())
         return false;
     const QJsonValue md5(run->md5);

@@ -25,9 +25,6 @@ struct ResumedRun
     bool startedAnew = false;
 };
 
-// The digest the record keys a package by, or a null text with *error.
-QString packageMd5(const QString &path, QString *error);
-
 // Reads the record for this push: a record of another package is emptied; the hosts that took
 // this one (the same digest and, for each host, the same identity) are taken out of the
 // invocation's hosts and of identities. False, with *error, when the record cannot be used.
