@@ -10,6 +10,7 @@
 #include "push/pushsession.h"
 #include "push/rolloutrecord.h"
 #include "tools/tavSend/commandline.h"
+#include "tools/tavSend/helptext.h"
 #include "tools/tavSend/discovercommand.h"
 #include "tools/tavSend/hostsfile.h"
 #include "tools/tavSend/hostwords.h"
