@@ -95,10 +95,12 @@ bool FleetPush::start()
     m_begun = true;
     if (!m_receiver->bind()) {
         if (m_receiver->addressInUse()) {
-            m_result = ExitCode::StatusPortInUse;
-            m_localError = explanation(ExitCode::StatusPortInUse);
+            m_failure = PushFailure::StatusPortInUse;
+            m_localError = QStringLiteral("UDP port %1 is in use on this machine: another push "
+                                          "may be running")
+                                   .arg(Tav::StatusPort);
         } else {
-            m_result = ExitCode::LocalError;
+            m_failure = PushFailure::LocalFault;
             m_localError = QStringLiteral("cannot listen for status messages on UDP port %1: %2")
                                    .arg(Tav::StatusPort)
                                    .arg(m_receiver->errorString());
@@ -116,7 +118,7 @@ bool FleetPush::start()
             continue;
         QString conflict;
         if (!claimAddresses(i, &conflict)) {
-            m_result = ExitCode::UsageError;
+            m_failure = PushFailure::SharedAddress;
             m_localError = conflict;
             return false;
         }
@@ -340,7 +342,7 @@ void FleetPush::on_finished(int index)
     const PushSession *session = m_sessions.at(index);
     std::chrono::steady_clock::duration pause {};
     if (m_started.at(index) && !m_cancelled && m_localError.isEmpty()
-        && m_policy.retries(m_attempts.at(index), exitCodeOf(session->result().outcome),
+        && m_policy.retries(m_attempts.at(index), session->result().outcome,
                             !session->finalStatus().isEmpty() || wholePackageTaken(index),
                             &pause)) {
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(pause);
@@ -395,6 +397,7 @@ void FleetPush::fail(const QString &error)
     if (!m_localError.isEmpty())
         return;
     m_localError = error;
+    m_failure = PushFailure::LocalFault;
     for (PushSession *session : qAsConst(m_sessions))
         session->abort(Outcome::LocalFault, m_localError);
 }
@@ -490,14 +493,9 @@ void FleetPush::finishIfDone()
     m_finished = true;
     if (m_levelTimer)
         m_levelTimer->stop();
-    ExitCode result = ExitCode::Ok;
-    for (const PushSession *session : qAsConst(m_sessions))
-        result = worse(result, exitCodeOf(session->result().outcome));
-    m_result = m_localError.isEmpty() ? rolloutExitCode(m_policy.end(), result)
-                                      : ExitCode::LocalError;
     // Never from within start() or a caller's slot: whoever waits for it is listening by then.
     QMetaObject::invokeMethod(
-            this, [this] { emit finished(m_result); }, Qt::QueuedConnection);
+            this, [this] { emit finished(); }, Qt::QueuedConnection);
 }
 
 HostPhase FleetPush::phaseOf(int index) const

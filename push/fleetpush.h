@@ -3,7 +3,6 @@
 
 #pragma once
 
-#include "push/exitcodes.h"
 #include "push/hostprogress.h"
 #include "push/outcome.h"
 #include "push/rolloutpolicy.h"
@@ -93,9 +92,9 @@ public:
 
     bool isFinished() const { return m_finished; }
     bool isCancelled() const { return m_cancelled; }
-    // Once finished: why the rollout ended (a stop overrides the worst outcome), else the worst
-    // outcome of all hosts; or why the push could not begin.
-    ExitCode result() const { return m_result; }
+    // Why the push could not begin, or failed on this machine's account; None while it runs, and
+    // once it ended with the hosts' own outcomes (rollout().end() says whether it stopped early).
+    PushFailure failure() const { return m_failure; }
     // One line for the user on a failure of this machine (status port, spool), else empty.
     QString errorString() const { return m_localError; }
     // Hosts pushed at once, once started: --parallel, or fewer where open files run short.
@@ -129,8 +128,8 @@ signals:
     void hostProgress(int host, const Tav::Push::HostProgress &progress);
     // The host's outcome and its facts.
     void hostFinished(int host, const Tav::Push::HostResult &result);
-    // Every host has its outcome; the worst of them.
-    void finished(Tav::Push::ExitCode worst);
+    // Every host has its outcome.
+    void finished();
 
 private:
     void on_statusReceived(const QHostAddress &from, quint16 port, const QString &text);
@@ -184,7 +183,7 @@ private:
     bool m_cancelled = false;
     QString m_localError;
     QStringList m_notices;
-    ExitCode m_result = ExitCode::Ok;
+    PushFailure m_failure = PushFailure::None;
 };
 
 } // namespace Tav::Push

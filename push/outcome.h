@@ -83,6 +83,19 @@ struct HostResult
     bool tookIt() const { return outcome == Outcome::Took; }
 };
 
+// Why a push as a whole could not begin, or stopped on this machine's account whatever its hosts'
+// outcomes; the fleet's or the job's errorString() says it in one line.
+enum class PushFailure {
+    None,
+    // The status port is taken on this machine: another push may be running.
+    StatusPortInUse,
+    // Anything else of this machine's: the status port cannot be bound, the payload or the package
+    // file cannot be read, the package cannot be spooled.
+    LocalFault,
+    // Two hosts given as addresses are one address, whose statuses could not be told apart.
+    SharedAddress,
+};
+
 // The outcome that an instrument's final status stands for; any final text not known is a
 // staging failure.
 Outcome outcomeOfFinalStatus(const QString &status);

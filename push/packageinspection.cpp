@@ -39,7 +39,7 @@ PackageInspection inspectPackage(const QString &path, const QString &identity,
     PackageInspection result;
     auto fail = [&result](const QString &error) {
         result.error = error;
-        result.outcome = ExitCode::LocalError;
+        result.outcome = Outcome::LocalFault;
         return result;
     };
     auto line = [&result](const QString &label, const QString &value) {
@@ -51,7 +51,8 @@ PackageInspection inspectPackage(const QString &path, const QString &identity,
         const QString privateKey = privateKeyGivenAsTrusted(trustedPath);
         if (!privateKey.isEmpty()) {
             result.error = privateKey;
-            result.outcome = ExitCode::UsageError;
+            result.outcome = Outcome::LocalFault;
+            result.trustedIsPrivateKey = true;
             return result;
         }
         trusted = Tav::readTrustedKeys(trustedPath);
@@ -181,7 +182,7 @@ PackageInspection inspectPackage(const QString &path, const QString &identity,
                              + escapedText(trustedPath) + QLatin1Char(')'));
 
     if (result.judgedByTrustedKeys && !result.trustedKeysAccept) {
-        result.outcome = ExitCode::WrongSignature;
+        result.outcome = Outcome::WrongSignature;
         line(QStringLiteral("verdict"),
              QLatin1String("the signature is not trusted: ")
                      + serviceWouldAnswer(QLatin1String(Tav::Status::WrongSignature)));
@@ -190,17 +191,17 @@ PackageInspection inspectPackage(const QString &path, const QString &identity,
     QString verdict;
     switch (reader.outcome()) {
     case Tav::PackageReader::Outcome::CorruptedData:
-        result.outcome = ExitCode::CorruptedData;
+        result.outcome = Outcome::Damaged;
         verdict = QLatin1String("damaged: ")
                 + serviceWouldAnswer(Tav::statusText(reader.outcome()));
         break;
     case Tav::PackageReader::Outcome::WrongInstrument:
-        result.outcome = ExitCode::WrongInstrument;
+        result.outcome = Outcome::WrongIdentity;
         verdict = QLatin1String("names another instrument than ") + visibleText(identity)
                 + QLatin1String(": ") + serviceWouldAnswer(Tav::statusText(reader.outcome()));
         break;
     case Tav::PackageReader::Outcome::WrongHash:
-        result.outcome = ExitCode::WrongHash;
+        result.outcome = Outcome::DigestMismatch;
         verdict = QLatin1String("the digest does NOT match the payload: ")
                 + serviceWouldAnswer(Tav::statusText(reader.outcome()));
         break;

@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "push/exitcodes.h"
+#include "push/outcome.h"
 
 #include <QByteArray>
 #include <QPair>
@@ -45,9 +45,11 @@ struct PackageInspection
     bool judgedByTrustedKeys = false;
     bool trustedKeysAccept = false;
 
-    // As the service would judge it: Ok, CorruptedData, WrongInstrument, WrongHash or
-    // WrongSignature; LocalError with error, UsageError for a private key given as trusted keys.
-    ExitCode outcome = ExitCode::Ok;
+    // As the service would judge it: Took, Damaged, WrongIdentity, DigestMismatch or
+    // WrongSignature; LocalFault with error.
+    Outcome outcome = Outcome::Took;
+    // With error: the file given as trusted keys is a private key.
+    bool trustedIsPrivateKey = false;
     // inspect's lines, label and value, the verdict last.
     QVector<QPair<QString, QString>> lines;
 
@@ -59,8 +61,8 @@ constexpr char StandardInput[] = "-";
 
 // Reads the package file ("-": standard input) as the service would take it. identity, unless
 // null, is the instrument it is judged for; trustedPath, unless empty, the trusted-keys file the
-// signature is judged against (a private key given there: UsageError). Setting *stop ends the
-// reading early, with an error.
+// signature is judged against (a private key given there: trustedIsPrivateKey). Setting *stop ends
+// the reading early, with an error.
 PackageInspection inspectPackage(const QString &path, const QString &identity,
                                  const QString &trustedPath,
                                  const std::atomic<bool> *stop = nullptr);

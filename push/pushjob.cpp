@@ -141,9 +141,9 @@ void PushJob::cancel()
     m_fleet->cancel();
 }
 
-ExitCode PushJob::result() const
+PushFailure PushJob::failure() const
 {
-    return m_spoolFailed ? ExitCode::LocalError : m_fleet->result();
+    return m_spoolFailed ? PushFailure::LocalFault : m_fleet->failure();
 }
 
 QString PushJob::errorString() const

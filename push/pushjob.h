@@ -4,7 +4,7 @@
 #pragma once
 
 #include "lib/compressionlevel.h"
-#include "push/exitcodes.h"
+#include "push/outcome.h"
 
 #include <QObject>
 #include <QString>
@@ -86,7 +86,8 @@ public:
     // The hosts' signals, the outcomes and the verdict.
     FleetPush &fleet() { return *m_fleet; }
     const FleetPush &fleet() const { return *m_fleet; }
-    ExitCode result() const;
+    // Why the push could not begin or failed on this machine's account, with errorString().
+    PushFailure failure() const;
     QString errorString() const;
     // What the sources had to say once the packages were complete (a payload that grew while it
     // was read), each said once.

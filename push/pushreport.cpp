@@ -3,7 +3,6 @@
 
 #include "push/pushreport.h"
 
-#include "push/exitcodes.h"
 #include "push/filedigest.h"
 #include "push/fleetpush.h"
 #include "push/pushsession.h"
@@ -83,21 +82,17 @@ QString hostText(const QJsonObject &host)
 } // namespace
 
 QJsonObject hostRecord(const FleetPush &fleet, int host, const QString &identity,
-                       const QDateTime &started, const QString &cause)
+                       const QDateTime &started, const QJsonObject &said)
 {
     const PushSession &session = fleet.host(host);
     const QHostAddress address = session.address();
-    const ExitCode code = exitCodeOf(session.result().outcome);
-    return QJsonObject({
+    QJsonObject record({
             { QStringLiteral("type"), QStringLiteral("host") },
             { QStringLiteral("host"), session.host() },
             { QStringLiteral("address"),
               address.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(address.toString()) },
             { QStringLiteral("port"), int(session.port()) },
             { QStringLiteral("identity"), textOrNull(identity) },
-            { QStringLiteral("exit_code"), int(code) },
-            { QStringLiteral("outcome"), outcomeName(code) },
-            { QStringLiteral("cause"), cause },
             { QStringLiteral("status"),
               textOrNull(session.finalStatus().isEmpty() ? QString() : session.finalStatus()) },
             { QStringLiteral("bytes"), double(session.bytesSent()) },
@@ -106,6 +101,9 @@ QJsonObject hostRecord(const FleetPush &fleet, int host, const QString &identity
             { QStringLiteral("started"),
               started.isValid() ? QJsonValue(timeText(started)) : QJsonValue(QJsonValue::Null) },
     });
+    for (auto field = said.begin(); field != said.end(); ++field)
+        record.insert(field.key(), field.value());
+    return record;
 }
 
 QByteArray PushReport::jsonLines() const

@@ -49,11 +49,12 @@ struct PushReport
 };
 
 // One host's object, once it has ended: host, address, port, identity (the instrument field its
-// package named; null for a package file), exit_code, outcome, cause (the front end's words),
-// status (null when no final status came), bytes, seconds, attempts, started (when its first
-// attempt began, UTC, ISO 8601 with milliseconds; null for a host not started).
+// package named; null for a package file), status (null when no final status came), bytes,
+// seconds, attempts, started (when its first attempt began, UTC, ISO 8601 with milliseconds; null
+// for a host not started), and the fields the front end says of the outcome in `said` (tavSend:
+// exit_code, outcome, cause).
 QJsonObject hostRecord(const FleetPush &fleet, int host, const QString &identity,
-                       const QDateTime &started, const QString &cause);
+                       const QDateTime &started, const QJsonObject &said);
 
 // The package's facts read from its file now: size and MD5; false, with *error, when it cannot
 // be read (the facts not read stay unknown).

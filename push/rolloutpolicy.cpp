@@ -37,14 +37,25 @@ void RolloutPolicy::started(Clock::time_point now)
     m_lastStart = now;
 }
 
-bool RolloutPolicy::retries(int attempt, ExitCode outcome, bool instrumentAnswered,
+bool RolloutPolicy::retries(int attempt, Outcome outcome, bool instrumentAnswered,
                             Clock::duration *pause) const
 {
     if (attempt > m_options.retries || instrumentAnswered || hasStopped())
         return false;
-    if (outcome != ExitCode::Refused && outcome != ExitCode::NetworkError
-        && outcome != ExitCode::Timeout)
+    switch (outcome) {
+    case Outcome::Refused:
+    case Outcome::Busy:
+    case Outcome::NameNotFound:
+    case Outcome::Unreachable:
+    case Outcome::ConnectionBroke:
+    case Outcome::AnsweredEarly:
+    case Outcome::TwoSenders:
+    case Outcome::Stalled:
+    case Outcome::NoFinalStatus:
+        break;
+    default:
         return false;
+    }
     const auto growing = FirstRetryPause * (1LL << std::min(attempt - 1, 16));
     *pause = std::min<Clock::duration>(growing, LongestRetryPause);
     return true;
@@ -99,21 +110,6 @@ QString RolloutPolicy::notStartedCause(const QString &failedCanaryHost) const
         break;
     }
     return QStringLiteral("not started");
-}
-
-ExitCode rolloutExitCode(RolloutEnd end, ExitCode worstOfHosts)
-{
-    switch (end) {
-    case RolloutEnd::Canary:
-        return ExitCode::CanaryFailed;
-    case RolloutEnd::FailureLimit:
-        return ExitCode::FailureLimit;
-    case RolloutEnd::Interrupted:
-        return ExitCode::Interrupted;
-    case RolloutEnd::Done:
-        break;
-    }
-    return worstOfHosts;
 }
 
 QString rolloutEndName(RolloutEnd end)

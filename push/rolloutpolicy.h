@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "push/exitcodes.h"
+#include "push/outcome.h"
 
 #include <QString>
 #include <QVector>
@@ -64,7 +64,7 @@ public:
     // Whether an attempt that ended so is tried again, and after what pause. attempt counts from
     // 1. Only a failure of the network is, when the instrument gave no verdict: a verdict
     // ("Wrong instrument!") would be the same the next time.
-    bool retries(int attempt, ExitCode outcome, bool instrumentAnswered,
+    bool retries(int attempt, Outcome outcome, bool instrumentAnswered,
                  Clock::duration *pause) const;
     // The host's last attempt ended; a canary that did not take it stops the rollout.
     void ended(int index, bool tookIt);
@@ -93,10 +93,6 @@ private:
     bool m_hasStarted = false;
     Clock::time_point m_lastStart;
 };
-
-// The exit code of a run that ended so: the worst of the hosts' outcomes when it ran to its end,
-// else the code that says why it stopped.
-ExitCode rolloutExitCode(RolloutEnd end, ExitCode worstOfHosts);
 
 // The end's name for scripts ("failure-limit").
 QString rolloutEndName(RolloutEnd end);

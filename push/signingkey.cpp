@@ -61,7 +61,7 @@ SigningKeyFile readSigningKeyFile(const QString &path, const QByteArray &passphr
     const QByteArray pem = file.read(MaxKeyFileSize);
     if (!isPrivateKeyPem(pem)) {
         if (isTrustedKeysFile(pem)) {
-            result.result = ExitCode::UsageError;
+            result.problem = SigningKeyFile::Problem::PublicKeyOnly;
             result.error = path
                     + QLatin1String(" is a trusted-keys line, a public key, which signs nothing: "
                                     "give the private key");
@@ -84,7 +84,7 @@ SigningKeyFile readSigningKeyFile(const QString &path, const QByteArray &passphr
                                  .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
     result.encrypted = Tav::Ed25519::PrivateKey::isEncryptedPem(pem);
     if (result.encrypted && passphrase.isEmpty()) {
-        result.result = ExitCode::UsageError;
+        result.problem = SigningKeyFile::Problem::PassphraseNeeded;
         result.error = path + QLatin1String(" is encrypted: its passphrase is needed");
         return result;
     }
@@ -98,7 +98,7 @@ SigningKeyFile readSigningKeyFile(const QString &path, const QByteArray &passphr
                     + result.key.errorString() + QLatin1Char(')');
         return result;
     }
-    result.result = ExitCode::Ok;
+    result.problem = SigningKeyFile::Problem::None;
     return result;
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "lib/ed25519.h"
-#include "push/exitcodes.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,10 +14,18 @@ namespace Tav::Push {
 struct SigningKeyFile
 {
     Tav::Ed25519::PrivateKey key;
-    // Ok with the key. UsageError for a file that is a trusted-keys line, which holds public keys
-    // only, and for an encrypted key read without a passphrase; LocalError for the rest.
-    ExitCode result = ExitCode::LocalError;
-    // One line for the user unless Ok.
+    enum class Problem {
+        // The key is read.
+        None,
+        // The file is a trusted-keys line, which holds public keys only.
+        PublicKeyOnly,
+        // The key is encrypted, and was read without its passphrase.
+        PassphraseNeeded,
+        // The file cannot be read, or holds no key, or the passphrase is wrong or the key damaged.
+        Unreadable,
+    };
+    Problem problem = Problem::Unreadable;
+    // One line for the user unless the key is read.
     QString error;
     // Encrypted, as `tavSend keygen` and `openssl genpkey -aes256` write it: only its passphrase
     // opens it.

@@ -24,14 +24,16 @@
 #include <QTest>
 #include <QTimer>
 
-#include <algorithm>
 #include <memory>
 
-using Tav::Push::ExitCode;
 using Tav::Push::FleetPush;
 using Tav::Push::HostProgress;
+using Tav::Push::Outcome;
+using Tav::Push::PushFailure;
 using Tav::Push::PushJob;
 using Tav::Push::Spool;
+
+Q_DECLARE_METATYPE(Tav::Push::Outcome)
 
 namespace {
 
@@ -44,7 +46,7 @@ struct FleetRecord
     QStringList statuses;
     HostProgress lastProgress;
     int finishedCount = 0;
-    ExitCode worst = ExitCode::Ok;
+    PushFailure failure = PushFailure::None;
 
     void follow(FleetPush &fleet)
     {
@@ -59,12 +61,12 @@ struct FleetRecord
                          [this](int host, const Tav::Push::HostResult &result) {
                              events.append(QStringLiteral("finished %1 %2 waited %3")
                                                    .arg(host)
-                                                   .arg(int(exitCodeOf(result.outcome)))
+                                                   .arg(int(result.outcome))
                                                    .arg(result.facts.secondsWaited));
                          });
-        QObject::connect(&fleet, &FleetPush::finished, &fleet, [this](ExitCode result) {
+        QObject::connect(&fleet, &FleetPush::finished, &fleet, [this, &fleet] {
             ++finishedCount;
-            worst = result;
+            failure = fleet.failure();
             events.append(QStringLiteral("all finished"));
         });
     }
@@ -162,7 +164,7 @@ void tst_PushEngine::pushReportsThroughSignals()
 
     QVERIFY2(QTest::qWaitFor([&] { return record.finishedCount > 0; }, 60000),
              qPrintable(record.events.join(QLatin1Char('\n'))));
-    QCOMPARE(record.worst, ExitCode::Ok);
+    QCOMPARE(record.failure, PushFailure::None);
     QCOMPARE(record.events,
              QStringList({ QStringLiteral("started 0"), QStringLiteral("finished 0 0 waited 0"),
                            QStringLiteral("all finished") }));
@@ -269,7 +271,7 @@ void tst_PushEngine::hangingLookupLeavesTheLoopFree()
     pulse.stop();
 
     QVERIFY2(resolver.queries() > 0, "the lookup never reached the silent name server");
-    QCOMPARE(record.worst, ExitCode::NetworkError);
+    QCOMPARE(record.failure, PushFailure::None);
     QCOMPARE(fleet.host(0).result().outcome, Tav::Push::Outcome::NameNotFound);
     QCOMPARE(fleet.host(0).result().facts.secondsWaited, 3);
     // Bounded by the timeout, not by the resolver's minutes.
@@ -284,24 +286,24 @@ void tst_PushEngine::jobBuildsOnePackagePerIdentity_data()
 {
     QTest::addColumn<bool>("autoLevel");
     QTest::addColumn<QStringList>("identities");
-    QTest::addColumn<QList<int>>("outcomes");
+    QTest::addColumn<QList<Outcome>>("outcomes");
 
     // Three instruments: two of A17, one of B22.
     const QStringList own { Identity, Identity, QStringLiteral("B22\n") };
     QTest::newRow("each its own identity, two packages, auto levels")
-            << true << own << QList<int> { 0, 0, 0 };
+            << true << own << QList<Outcome> { Outcome::Took, Outcome::Took, Outcome::Took };
     QTest::newRow("each its own identity, two packages, one fixed level")
-            << false << own << QList<int> { 0, 0, 0 };
+            << false << own << QList<Outcome> { Outcome::Took, Outcome::Took, Outcome::Took };
     QTest::newRow("one identity for all: the B22 instrument refuses")
             << true << QStringList { Identity, Identity, Identity }
-            << QList<int> { 0, 0, int(ExitCode::WrongInstrument) };
+            << QList<Outcome> { Outcome::Took, Outcome::Took, Outcome::WrongIdentity };
 }
 
 void tst_PushEngine::jobBuildsOnePackagePerIdentity()
 {
     QFETCH(bool, autoLevel);
     QFETCH(QStringList, identities);
-    QFETCH(QList<int>, outcomes);
+    QFETCH(QList<Outcome>, outcomes);
     QVERIFY(QDir().mkpath(temporaryFolder()));
     qputenv("TMPDIR", QFile::encodeName(temporaryFolder()));
     NamespacedInstrument first(1, identityFileBytes());
@@ -327,9 +329,9 @@ void tst_PushEngine::jobBuildsOnePackagePerIdentity()
              qPrintable(record.events.join(QLatin1Char('\n'))));
 
     for (int i = 0; i < hosts.size(); ++i)
-        QVERIFY2(int(exitCodeOf(job.fleet().host(i).result().outcome)) == outcomes.at(i),
+        QVERIFY2(job.fleet().host(i).result().outcome == outcomes.at(i),
                  qPrintable(record.events.join(QLatin1Char('\n'))));
-    QCOMPARE(job.result(), ExitCode(*std::max_element(outcomes.begin(), outcomes.end())));
+    QCOMPARE(job.failure(), PushFailure::None);
     // The hosts of one identity were sent one package: the same bytes.
     QCOMPARE(job.fleet().host(0).bytesSent(), job.fleet().host(1).bytesSent());
     // A package for each identity: the B22 instrument took the one that names it.

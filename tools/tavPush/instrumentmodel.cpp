@@ -21,7 +21,6 @@
 
 namespace TavPush {
 
-using Tav::Push::ExitCode;
 using Tav::Push::FoundInstrument;
 using Tav::Push::IdentityChoice;
 using Phase = InstrumentRow::Phase;

@@ -3,10 +3,10 @@
 
 #pragma once
 
-#include "push/exitcodes.h"
 #include "push/hostprogress.h"
 #include "push/identitychoice.h"
 #include "push/instrumentbrowser.h"
+#include "push/outcome.h"
 
 #include <QString>
 

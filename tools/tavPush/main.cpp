@@ -2,7 +2,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // tavPush: the window that pushes updates to instruments running tavServer, on the same push
 // library as tavSend.
-#include "push/exitcodes.h"
 #include "tools/tavPush/commandline.h"
 #include "tools/tavPush/mainwindow.h"
 
@@ -14,10 +13,12 @@
 #include <cstdio>
 
 using namespace TavPush;
-// tavSend's codes for the two ends the window has: what goes wrong in a push is shown in it.
-using Tav::Push::ExitCode;
 
 namespace {
+
+// The two ends the window has, numbered as tavSend's: what goes wrong in a push is shown in it.
+constexpr int ExitOk = 0;
+constexpr int ExitUsageError = 2;
 
 // --help and --version print and end: they need no screen, as help2man runs them at build time.
 bool printsOnly(int argc, char *argv[])
@@ -42,17 +43,17 @@ int printOnly(int argc, char *argv[])
     switch (parseCommandLine(parser, QCoreApplication::arguments(), &invocation, &error)) {
     case CommandLineResult::HelpRequested:
         std::fputs(qPrintable(parser.helpText()), stdout);
-        return int(ExitCode::Ok);
+        return ExitOk;
     case CommandLineResult::VersionRequested:
         std::printf("tavPush %s\n", TAV_VERSION);
-        return int(ExitCode::Ok);
+        return ExitOk;
     case CommandLineResult::Error:
         std::fprintf(stderr, "tavPush: %s\n", qPrintable(error));
-        return int(ExitCode::UsageError);
+        return ExitUsageError;
     case CommandLineResult::Ok:
         break;
     }
-    return int(ExitCode::Ok);
+    return ExitOk;
 }
 
 } // namespace
@@ -75,7 +76,7 @@ int main(int argc, char *argv[])
     if (parseCommandLine(parser, QApplication::arguments(), &invocation, &error)
         == CommandLineResult::Error) {
         std::fprintf(stderr, "tavPush: %s\n", qPrintable(error));
-        return int(ExitCode::UsageError);
+        return ExitUsageError;
     }
 
     MainWindow window;

@@ -23,8 +23,6 @@
 
 namespace TavPush {
 
-using Tav::Push::ExitCode;
-
 namespace {
 
 constexpr std::chrono::milliseconds SettleTime { 300 };
@@ -217,8 +215,8 @@ void PackageChooser::on_inspected()
         kind = Kind::Unusable;
     else if (result.looksLikePackage)
         kind = result.decompressed
-                        && (result.outcome == ExitCode::Ok
-                            || result.outcome == ExitCode::WrongSignature)
+                        && (result.outcome == Tav::Push::Outcome::Took
+                            || result.outcome == Tav::Push::Outcome::WrongSignature)
                 ? Kind::PackageFile
                 : Kind::Unusable;
     setKind(kind);

@@ -16,7 +16,6 @@
 
 namespace TavPush {
 
-using Tav::Push::ExitCode;
 using Tav::Push::FleetPush;
 using Tav::Push::HostProgress;
 using Tav::Push::PushJob;

@@ -3,7 +3,6 @@
 
 #pragma once
 
-#include "push/exitcodes.h"
 #include "push/rolloutpolicy.h"
 
 #include <QList>

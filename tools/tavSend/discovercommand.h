@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "push/exitcodes.h"
 #include "tools/tavSend/commandline.h"
+#include "tools/tavSend/exitcodes.h"
 
 #include <chrono>
 
@@ -15,6 +15,6 @@ namespace TavSend {
 // addresses, announced identity and trust (text); one JSON object (json); or its host and
 // identity as push --hosts reads them (hosts). NoInstrumentFound when none answered,
 // CannotBrowse without a DNS-SD daemon.
-Tav::Push::ExitCode runDiscover(std::chrono::seconds timeout, Invocation::Format format);
+ExitCode runDiscover(std::chrono::seconds timeout, Invocation::Format format);
 
 } // namespace TavSend

@@ -4,7 +4,7 @@
 #include "tools/tavSend/helptext.h"
 
 #include "lib/tavconstants.h"
-#include "push/exitcodes.h"
+#include "tools/tavSend/exitcodes.h"
 #include "tools/tavSend/commandspec.h"
 
 #include <QCommandLineParser>

@@ -13,8 +13,6 @@
 
 namespace TavSend {
 
-using Tav::Push::ExitCode;
-
 ExitCode readHostsFile(Invocation &invocation, QString *error)
 {
     if (invocation.hostsFile.isEmpty())

@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "push/exitcodes.h"
+#include "tools/tavSend/exitcodes.h"
 
 class QString;
 
@@ -16,6 +16,6 @@ struct Invocation;
 // blanks itself); blank lines and comments, from a '#' at the start or after a blank, are
 // ignored. LocalError when the file cannot be read, UsageError for a line whose host is not valid
 // or given before, with *error naming the file and the line; Ok otherwise.
-Tav::Push::ExitCode readHostsFile(Invocation &invocation, QString *error);
+ExitCode readHostsFile(Invocation &invocation, QString *error);
 
 } // namespace TavSend

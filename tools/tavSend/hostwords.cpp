@@ -13,7 +13,7 @@ using namespace Tav::Push;
 
 ExitCode exitCodeOf(const PushSession &session)
 {
-    return Tav::Push::exitCodeOf(session.result().outcome);
+    return exitCodeOf(session.result().outcome);
 }
 
 QString causeOf(const PushSession &session)

@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "push/exitcodes.h"
+#include "tools/tavSend/exitcodes.h"
 
 #include <QString>
 
@@ -15,7 +15,7 @@ class PushSession;
 namespace TavSend {
 
 // A host's exit code, from its outcome.
-Tav::Push::ExitCode exitCodeOf(const Tav::Push::PushSession &session);
+ExitCode exitCodeOf(const Tav::Push::PushSession &session);
 
 // What decided a finished host's outcome, in tavSend's words: what the final status means ("the
 // package names another instrument ..."), or what went wrong ("name not found", "connection timed

@@ -16,18 +16,20 @@ ExitCode runInspect(const QString &path, const QString &identity, const QString 
                     bool quiet)
 {
     const PackageInspection inspection = inspectPackage(path, identity, trustedPath);
+    const ExitCode code = inspection.trustedIsPrivateKey ? ExitCode::UsageError
+                                                         : exitCodeOf(inspection.outcome);
     for (const QString &warning : inspection.trustedWarnings)
         printError(warning);
     if (!inspection.error.isEmpty()) {
         printError(inspection.error);
-        return inspection.outcome;
+        return code;
     }
     if (quiet)
-        return inspection.outcome;
+        return code;
     for (const auto &line : inspection.lines)
         std::printf("%-13s %s\n", (line.first + QLatin1Char(':')).toLocal8Bit().constData(),
                     line.second.toLocal8Bit().constData());
-    return inspection.outcome;
+    return code;
 }
 
 } // namespace TavSend

@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "push/exitcodes.h"
+#include "tools/tavSend/exitcodes.h"
 
 #include <QString>
 
@@ -16,7 +16,7 @@ namespace TavSend {
 // WrongHash, Ok for a sound package.
 // "-" reads the package from standard input. Quiet, it says nothing but errors: the exit code
 // tells.
-Tav::Push::ExitCode runInspect(const QString &path, const QString &identity,
-                               const QString &trustedPath, bool quiet);
+ExitCode runInspect(const QString &path, const QString &identity, const QString &trustedPath,
+                    bool quiet);
 
 } // namespace TavSend

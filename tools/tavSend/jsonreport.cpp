@@ -7,6 +7,7 @@
 
 #include "push/fleetpush.h"
 #include "push/pushreport.h"
+#include "push/pushsession.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -33,7 +34,11 @@ QByteArray jsonLine(const QJsonObject &object)
 QJsonObject hostObject(const FleetPush &fleet, int host, const QString &identity,
                        const QDateTime &started)
 {
-    return hostRecord(fleet, host, identity, started, causeOf(fleet.host(host)));
+    const PushSession &session = fleet.host(host);
+    return hostRecord(fleet, host, identity, started,
+                      { { QStringLiteral("exit_code"), int(exitCodeOf(session)) },
+                        { QStringLiteral("outcome"), outcomeName(exitCodeOf(session)) },
+                        { QStringLiteral("cause"), causeOf(session) } });
 }
 
 QByteArray summaryRecord(const FleetPush *fleet, ExitCode result, const QString &error, int skipped)

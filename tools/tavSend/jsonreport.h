@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "push/exitcodes.h"
+#include "tools/tavSend/exitcodes.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -36,10 +36,10 @@ QByteArray jsonLine(const QJsonObject &object);
 // push could not begin), the run's exit_code and outcome, why it ended ("done", "canary",
 // "failure-limit", "signal"; null when it could not begin), and the error that stopped it, or
 // null.
-QByteArray summaryRecord(const Tav::Push::FleetPush *fleet, Tav::Push::ExitCode result,
-                         const QString &error, int skipped = 0);
+QByteArray summaryRecord(const Tav::Push::FleetPush *fleet, ExitCode result, const QString &error,
+                         int skipped = 0);
 // The same as an object.
-QJsonObject summaryObject(const Tav::Push::FleetPush *fleet, Tav::Push::ExitCode result,
-                          const QString &error, int skipped = 0);
+QJsonObject summaryObject(const Tav::Push::FleetPush *fleet, ExitCode result, const QString &error,
+                          int skipped = 0);
 
 } // namespace TavSend

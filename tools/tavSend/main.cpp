@@ -2,7 +2,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // tavSend: builds update packages and pushes them to instruments running tavServer, and finds
 // the instruments on the local link.
-#include "push/exitcodes.h"
 #include "push/fleetpush.h"
 #include "push/levelcontroller.h"
 #include "push/pushjob.h"
@@ -12,6 +11,7 @@
 #include "tools/tavSend/commandline.h"
 #include "tools/tavSend/helptext.h"
 #include "tools/tavSend/discovercommand.h"
+#include "tools/tavSend/exitcodes.h"
 #include "tools/tavSend/hostsfile.h"
 #include "tools/tavSend/hostwords.h"
 #include "tools/tavSend/inspectcommand.h"
@@ -220,7 +220,7 @@ ExitCode runPush(Invocation &invocation)
         return code == ExitCode::Ok ? ExitCode::LocalError : code;
     };
     if (!job.start())
-        return report(stop(job.result(), job.errorString()), job.errorString());
+        return report(stop(exitCodeOf(job), job.errorString()), job.errorString());
     for (const QString &notice : fleet.notices())
         printError(notice);
     QObject::connect(&fleet, &FleetPush::finished, QCoreApplication::instance(),
@@ -236,14 +236,15 @@ ExitCode runPush(Invocation &invocation)
     if (!fleet.errorString().isEmpty()) {
         printError(fleet.errorString());
         if (json)
-            printJson(summaryRecord(&fleet, fleet.result(), fleet.errorString(), resumed.skipped));
-        return report(fleet.result(), fleet.errorString());
+            printJson(summaryRecord(&fleet, exitCodeOf(job), fleet.errorString(), resumed.skipped));
+        return report(exitCodeOf(job), fleet.errorString());
     }
     // A run that did its work but could not keep its record, or its report, failed on this
     // machine.
-    const ExitCode result = report(
-            recordFailed && fleet.result() == ExitCode::Ok ? ExitCode::LocalError : fleet.result(),
-            QString());
+    const ExitCode result
+            = report(recordFailed && exitCodeOf(job) == ExitCode::Ok ? ExitCode::LocalError
+                                                                     : exitCodeOf(job),
+                     QString());
     if (json) {
         printJson(summaryRecord(&fleet, result, QString(), resumed.skipped));
     } else if (text) {

@@ -5,7 +5,7 @@
 
 #include "lib/compressionlevel.h"
 #include "lib/ed25519.h"
-#include "push/exitcodes.h"
+#include "tools/tavSend/exitcodes.h"
 
 #include <QString>
 
@@ -13,8 +13,8 @@ namespace TavSend {
 
 // Writes the package for the payload to a file ("-": standard output), all or nothing; signed
 // with the key when there is one. Says what it wrote unless quiet.
-Tav::Push::ExitCode runPack(const QString &instrument, const QString &payloadPath,
-                            const QString &outputPath, Tav::CompressionLevel level, int jobs,
-                            const Tav::Ed25519::PrivateKey *key, bool quiet);
+ExitCode runPack(const QString &instrument, const QString &payloadPath, const QString &outputPath,
+                 Tav::CompressionLevel level, int jobs, const Tav::Ed25519::PrivateKey *key,
+                 bool quiet);
 
 } // namespace TavSend

@@ -17,7 +17,6 @@
 
 namespace TavSend {
 
-using Tav::Push::ExitCode;
 using Tav::Push::openRegularFile;
 
 namespace {

@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "push/exitcodes.h"
+#include "tools/tavSend/exitcodes.h"
 
 #include <QByteArray>
 #include <QString>
@@ -41,7 +41,7 @@ bool hasTerminal();
 // never appears in a process listing or in anything tavSend prints. Ok, or with *error: UsageError
 // when there is no terminal to ask on or the two answers differ, LocalError when the file cannot be
 // read or holds no passphrase.
-Tav::Push::ExitCode obtainPassphrase(const QString &file, const QString &what, bool confirm,
-                                     Passphrase *passphrase, QString *error);
+ExitCode obtainPassphrase(const QString &file, const QString &what, bool confirm,
+                          Passphrase *passphrase, QString *error);
 
 } // namespace TavSend

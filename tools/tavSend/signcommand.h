@@ -4,7 +4,7 @@
 #pragma once
 
 #include "lib/ed25519.h"
-#include "push/exitcodes.h"
+#include "tools/tavSend/exitcodes.h"
 
 #include <QString>
 
@@ -12,7 +12,6 @@ namespace TavSend {
 
 // Signs a package file made before, in place and all or nothing: refuses a file that is no
 // package, and one that has anything after its zlib stream (a signature, say) already.
-Tav::Push::ExitCode runSign(const QString &packagePath, const Tav::Ed25519::PrivateKey &key,
-                            bool quiet);
+ExitCode runSign(const QString &packagePath, const Tav::Ed25519::PrivateKey &key, bool quiet);
 
 } // namespace TavSend

@@ -198,7 +198,18 @@ Tav::Ed25519::PrivateKey openSigningKey(const QString &path, const QString &pass
             return {};
         file = readSigningKeyFile(path, passphrase.bytes());
     }
-    *code = file.result;
+    switch (file.problem) {
+    case SigningKeyFile::Problem::None:
+        *code = ExitCode::Ok;
+        break;
+    case SigningKeyFile::Problem::PublicKeyOnly:
+    case SigningKeyFile::Problem::PassphraseNeeded:
+        *code = ExitCode::UsageError;
+        break;
+    case SigningKeyFile::Problem::Unreadable:
+        *code = ExitCode::LocalError;
+        break;
+    }
     *error = file.error;
     return std::move(file.key);
 }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "lib/ed25519.h"
-#include "push/exitcodes.h"
+#include "tools/tavSend/exitcodes.h"
 
 #include <QString>
 
@@ -24,13 +24,13 @@ struct KeygenOptions
 // keygen: writes a new private key to `name` (PKCS#8 PEM, encrypted unless told otherwise, mode
 // 0600) and its trusted-keys line to name.pub; never overwrites either. With publicOnly, writes
 // only name.pub, from the private key in `name`.
-Tav::Push::ExitCode runKeygen(const QString &name, const KeygenOptions &options);
+ExitCode runKeygen(const QString &name, const KeygenOptions &options);
 
 // The private key to sign with, its passphrase obtained as obtainPassphrase() does when it is
 // encrypted; a warning said on standard error for a file that other users may read. Null, with
 // *code and *error, when it cannot be had: UsageError for a trusted-keys line given as the key,
 // or an encrypted key with no way to ask for its passphrase.
 Tav::Ed25519::PrivateKey openSigningKey(const QString &path, const QString &passphraseFile,
-                                        Tav::Push::ExitCode *code, QString *error);
+                                        ExitCode *code, QString *error);
 
 } // namespace TavSend

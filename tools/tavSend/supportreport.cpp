@@ -47,8 +47,7 @@ bool writeSupportReport(const Invocation &invocation, const FleetPush &fleet,
             report.package.keyId = keyIdText(inspection.keyId);
     }
     for (int host = 0; host < fleet.hostCount(); ++host) {
-        QJsonObject object = hostRecord(fleet, host, identities.at(host), startedAt.at(host),
-                                        causeOf(fleet.host(host)));
+        QJsonObject object = hostObject(fleet, host, identities.at(host), startedAt.at(host));
         object.insert(QStringLiteral("announced_identity"), QJsonValue());
         report.hosts.append(object);
     }

@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "push/exitcodes.h"
+#include "tools/tavSend/exitcodes.h"
 
 #include <QDateTime>
 #include <QString>
@@ -27,7 +27,7 @@ struct Invocation;
 // False, with *error, one line, when the report cannot be written.
 bool writeSupportReport(const Invocation &invocation, const Tav::Push::FleetPush &fleet,
                         const QStringList &identities, const QVector<QDateTime> &startedAt,
-                        const Tav::Ed25519::PrivateKey *key, Tav::Push::ExitCode result,
+                        const Tav::Ed25519::PrivateKey *key, ExitCode result,
                         const QString &stopError, int skipped, QString *error);
 
 } // namespace TavSend

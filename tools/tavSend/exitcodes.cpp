@@ -1,11 +1,16 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "push/exitcodes.h"
+#include "tools/tavSend/exitcodes.h"
 
 #include "lib/tavconstants.h"
+#include "push/fleetpush.h"
+#include "push/pushjob.h"
+#include "push/pushsession.h"
 
-namespace Tav::Push {
+namespace TavSend {
+
+using namespace Tav::Push;
 
 namespace {
 
@@ -166,6 +171,40 @@ ExitCode worse(ExitCode a, ExitCode b)
     return int(a) >= int(b) ? a : b;
 }
 
+ExitCode rolloutExitCode(RolloutEnd end, ExitCode worstOfHosts)
+{
+    switch (end) {
+    case RolloutEnd::Canary:
+        return ExitCode::CanaryFailed;
+    case RolloutEnd::FailureLimit:
+        return ExitCode::FailureLimit;
+    case RolloutEnd::Interrupted:
+        return ExitCode::Interrupted;
+    case RolloutEnd::Done:
+        break;
+    }
+    return worstOfHosts;
+}
+
+ExitCode exitCodeOf(const PushJob &job)
+{
+    switch (job.failure()) {
+    case PushFailure::StatusPortInUse:
+        return ExitCode::StatusPortInUse;
+    case PushFailure::SharedAddress:
+        return ExitCode::UsageError;
+    case PushFailure::LocalFault:
+        return ExitCode::LocalError;
+    case PushFailure::None:
+        break;
+    }
+    const FleetPush &fleet = job.fleet();
+    ExitCode worst = ExitCode::Ok;
+    for (int i = 0; i < fleet.hostCount(); ++i)
+        worst = worse(worst, exitCodeOf(fleet.host(i).result().outcome));
+    return rolloutExitCode(fleet.rollout().end(), worst);
+}
+
 QString explanation(ExitCode code)
 {
     return withStatusPort(rowOf(code).explanation);
@@ -199,4 +238,4 @@ QString exitCodeHelp()
     return help;
 }
 
-} // namespace Tav::Push
+} // namespace TavSend

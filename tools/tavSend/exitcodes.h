@@ -4,10 +4,16 @@
 #pragma once
 
 #include "push/outcome.h"
+#include "push/rolloutpolicy.h"
 
 #include <QString>
 
 namespace Tav::Push {
+class FleetPush;
+class PushJob;
+} // namespace Tav::Push
+
+namespace TavSend {
 
 // What tavSend tells a script. Outcomes of a host are numbered from the least to the most serious,
 // so that with several hosts the highest code among them is the one the run exits with.
@@ -36,7 +42,15 @@ enum class ExitCode : int {
 };
 
 // The code a host's outcome exits with.
-ExitCode exitCodeOf(Outcome outcome);
+ExitCode exitCodeOf(Tav::Push::Outcome outcome);
+
+// The code a run that ended so exits with: the worst of the hosts' outcomes when it ran to its
+// end, else the code that says why it stopped.
+ExitCode rolloutExitCode(Tav::Push::RolloutEnd end, ExitCode worstOfHosts);
+
+// The code of a push once it has finished, or once it could not begin: why it failed on this
+// machine, else the rollout's end or the worst of its hosts.
+ExitCode exitCodeOf(const Tav::Push::PushJob &job);
 
 // The more serious of two outcomes.
 ExitCode worse(ExitCode a, ExitCode b);
@@ -55,4 +69,4 @@ QString outcomeName(ExitCode code);
 // The table of exit codes, as --help shows it.
 QString exitCodeHelp();
 
-} // namespace Tav::Push
+} // namespace TavSend
