@@ -4,8 +4,8 @@
 #include "tools/tavSend/helptext.h"
 
 #include "lib/tavconstants.h"
-#include "tools/tavSend/exitcodes.h"
 #include "tools/tavSend/commandspec.h"
+#include "tools/tavSend/exitcodes.h"
 
 #include <QCommandLineParser>
 #include <QHash>
