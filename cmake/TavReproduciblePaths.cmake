@@ -9,10 +9,9 @@
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     return()
 endif()
+# "../../" (CMake ends it with a slash where it climbs) or "" for a build in the sources.
 file(RELATIVE_PATH toSources ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
-if(NOT toSources STREQUAL "")
-    string(APPEND toSources "/")
-endif()
+string(REGEX REPLACE "([^/])$" "\\1/" toSources "${toSources}")
 # The last map that fits wins: the build tree's, which lies inside the sources, comes last.
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=${toSources}
                     -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
