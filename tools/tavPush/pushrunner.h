@@ -3,8 +3,11 @@
 
 #pragma once
 
+#include "push/pushreport.h"
 #include "push/rolloutpolicy.h"
 
+#include <QDateTime>
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -39,6 +42,8 @@ public:
         // Signs a package that is built; empty: unsigned. The passphrase of an encrypted one.
         QString keyPath;
         QByteArray passphrase;
+        // The key id a package file is signed with, as read; empty: unsigned.
+        QString packageKeyId;
         // The model's rows, each pushed its own identity's package unless a package file names
         // the instrument.
         QList<int> rows;
@@ -59,6 +64,9 @@ public:
     // How the push stands, in one line: while it runs, and once it is over.
     QString summary() const;
     bool hasFailures() const { return m_failed > 0; }
+    // The last push, once it has ended, for support ("Save report…").
+    bool hasReport() const { return !m_running && !m_report.hosts.isEmpty(); }
+    const Tav::Push::PushReport &report() const { return m_report; }
 
 signals:
     // A host started or ended.
@@ -67,6 +75,7 @@ signals:
 
 private:
     void on_finished();
+    void composeReport();
 
     InstrumentModel *m_model = nullptr;
     // Declared before the job, which signs with it until it is gone.
@@ -79,6 +88,12 @@ private:
     int m_failed = 0;
     QString m_verdict;
     QString m_localError;
+    // For the report: when each host started, the package's digest (read on a thread), and what
+    // is known of the package before the push.
+    QVector<QDateTime> m_startedAt;
+    QFuture<QString> m_md5;
+    Tav::Push::PushReport::Package m_package;
+    Tav::Push::PushReport m_report;
 };
 
 } // namespace TavPush
