@@ -219,6 +219,9 @@ void PushSession::sendFromFile()
             emit fileUnreadable(n == 0 ? 0 : errno);
             return;
         }
+        // What the socket took before the break was sent: it tells a broken push from a busy
+        // service.
+        m_bytesSent += sent;
         // Worded as when Qt's own writes meet the break.
         connectionBroke(errno == ECONNRESET || errno == EPIPE
                                 ? QStringLiteral("reset")

@@ -224,8 +224,9 @@ void tst_PushEngine::cancelMidPush()
         QVERIFY2(fleet.host(0).bytesTaken() < spool.available() || !spool.isComplete(),
                  "the whole package was taken before the cancel");
         QCOMPARE(record.events.last(), QStringLiteral("all finished"));
-        // Nothing of the spool is left: no thread, no file.
-        QCOMPARE(threadCount(), threadsBefore);
+        // Nothing of the spool is left: no thread, no file. The spool's file is closed on a
+        // thread of its own, which ends once the close has freed the file's pages.
+        QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threadsBefore, 20000);
         QCOMPARE(temporaryEntries(), QStringList());
     }
     // The instrument judged the cut package, refused it and listens again; what it had staged

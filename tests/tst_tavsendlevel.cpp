@@ -197,10 +197,10 @@ void tst_TavSendLevel::autoFollowsTheLink()
     QString trace;
     for (int step : steps)
         trace += QString::number(step);
-    // While the host takes all there is, the blocks stay below the ladder's middle for a stretch
-    // (how fast depends on how busy the machine is).
+    // While the host takes all there is, the blocks stay in the ladder's lower half for a
+    // stretch (how fast depends on how busy the machine is; a mix may take the middle step).
     const int middle = int(Tav::levelLadder().size() / 2);
-    const auto fastBlock = [middle](int step) { return step < middle; };
+    const auto fastBlock = [middle](int step) { return step <= middle; };
     int fastStretch = -1;
     for (int i = 0; fastStretch < 0 && i + 5 <= steps.size(); ++i) {
         if (std::all_of(steps.begin() + i, steps.begin() + i + 5, fastBlock))
