@@ -19,6 +19,8 @@
 #include "tools/tavPush/packagechooser.h"
 #include "tools/tavPush/rolloutchoice.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -57,6 +59,53 @@ const QByteArray OtherIdentity = QByteArrayLiteral("B22\n");
 QString cell(MainWindow &window, int row, int column, int role = Qt::DisplayRole)
 {
     return window.instruments()->index(row, column).data(role).toString();
+}
+
+// Everything the window shows a technician besides its menus: each widget's tooltip and text
+// (the identity editor's and the package chooser's among them), and every cell of the table,
+// shown or as a tooltip.
+QStringList everythingShown(MainWindow &window)
+{
+    QStringList shown;
+    QList<QWidget *> widgets = window.findChildren<QWidget *>();
+    widgets.prepend(&window);
+    for (QWidget *widget : qAsConst(widgets)) {
+        shown << widget->toolTip() << widget->statusTip() << widget->whatsThis()
+              << widget->accessibleDescription();
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            shown << label->text();
+        if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            shown << button->text();
+        if (auto *box = qobject_cast<QComboBox *>(widget)) {
+            for (int i = 0; i < box->count(); ++i)
+                shown << box->itemText(i) << box->itemData(i, Qt::ToolTipRole).toString();
+        }
+    }
+    for (QAction *action : window.findChildren<QAction *>())
+        shown << action->toolTip() << action->statusTip();
+    const QAbstractItemModel *model = window.instruments();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        for (int column = 0; column < model->columnCount(); ++column) {
+            for (const int role :
+                 { int(Qt::DisplayRole), int(Qt::ToolTipRole), int(InstrumentModel::DetailRole) })
+                shown << model->index(row, column).data(role).toString();
+        }
+    }
+    for (int column = 0; column < model->columnCount(); ++column)
+        shown << model->headerData(column, Qt::Horizontal, Qt::ToolTipRole).toString();
+    shown.removeAll(QString());
+    return shown;
+}
+
+// What the window says in tavSend's terms: an exit code, or a command-line option.
+QString commandLineWords(MainWindow &window)
+{
+    const QRegularExpression option(QStringLiteral("(^|[\\s(\"'])--[a-z]"));
+    for (const QString &said : everythingShown(window)) {
+        if (said.contains(QLatin1String("exit code"), Qt::CaseInsensitive) || said.contains(option))
+            return said;
+    }
+    return QString();
 }
 
 QString outcome(MainWindow &window, int row)
@@ -360,13 +409,8 @@ void tst_TavPush::pushToTwoInstruments()
     QCOMPARE(outcome(*window, 1), secondOutcome);
     // The window's own words: what a technician can do, never an exit code or an option.
     QCOMPARE(window->summary()->text(), summary);
-    for (int row = 0; row < 2; ++row) {
-        const QString tip = cell(*window, row, InstrumentModel::OutcomeColumn, Qt::ToolTipRole);
-        for (const QString &said : { tip, window->summary()->text() })
-            QVERIFY2(!said.contains(QLatin1String("exit code"))
-                             && !said.contains(QLatin1String("--")),
-                     qPrintable(said));
-    }
+    const QString commandLine = commandLineWords(*window);
+    QVERIFY2(commandLine.isEmpty(), qPrintable(commandLine));
     QCOMPARE(stagedOn(first), bytes);
     const bool secondFailed = secondOutcome.startsWith(QLatin1String("Wrong"));
     QCOMPARE(stagedOn(second).isEmpty(), secondFailed);
