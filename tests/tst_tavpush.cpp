@@ -219,6 +219,8 @@ private slots:
     void emptyPayloadAsksFirst();
     void notAHostRefusedAsTyped_data();
     void notAHostRefusedAsTyped();
+    void pushRefusedAsTheEngineChecksIt_data();
+    void pushRefusedAsTheEngineChecksIt();
     void signingKeyRememberedWithoutAPush();
     void pasteOfAHugeListIsRefused();
     void rowsThatMayNotTakeItNamedBeforeAnyByte();
@@ -1426,6 +1428,60 @@ void tst_TavPush::notAHostRefusedAsTyped()
     QCOMPARE(window->summary()->text(), says);
 }
 
+void tst_TavPush::pushRefusedAsTheEngineChecksIt_data()
+{
+    QTest::addColumn<QStringList>("hosts");
+    QTest::addColumn<QByteArray>("keyFile");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("two rows of one address, written two ways")
+            << QStringList { QStringLiteral("127.0.0.1"), QStringLiteral("::ffff:127.0.0.1") }
+            << QByteArray()
+            << QStringLiteral("127.0.0.1 and ::ffff:127.0.0.1 are one address (127.0.0.1): push "
+                              "to one of them, then to the other.");
+    QTest::newRow("one address at two ports")
+            << QStringList { QStringLiteral("127.0.0.1:2000"), QStringLiteral("127.0.0.1:2001") }
+            << QByteArray()
+            << QStringLiteral("127.0.0.1:2000 and 127.0.0.1:2001 are one address (127.0.0.1): "
+                              "push to one of them, then to the other.");
+    QTest::newRow("a signing key that is no key")
+            << QStringList { QStringLiteral("127.0.0.1") } << QByteArrayLiteral("not a key\n")
+            << QStringLiteral("%KEY% is not an Ed25519 private key in PEM");
+}
+
+// What the engine refuses before anything is sent, the window says in its own words, and Push
+// stays disabled until it is mended.
+void tst_TavPush::pushRefusedAsTheEngineChecksIt()
+{
+    QFETCH(QStringList, hosts);
+    QFETCH(QByteArray, keyFile);
+    QFETCH(QString, says);
+    const QString payload = senderFile(QStringLiteral("firmware-4.2.bin"));
+    QVERIFY(writeFile(payload, firmwareLike(64 * 1024, 3)));
+    const std::unique_ptr<MainWindow> window = openWindow();
+    QVERIFY(choosePackage(*window, payload));
+    for (const QString &host : qAsConst(hosts))
+        addInstrument(*window, host, QStringLiteral("A17"));
+    QCOMPARE(window->instruments()->rowCount(), hosts.size());
+    if (!keyFile.isEmpty()) {
+        const QString key = senderFile(QStringLiteral("release"));
+        QVERIFY(writeFile(key, keyFile));
+        typeInto(window->packageChooser()->keyEdit(), key);
+        says.replace(QLatin1String("%KEY%"), key);
+    }
+    QVERIFY2(QTest::qWaitFor([&] { return window->summary()->text() == says; }, ReadTimeoutMs),
+             qPrintable(window->summary()->text()));
+    QVERIFY(!window->pushButton()->isEnabled());
+    QTest::keyClick(window->hostEdit(), Qt::Key_Return);
+    QVERIFY(!window->isPushing());
+
+    // Mended, it may begin.
+    window->instruments()->setChecked(hosts.size() - 1, hosts.size() == 1);
+    window->packageChooser()->keyEdit()->clear();
+    QVERIFY2(QTest::qWaitFor([&] { return window->pushButton()->isEnabled(); }, ReadTimeoutMs),
+             qPrintable(window->summary()->text()));
+}
+
 void tst_TavPush::signingKeyRememberedWithoutAPush()
 {
     QVERIFY(QDir().mkpath(SenderDir));
@@ -1504,13 +1560,22 @@ void tst_TavPush::rowsThatMayNotTakeItNamedBeforeAnyByte()
     for (int row = 0; row < hosts.size(); ++row)
         QCOMPARE(cause(*window, row), expected.at(row));
 
-    // Push names them once, and nothing is sent unless told to.
+    // The instrument twice by its address the engine refuses outright: Push waits until one of
+    // them is unchecked.
+    QCOMPARE(window->summary()->text(),
+             instrument.address() + QLatin1String(" and ") + again
+                     + QLatin1String(" are one address (") + instrument.address()
+                     + QLatin1String("): push to one of them, then to the other."));
+    QVERIFY(!window->pushButton()->isEnabled());
+    window->instruments()->setChecked(3, false);
+
+    // Push names the others once, and nothing is sent unless told to.
     QTest::mouseClick(window->pushButton(), Qt::LeftButton);
     QMessageBox *question = waitForQuestion(*window, QStringLiteral("pushVerdicts"));
     QVERIFY2(question, "Push did not name the rows that may not take it");
     QVERIFY(!window->isPushing());
-    QCOMPARE(question->text(), QStringLiteral("3 instruments may not take this push:"));
-    for (int row = 1; row < hosts.size(); ++row)
+    QCOMPARE(question->text(), QStringLiteral("2 instruments may not take this push:"));
+    for (int row = 1; row < hosts.size() - 1; ++row)
         QVERIFY2(question->informativeText().contains(expected.at(row)),
                  qPrintable(question->informativeText()));
     QVERIFY(clickButton(question, QStringLiteral("Do not push")));

@@ -3,7 +3,6 @@
 
 #include "tools/tavPush/pushrunner.h"
 
-#include "lib/ed25519.h"
 #include "lib/tavconstants.h"
 #include "push/fleetpush.h"
 #include "push/pushjob.h"
@@ -11,6 +10,7 @@
 #include "push/signingkey.h"
 #include "tools/tavPush/instrumentmodel.h"
 #include "tools/tavPush/outcomewords.h"
+#include "tools/tavPush/refusalwords.h"
 
 #include <QMetaObject>
 
@@ -26,10 +26,37 @@ PushRunner::PushRunner(InstrumentModel *model, QObject *parent)
 {
 }
 
-PushRunner::~PushRunner()
+PushRunner::~PushRunner() = default;
+
+PushJob::Package PushRunner::packageOf(const Request &request)
 {
-    // The job goes first: its spools sign with the key.
-    m_job.reset();
+    PushJob::Package package;
+    package.payloadPath = request.payloadPath;
+    package.packagePath = request.packagePath;
+    // A package file is sent as it is: a key would sign nothing.
+    if (request.packagePath.isEmpty()) {
+        package.keyPath = request.keyPath;
+        package.passphrase = request.passphrase;
+    }
+    return package;
+}
+
+QString PushRunner::refusal(const Request &request) const
+{
+    QStringList hosts;
+    QStringList fields;
+    for (const int row : request.rows) {
+        hosts.append(m_model->instrument(row).host);
+        fields.append(m_model->instrument(row).field);
+    }
+    for (const PushJob::Refusal &refusal : PushJob::check(packageOf(request), hosts, fields)) {
+        if (refusal.kind == PushJob::Refusal::Kind::UnopenableKey
+            && refusal.keyProblem == Tav::Push::SigningKeyFile::Problem::PassphraseNeeded
+            && request.passphrase.isEmpty())
+            continue;
+        return refusalWords(refusal, *m_model, request.rows);
+    }
+    return QString();
 }
 
 bool PushRunner::start(const Request &request, QString *error)
@@ -37,22 +64,11 @@ bool PushRunner::start(const Request &request, QString *error)
     if (m_running || request.rows.isEmpty())
         return false;
     m_job.reset();
-    m_key.reset();
-    PushJob::Package package;
-    package.payloadPath = request.payloadPath;
-    package.packagePath = request.packagePath;
-    if (!request.keyPath.isEmpty() && request.packagePath.isEmpty()) {
-        Tav::Push::SigningKeyFile file
-                = Tav::Push::readSigningKeyFile(request.keyPath, request.passphrase);
-        if (file.key.isNull()) {
-            *error = file.error;
-            return false;
-        }
-        m_key = std::make_unique<Tav::Ed25519::PrivateKey>(std::move(file.key));
-        package.key = m_key.get();
-    }
+    *error = refusal(request);
+    if (!error->isEmpty())
+        return false;
     // As tavSend pushes by default: each block's level follows the link.
-    m_job = std::make_unique<PushJob>(package, Tav::SenderTiming::DefaultTimeout,
+    m_job = std::make_unique<PushJob>(packageOf(request), Tav::SenderTiming::DefaultTimeout,
                                       FleetPush::DefaultParallel);
     m_rows = request.rows;
     for (const int row : qAsConst(m_rows))
@@ -112,10 +128,8 @@ void PushRunner::on_finished()
     QMetaObject::invokeMethod(
             this,
             [this] {
-                if (!m_running) {
+                if (!m_running)
                     m_job.reset();
-                    m_key.reset();
-                }
             },
             Qt::QueuedConnection);
     emit finished();
