@@ -366,6 +366,23 @@ void fleetTable(const QString &work, qint64 size)
                 Hosts, static_cast<long long>(size / MiB), double(packageBytes) / double(MiB),
                 cores, double(slowRate) / double(MiB), aloneRate / double(MiB));
 
+    // The fast hosts together without the slow one: what the fleet costs this machine (eight
+    // stand-ins and their links on the same cores), which the slow host must not add to.
+    QVector<double> together(Hosts, -1);
+    {
+        std::vector<std::unique_ptr<NamespacedInstrument>> fast;
+        QStringList addresses;
+        for (int i = 1; i < Hosts; ++i) {
+            fast.push_back(startStandIn(140 + i, fastRate));
+            if (!fast.back())
+                return;
+            addresses.append(fast.back()->address());
+        }
+        measure(pushCommand(payload, addresses, cores));
+        for (int i = 1; i < Hosts; ++i)
+            together[i] = instrumentSeconds(*fast[size_t(i - 1)]);
+    }
+
     std::vector<std::unique_ptr<NamespacedInstrument>> fleet;
     QStringList hosts;
     for (int i = 0; i < Hosts; ++i) {
@@ -379,24 +396,37 @@ void fleetTable(const QString &work, qint64 size)
     }
     const Measure whole = measure(pushCommand(payload, hosts, cores));
 
-    std::printf("| %-4s | %-12s | %8s | %8s | %8s | %8s |\n", "host", "address", "MiB/s", "alone s",
-                "fleet s", "x alone");
-    std::printf("|------|--------------|----------|----------|----------|----------|\n");
+    std::printf("| %-4s | %-12s | %8s | %8s | %8s | %8s | %8s | %8s |\n", "host", "address",
+                "MiB/s", "alone s", "seven s", "fleet s", "x alone", "x seven");
+    std::printf(
+            "|------|--------------|----------|----------|----------|----------|----------|------"
+            "----|\n");
     double worst = 0;
+    double worstSeven = 0;
+    auto over = [](double numerator, double denominator) {
+        return numerator > 0 && denominator > 0 ? numerator / denominator : 0.0;
+    };
     for (int i = 0; i < Hosts; ++i) {
         const double inFleet = instrumentSeconds(*fleet[size_t(i)]);
-        const double ratio = alone[i] > 0 && inFleet > 0 ? inFleet / alone[i] : 0;
-        if (i > 0)
+        const double ratio = over(inFleet, alone[i]);
+        const double ratioSeven = over(inFleet, together[i]);
+        if (i > 0) {
             worst = qMax(worst, ratio);
+            worstSeven = qMax(worstSeven, ratioSeven);
+        }
         const QString reads = i == 0 ? QString::number(double(slowRate) / double(MiB), 'f', 2)
                                      : QStringLiteral("as sent");
-        std::printf("| %4d | %-12s | %8s | %8s | %8.2f | %8s |\n", i + 1, qPrintable(hosts.at(i)),
-                    qPrintable(reads), i == 0 ? "-" : qPrintable(QString::number(alone[i], 'f', 2)),
-                    inFleet, i == 0 ? "-" : qPrintable(QString::number(ratio, 'f', 2)));
+        auto figure = [i](double value) {
+            return i == 0 ? QStringLiteral("-") : QString::number(value, 'f', 2);
+        };
+        std::printf("| %4d | %-12s | %8s | %8s | %8s | %8.2f | %8s | %8s |\n", i + 1,
+                    qPrintable(hosts.at(i)), qPrintable(reads), qPrintable(figure(alone[i])),
+                    qPrintable(figure(together[i])), inFleet, qPrintable(figure(ratio)),
+                    qPrintable(figure(ratioSeven)));
     }
     std::printf("\nThe whole fleet push: %.2f s, exit %d, peak %.1f MiB; the worst fast host took "
-                "%.2f times its time alone.\n",
-                whole.seconds, whole.exitCode, double(whole.peakKiB) / 1024.0, worst);
+                "%.2f times its time alone, %.2f times its time with the other fast ones only.\n",
+                whole.seconds, whole.exitCode, double(whole.peakKiB) / 1024.0, worst, worstSeven);
     QFile::remove(payload);
 }
 
@@ -449,6 +479,8 @@ int main(int argc, char *argv[])
             "\nseconds: wall time of the whole run, for a push until the final status. MiB/s:\n"
             "payload per second. x jobs1: speed-up over --jobs 1. x size: package size over the\n"
             "single stream of --jobs 1. peak MiB: tavSend's maximum resident set size. Fleet:\n"
-            "alone s and fleet s are each host's own time from its accept to its answer.\n");
+            "alone s, seven s (the seven fast hosts in one push, without the slow one) and fleet "
+            "s\n"
+            "are each host's own time from its accept to its answer.\n");
     return 0;
 }

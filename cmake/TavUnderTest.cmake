@@ -25,8 +25,8 @@ function(tav_write_under_test)
     if(TAV_TEST_SILENCE_LIMIT_MS)
         entry(shortSilenceLimitMs ${TAV_TEST_SILENCE_LIMIT_MS})
     endif()
-    if(TAV_TEST_LISTEN_RETRY_MS)
-        entry(shortListenRetryMs ${TAV_TEST_LISTEN_RETRY_MS})
+    if(TAV_TEST_LISTEN_RETRY_S)
+        entry(shortListenRetryS ${TAV_TEST_LISTEN_RETRY_S})
     endif()
 
     # Absolute, because tests run the programs with a PATH of their own.

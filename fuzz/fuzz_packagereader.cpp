@@ -1,19 +1,23 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
-// Feeds arbitrary uploads to the streaming package reader, split into arbitrary pieces, and checks
-// that it decides exactly as the whole-in-memory package step does. Any disagreement aborts.
+// Feeds arbitrary uploads to the streaming package reader, split into arbitrary pieces, once with
+// each inflater the build holds (zlib and ISA-L), and checks that every one decides exactly as the
+// whole-in-memory package step does. Any disagreement aborts.
 //
 // Input layout: byte 0 chooses the identity and the tool-board mode, byte 1 seeds the piece sizes,
 // the rest is the upload. A header that claims more than ClaimCap bytes, but not more than a byte
 // array can hold, is cut down to its low bits: qUncompress() allocates whatever the header claims,
 // which under AddressSanitizer costs a second per input. Large claims are a table row of the
 // differential test instead.
+#include "lib/inflater.h"
 #include "lib/packagereader.h"
 #include "tests/support/inmemorypackagestep.h"
 #include "tests/support/memorysink.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 #include <cstdint>
 #include <cstdio>
@@ -55,14 +59,75 @@ QString identityFor(std::uint8_t control)
     }
 }
 
-[[noreturn]] void disagree(const char *what, const QString &streaming, const QString &inMemory)
+// Every inflater compiled in; one that cannot run here stops the fuzzer at once rather than
+// leaving it unchecked.
+const QVector<Tav::Inflater::Backend> &inflaters()
 {
-    std::fprintf(stderr, "streaming and in-memory decisions differ in %s: \"%s\" against \"%s\"\n",
-                 what, qPrintable(streaming), qPrintable(inMemory));
+    static const QVector<Tav::Inflater::Backend> backends = [] {
+        const QVector<Tav::Inflater::Backend> compiled = Tav::Inflater::compiledBackends();
+        for (const Tav::Inflater::Backend backend : compiled) {
+            const QString unavailable = Tav::Inflater::unavailableReason(backend);
+            if (!unavailable.isEmpty()) {
+                std::fprintf(stderr, "%s\n", qPrintable(unavailable));
+                std::abort();
+            }
+        }
+        return compiled;
+    }();
+    return backends;
+}
+
+[[noreturn]] void disagree(Tav::Inflater::Backend backend, const char *what,
+                           const QString &streaming, const QString &inMemory)
+{
+    std::fprintf(
+            stderr, "streaming (%s) and in-memory decisions differ in %s: \"%s\" against \"%s\"\n",
+            Tav::Inflater::backendName(backend), what, qPrintable(streaming), qPrintable(inMemory));
     std::abort();
 }
 
+struct Decision
+{
+    QString status;
+    bool toolBoardAsked = false;
+    QByteArray staged;
+};
+
+Decision streamingDecision(const QByteArray &upload, const QString &identity, bool toolBoard,
+                           std::uint32_t pieceSeed, Tav::Inflater::Backend backend)
+{
+    MemorySink sink;
+    Tav::PackageReader reader(identity, &sink, backend);
+    for (int offset = 0; offset < upload.size();) {
+        // A small xorshift: pieces of 1 to 64 bytes, varied but reproducible from the input.
+        pieceSeed ^= pieceSeed << 13;
+        pieceSeed ^= pieceSeed >> 17;
+        pieceSeed ^= pieceSeed << 5;
+        const int piece = qMin(int(pieceSeed % 64) + 1, upload.size() - offset);
+        reader.feed(upload.constData() + offset, piece);
+        offset += piece;
+    }
+    Decision decision;
+    const Tav::PackageReader::Outcome outcome = reader.finish([&] {
+        decision.toolBoardAsked = true;
+        return toolBoard;
+    });
+    decision.status = Tav::statusText(outcome);
+    decision.staged = sink.bytes;
+    return decision;
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    QStringList names;
+    for (const Tav::Inflater::Backend backend : inflaters())
+        names << QLatin1String(Tav::Inflater::backendName(backend));
+    std::fprintf(stderr, "Each input goes through the reader with: %s\n",
+                 qPrintable(names.join(QLatin1String(", "))));
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -77,32 +142,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString identity = identityFor(control);
     const bool toolBoard = control & 4;
 
-    MemorySink sink;
-    Tav::PackageReader reader(identity, &sink);
-    for (int offset = 0; offset < upload.size();) {
-        // A small xorshift: pieces of 1 to 64 bytes, varied but reproducible from the input.
-        pieceSeed ^= pieceSeed << 13;
-        pieceSeed ^= pieceSeed >> 17;
-        pieceSeed ^= pieceSeed << 5;
-        const int piece = qMin(int(pieceSeed % 64) + 1, upload.size() - offset);
-        reader.feed(upload.constData() + offset, piece);
-        offset += piece;
-    }
-    bool asked = false;
-    const Tav::PackageReader::Outcome outcome = reader.finish([&] {
-        asked = true;
-        return toolBoard;
-    });
-
     const InMemoryOutcome expected = inMemoryPackageStep(upload, identity, toolBoard);
-    const QString status = Tav::statusText(outcome);
-    if (status != expected.status || status.isNull() != expected.status.isNull())
-        disagree("the outcome", status, expected.status);
-    if (asked != expected.toolBoardAsked)
-        disagree("asking for the tool board", QString::number(asked),
-                 QString::number(expected.toolBoardAsked));
-    if (expected.reachesStaging && sink.bytes != expected.payload)
-        disagree("the staged bytes", QString::number(sink.bytes.size()),
-                 QString::number(expected.payload.size()));
+    for (const Tav::Inflater::Backend backend : inflaters()) {
+        const Decision decision
+                = streamingDecision(upload, identity, toolBoard, pieceSeed, backend);
+        if (decision.status != expected.status
+            || decision.status.isNull() != expected.status.isNull())
+            disagree(backend, "the outcome", decision.status, expected.status);
+        if (decision.toolBoardAsked != expected.toolBoardAsked)
+            disagree(backend, "asking for the tool board", QString::number(decision.toolBoardAsked),
+                     QString::number(expected.toolBoardAsked));
+        if (expected.reachesStaging && decision.staged != expected.payload)
+            disagree(backend, "the staged bytes", QString::number(decision.staged.size()),
+                     QString::number(expected.payload.size()));
+    }
     return 0;
 }

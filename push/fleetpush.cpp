@@ -25,11 +25,6 @@ namespace Tav::Push {
 
 namespace {
 
-// What all hosts together may have queued in their sockets beyond what the kernel holds; a host
-// gets its share of it, at least a piece and at most MaxHighWater.
-constexpr qint64 QueuedBytesBudget = 64 * 1024 * 1024;
-// A host is given no more of the spool while this many bytes are still queued for it.
-constexpr qint64 MaxHighWater = 1024 * 1024;
 // How often --level auto is told how far each host has taken its package, between the events that
 // feed it: the measure of a link's intake.
 constexpr std::chrono::milliseconds LevelSampleInterval { 10 };
@@ -70,11 +65,9 @@ int FleetSpools::addHost(FleetPush &fleet, const QString &host, Spool &spool)
     const bool newSpool = !fleet.m_spools->ofHost.contains(&spool);
     fleet.m_spools->ofHost.append(&spool);
     const int index = fleet.addSession(host);
-    if (newSpool) {
+    if (newSpool)
         QObject::connect(&spool, &Spool::grown, &fleet,
                          [&fleet, index] { fleet.on_spoolGrown(index); });
-        QObject::connect(&spool, &Spool::pieceRead, &fleet, &FleetPush::on_pieceRead);
-    }
     return index;
 }
 
@@ -88,8 +81,6 @@ int FleetPush::addSession(const QString &host)
 {
     const int index = m_sessions.size();
     m_sessions.append(new PushSession(host, m_timeout, this));
-    m_offsets.append(0);
-    m_reading.append(false);
     m_started.append(false);
     m_attempts.append(0);
     m_retryPending.append(false);
@@ -104,6 +95,8 @@ void FleetPush::attach(int index)
     connect(session, &PushSession::resolved, this, [this, index] { on_resolved(index); });
     connect(session, &PushSession::ready, this, [this, index] { feed(index); });
     connect(session, &PushSession::drained, this, [this, index] { feed(index); });
+    connect(session, &PushSession::fileUnreadable, this,
+            [this, index](int error) { m_spools->ofHost.at(index)->readFailed(error); });
     connect(session, &PushSession::statusReceived, this,
             [this, index](const QString &text) { emit hostStatus(index, text); });
     connect(session, &PushSession::bytesSentChanged, this,
@@ -170,8 +163,6 @@ bool FleetPush::start()
                                  .arg(queueGranted / 1024)
                                  .arg(queueWanted / 1024)
                                  .arg(m_hostsAtOnce));
-    m_highWater = qBound<qint64>(Tav::PackageWriter::PieceSize, QueuedBytesBudget / m_hostsAtOnce,
-                                 MaxHighWater);
     if (!m_spools->levels.isEmpty()) {
         m_levelTimer = new QTimer(this);
         m_levelTimer->setInterval(LevelSampleInterval);
@@ -326,8 +317,6 @@ void FleetPush::retry(int index)
     m_retryPending[index] = false;
     m_sessions.at(index)->deleteLater();
     m_sessions[index] = new PushSession(m_sessions.at(index)->host(), m_timeout, this);
-    m_offsets[index] = 0;
-    m_reading[index] = false;
     ++m_attempts[index];
     attach(index);
     PushSession *session = m_sessions.at(index);
@@ -351,7 +340,8 @@ void FleetPush::sampleLevels()
         const PushSession *session = m_sessions.at(i);
         LevelController *levels = levelsOf(i);
         if (levels && session->acceptsPieces())
-            levels->hostFed(i, m_offsets.at(i), session->bytesQueued());
+            levels->hostFed(i, session->bytesSent() + session->bytesToWrite(),
+                            session->bytesQueued());
     }
 }
 
@@ -427,33 +417,13 @@ void FleetPush::feed(int index)
     Spool &spool = *m_spools->ofHost.at(index);
     if (!session->acceptsPieces())
         return;
+    // All the spool holds: the session sends it from the file as fast as its link takes it.
+    const qint64 available = spool.available();
+    session->sendFile(spool.descriptor(), available);
     if (LevelController *levels = levelsOf(index))
-        levels->hostFed(index, m_offsets.at(index), session->bytesQueued());
-    if (m_reading.at(index))
-        return;
-    const qint64 offset = m_offsets.at(index);
-    if (offset < spool.available()) {
-        if (session->bytesToWrite() < m_highWater) {
-            m_reading[index] = true;
-            spool.requestRead(index, offset, Tav::PackageWriter::PieceSize);
-        }
-        return;
-    }
+        levels->hostFed(index, available, session->bytesQueued());
     if (spool.isComplete())
         session->finishSending();
-}
-
-void FleetPush::on_pieceRead(int index, qint64 offset, const QByteArray &bytes)
-{
-    if (index < 0 || index >= m_sessions.size() || offset != m_offsets.at(index))
-        return;
-    m_reading[index] = false;
-    PushSession *session = m_sessions.at(index);
-    if (!session->acceptsPieces())
-        return;
-    m_offsets[index] += bytes.size();
-    session->write(bytes);
-    feed(index);
 }
 
 void FleetPush::reportProgress(int index)

@@ -130,7 +130,6 @@ private:
     void on_resolved(int index);
     void on_finished(int index);
     void on_spoolGrown(int firstHost);
-    void on_pieceRead(int index, qint64 offset, const QByteArray &bytes);
     void fail(const QString &error);
     bool claimAddresses(int index, QString *conflict);
     void attach(int index);
@@ -155,9 +154,6 @@ private:
     int m_hostsAtOnce = 1;
     StatusReceiver *m_receiver = nullptr;
     QVector<PushSession *> m_sessions;
-    // Where each host is in its spool, and whether a piece is being read for it.
-    QVector<qint64> m_offsets;
-    QVector<bool> m_reading;
     QVector<bool> m_started;
     QVector<int> m_attempts;
     // The host pauses before its next attempt.
@@ -169,7 +165,6 @@ private:
     QTimer *m_paceTimer = nullptr;
     // Which host each address belongs to, in the form statuses come from.
     QHash<QString, int> m_owners;
-    qint64 m_highWater = 0;
     int m_running = 0;
     bool m_begun = false;
     bool m_finished = false;

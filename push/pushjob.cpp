@@ -3,14 +3,14 @@
 
 #include "push/pushjob.h"
 
-#include "push/packagesniff.h"
-
+#include "lib/signatureformat.h"
 #include "push/fleetpush.h"
 #include "push/hostaddress.h"
 #include "push/internal/fleetspools.h"
 #include "push/internal/sharedaddress.h"
 #include "push/internal/spool.h"
 #include "push/levelcontroller.h"
+#include "push/packagesniff.h"
 #include "push/packagesource.h"
 #include "push/visibletext.h"
 
@@ -208,6 +208,11 @@ void PushJob::cancel()
 PushFailure PushJob::failure() const
 {
     return m_spoolFailed ? PushFailure::LocalFault : m_fleet->failure();
+}
+
+QByteArray PushJob::signingKeyId() const
+{
+    return m_package.key ? Tav::SignatureFormat::keyId(m_package.key->publicKey()) : QByteArray();
 }
 
 QString PushJob::errorString() const

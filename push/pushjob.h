@@ -105,6 +105,9 @@ public:
     // Why the push could not begin or failed on this machine's account, with errorString().
     PushFailure failure() const;
     QString errorString() const;
+    // The id of the key the packages built are signed with (as signatures carry it), empty when
+    // they are not signed.
+    QByteArray signingKeyId() const;
     // What the sources had to say once the packages were complete (a payload that grew while it
     // was read), each said once.
     QStringList warnings() const;

@@ -68,8 +68,10 @@ QString hostText(const QJsonObject &host)
     line("Identity announced",
          identityText(host, "announced_identity", QStringLiteral("not announced")));
     line("Outcome",
-         fieldText(host, "outcome", none) + QLatin1String(" (exit code ")
-                 + fieldText(host, "exit_code", none) + QLatin1Char(')'));
+         host.contains(QLatin1String("exit_code"))
+                 ? fieldText(host, "outcome", none) + QLatin1String(" (exit code ")
+                         + fieldText(host, "exit_code", none) + QLatin1Char(')')
+                 : fieldText(host, "outcome", none));
     line("Cause", escapedText(fieldText(host, "cause", none)));
     line("Final status", escapedText(fieldText(host, "status", QStringLiteral("none came"))));
     line("Bytes sent", fieldText(host, "bytes", none));
@@ -104,6 +106,28 @@ QJsonObject hostRecord(const FleetPush &fleet, int host, const QString &identity
     for (auto field = said.begin(); field != said.end(); ++field)
         record.insert(field.key(), field.value());
     return record;
+}
+
+QJsonObject fleetSummary(const FleetPush *fleet, const QString &error, int skipped,
+                         const QJsonObject &said)
+{
+    const int hosts = fleet ? fleet->hostCount() : 0;
+    const FleetTally tally = fleet ? fleet->tally() : FleetTally();
+    QJsonObject summary({
+            { QStringLiteral("type"), QStringLiteral("summary") },
+            { QStringLiteral("hosts"), hosts },
+            { QStringLiteral("succeeded"), tally.took },
+            { QStringLiteral("failed"), hosts - tally.took - tally.notStarted },
+            { QStringLiteral("not_started"), tally.notStarted },
+            { QStringLiteral("skipped"), skipped },
+            { QStringLiteral("ended"),
+              fleet && fleet->isFinished() ? QJsonValue(rolloutEndName(fleet->rollout().end()))
+                                           : QJsonValue(QJsonValue::Null) },
+            { QStringLiteral("error"), textOrNull(error.isEmpty() ? QString() : error) },
+    });
+    for (auto field = said.begin(); field != said.end(); ++field)
+        summary.insert(field.key(), field.value());
+    return summary;
 }
 
 QByteArray PushReport::jsonLines() const

@@ -56,6 +56,13 @@ struct PushReport
 QJsonObject hostRecord(const FleetPush &fleet, int host, const QString &identity,
                        const QDateTime &started, const QJsonObject &said);
 
+// The last object of a push: hosts, succeeded, failed, not_started, skipped (left out because a
+// record says they took this package), ended (why the rollout ended; null when the push could not
+// begin), error (what stopped it, or null), and the fields the front end says of the whole run in
+// `said` (tavSend: exit_code, outcome). The fleet may be null: the push stopped before any host.
+QJsonObject fleetSummary(const FleetPush *fleet, const QString &error, int skipped,
+                         const QJsonObject &said);
+
 // The package's facts read from its file now: size and MD5; false, with *error, when it cannot
 // be read (the facts not read stay unknown).
 bool readPackageFacts(PushReport::Package *package, QString *error);

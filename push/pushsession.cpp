@@ -8,12 +8,18 @@
 #include "push/internal/hostlookup.h"
 #include "push/internal/socketerror.h"
 
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace Tav::Push {
 
@@ -21,6 +27,10 @@ namespace {
 
 // Below this many queued bytes a session asks for the next piece.
 constexpr qint64 LowWater = 512 * 1024;
+// The most one sendfile() call is asked for: the socket takes what its buffer holds anyway.
+constexpr qint64 MaxSendfile = 4 * 1024 * 1024;
+// A piece read from the file where the kernel cannot send it.
+constexpr qint64 CopyPiece = 256 * 1024;
 // How often the send queue is looked at while the instrument still has bytes to take.
 constexpr std::chrono::milliseconds ProgressPollInterval { 100 };
 // Statuses kept while connecting: the service sends one on accept, a stranger may send more.
@@ -29,6 +39,20 @@ constexpr int MaxEarlyStatuses = 4;
 QString addressKey(const QHostAddress &address)
 {
     return instrumentAddress(address).toString();
+}
+
+// sendfile() to a connection the instrument reset raises SIGPIPE, which would end the process;
+// as Qt does for its own writes, the signal is ignored once, and the error comes back as EPIPE.
+void ignoreBrokenPipes()
+{
+    static const bool ignored = [] {
+        struct sigaction ignore
+        {
+        };
+        ignore.sa_handler = SIG_IGN;
+        return ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+    }();
+    Q_UNUSED(ignored);
 }
 
 } // namespace
@@ -142,12 +166,86 @@ void PushSession::on_connected(QTcpSocket *socket)
         emit ready();
 }
 
-void PushSession::write(const QByteArray &piece)
+void PushSession::sendFile(int descriptor, qint64 end)
 {
-    if (!acceptsPieces())
+    if (!acceptsPieces() || end <= m_fileEnd)
         return;
     startSending();
-    m_socket->write(piece);
+    m_file = descriptor;
+    m_fileEnd = end;
+    if (!m_writable || !m_writable->isEnabled())
+        sendFromFile();
+}
+
+void PushSession::sendFromFile()
+{
+    if (m_writable)
+        m_writable->setEnabled(false);
+    if (!acceptsPieces() || m_file < 0)
+        return;
+    if (m_copyFile) {
+        copyFromFile();
+        return;
+    }
+    ignoreBrokenPipes();
+    const int socket = int(m_socket->socketDescriptor());
+    qint64 sent = 0;
+    while (m_fileOffset < m_fileEnd) {
+        off_t from = m_fileOffset;
+        const ssize_t n = ::sendfile(socket, m_file, &from,
+                                     size_t(qMin<qint64>(m_fileEnd - m_fileOffset, MaxSendfile)));
+        if (n > 0) {
+            m_fileOffset += n;
+            sent += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!m_writable) {
+                m_writable = new QSocketNotifier(socket, QSocketNotifier::Write, this);
+                connect(m_writable, &QSocketNotifier::activated, this, &PushSession::sendFromFile);
+            }
+            m_writable->setEnabled(true);
+            break;
+        }
+        if (n < 0 && sent == 0 && m_fileOffset == 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // The file system cannot hand its pages to a socket.
+            m_copyFile = true;
+            copyFromFile();
+            return;
+        }
+        if (n == 0 || errno == EIO) {
+            emit fileUnreadable(n == 0 ? 0 : errno);
+            return;
+        }
+        // Worded as when Qt's own writes meet the break.
+        connectionBroke(errno == ECONNRESET || errno == EPIPE
+                                ? QStringLiteral("reset")
+                                : QString::fromLocal8Bit(std::strerror(errno)).toLower());
+        return;
+    }
+    if (sent > 0)
+        on_bytesWritten(sent);
+    else if (m_fileOffset >= m_fileEnd && m_noMorePieces)
+        closeSendingSide();
+}
+
+void PushSession::copyFromFile()
+{
+    while (m_fileOffset < m_fileEnd && m_socket->bytesToWrite() < LowWater) {
+        QByteArray piece(int(qMin<qint64>(m_fileEnd - m_fileOffset, CopyPiece)), Qt::Uninitialized);
+        const ssize_t n = ::pread(m_file, piece.data(), size_t(piece.size()), m_fileOffset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            emit fileUnreadable(n == 0 ? 0 : errno);
+            return;
+        }
+        piece.truncate(int(n));
+        m_fileOffset += n;
+        m_socket->write(piece);
+    }
 }
 
 void PushSession::startSending()
@@ -167,13 +265,13 @@ void PushSession::finishSending()
         return;
     m_noMorePieces = true;
     startSending();
-    if (m_socket->bytesToWrite() == 0)
+    if (bytesToWrite() == 0)
         closeSendingSide();
 }
 
 qint64 PushSession::bytesToWrite() const
 {
-    return m_socket && acceptsPieces() ? m_socket->bytesToWrite() : 0;
+    return m_socket && acceptsPieces() ? m_socket->bytesToWrite() + (m_fileEnd - m_fileOffset) : 0;
 }
 
 void PushSession::on_bytesWritten(qint64 bytes)
@@ -185,14 +283,18 @@ void PushSession::on_bytesWritten(qint64 bytes)
     emit bytesSentChanged();
     if (m_state != State::Sending)
         return;
-    if (m_noMorePieces && m_socket->bytesToWrite() == 0)
+    if (m_copyFile)
+        copyFromFile();
+    if (m_noMorePieces && bytesToWrite() == 0)
         closeSendingSide();
-    else if (m_socket->bytesToWrite() < LowWater)
+    else if (bytesToWrite() < LowWater)
         emit drained();
 }
 
 void PushSession::closeSendingSide()
 {
+    if (m_writable)
+        m_writable->setEnabled(false);
     // Only our side: the end of the stream is the end of the package, and the service may still
     // be reading what the network holds.
     ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
@@ -231,7 +333,8 @@ void PushSession::checkProgress()
         }
     }
     // Waiting for the next piece of the package is not the instrument's stall.
-    const bool instrumentOwesBytes = pending > 0 || m_socket->bytesToWrite() > 0;
+    const bool instrumentOwesBytes
+            = pending > 0 || m_socket->bytesToWrite() > 0 || m_fileOffset < m_fileEnd;
     if (!instrumentOwesBytes && !m_closedSendingSide)
         m_sinceProgress.restart();
     else if (std::chrono::milliseconds(m_sinceProgress.elapsed()) >= m_timeout)
@@ -246,15 +349,20 @@ void PushSession::delivered()
     m_timer->start(m_timeout);
 }
 
-void PushSession::connectionBroke()
+void PushSession::connectionBroke(const QString &reason)
 {
     // What the instrument acknowledged up to the break tells a busy service from a broken push.
     checkProgress();
     if (m_state == State::Finished || m_delivered)
         return;
-    m_brokenReason = m_socket->error() == QAbstractSocket::RemoteHostClosedError
-            ? QStringLiteral("reset")
-            : socketErrorText(*m_socket);
+    if (!reason.isEmpty())
+        m_brokenReason = reason;
+    else if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
+        m_brokenReason = QStringLiteral("reset");
+    else
+        m_brokenReason = socketErrorText(*m_socket);
+    if (m_writable)
+        m_writable->setEnabled(false);
     m_progressTimer->stop();
     m_state = State::AwaitingFinal;
     // The service still reports what it made of the bytes it got, so wait for that.
@@ -427,6 +535,9 @@ void PushSession::finish(Outcome outcome, const OutcomeFacts &facts)
     m_result.facts = facts;
     m_timer->stop();
     m_progressTimer->stop();
+    // Before the socket's descriptor goes.
+    delete m_writable;
+    m_writable = nullptr;
     if (m_lookup)
         m_lookup->abandon();
     m_racer->abandon();

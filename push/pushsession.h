@@ -15,6 +15,7 @@
 
 #include <chrono>
 
+class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
 
@@ -53,8 +54,11 @@ public:
     // Connects, trying the addresses in turn, IPv6 and IPv4 interleaved, each next one given a
     // head start while the ones before it are still trying (RFC 8305); the first to connect wins.
     void start();
-    // Queues a piece for sending; only in Ready or Sending.
-    void write(const QByteArray &piece);
+    // Sends the bytes of the file from the session's offset in it up to end, as fast as the
+    // connection takes them; only in Ready or Sending. Called again as the file grows. The
+    // kernel copies them from the file to the socket: no buffer of ours, and no thread or lock
+    // shared with the other hosts, so a slow one holds no other back.
+    void sendFile(int descriptor, qint64 end);
     // No more pieces: once the queued bytes are out, the sending side is closed.
     void finishSending();
     // Ends the session with the given outcome unless it has one already.
@@ -76,9 +80,10 @@ public:
     bool isFinished() const { return m_state == State::Finished; }
     bool wasCancelled() const { return m_cancelled; }
     bool acceptsPieces() const { return m_state == State::Ready || m_state == State::Sending; }
+    // Bytes handed to the session not yet in the kernel's hands.
     qint64 bytesToWrite() const;
-    // Bytes handed to the session that the instrument has not taken yet: in the socket's buffer,
-    // or in the kernel's, not yet acknowledged.
+    // Bytes handed to the session that the instrument has not taken yet: not yet sent, or in the
+    // kernel's buffer, not yet acknowledged.
     qint64 bytesQueued() const { return bytesToWrite() + qMax<qint64>(0, unacknowledged()); }
     qint64 bytesSent() const { return m_bytesSent; }
     // The most bytes the instrument was seen to have acknowledged.
@@ -108,6 +113,9 @@ signals:
     void stateChanged();
     // Queued bytes fell below the low-water mark: room for more pieces.
     void drained();
+    // The file given to sendFile() holds less than its end, or cannot be read: error is errno,
+    // or 0 when it became shorter.
+    void fileUnreadable(int error);
     void finished();
 
 private:
@@ -121,6 +129,11 @@ private:
     void on_lookedUp(const QList<QHostAddress> &addresses, const QString &error);
     void on_connected(QTcpSocket *socket);
     void on_bytesWritten(qint64 bytes);
+    // Sends what the file holds beyond the offset until the socket takes no more.
+    void sendFromFile();
+    // Without sendfile() (a file system that lacks it): a piece read and written through the
+    // socket's buffer.
+    void copyFromFile();
     void on_errorOccurred();
     void on_timeout();
     void checkProgress();
@@ -130,7 +143,8 @@ private:
     void closeSendingSide();
     // The instrument has acknowledged every byte and the end of the stream.
     void delivered();
-    void connectionBroke();
+    // reason: the socket's error when empty.
+    void connectionBroke(const QString &reason = QString());
     // Bytes the kernel still holds for this connection: not yet sent, or not yet acknowledged.
     qint64 unacknowledged() const;
     // The facts of an outcome now; waitedFacts() adds the timeout as the time waited.
@@ -154,6 +168,13 @@ private:
     // no other process on the instrument can hold.
     quint16 m_statusPort = 0;
     QTcpSocket *m_socket = nullptr;
+    // The file the package is sent from, how far into it the session has sent, and the end it
+    // was given; the notifier wakes it when the socket takes more.
+    int m_file = -1;
+    qint64 m_fileOffset = 0;
+    qint64 m_fileEnd = 0;
+    bool m_copyFile = false;
+    QSocketNotifier *m_writable = nullptr;
     QTimer *m_timer = nullptr;
     // Polls the connection's send queue while sending and until the instrument has taken it all.
     QTimer *m_progressTimer = nullptr;

@@ -22,7 +22,7 @@ if [ ${#first[@]} -eq 0 ]; then
         "builds them)" >&2
     exit 2
 fi
-scripts/install-deps.sh faketime
+scripts/install-deps.sh faketime binutils file
 
 # Another folder, deeper than this one, so that no path of the first build fits it by chance.
 again=$(mktemp -d /tmp/reproduce-XXXXXX)
@@ -31,11 +31,50 @@ git clone -q --no-hardlinks . "$again/a/second/clone"
 # The target libraries unpacked for a cross build are downloads, not sources: shared, not fetched
 # again.
 [ -d build-deps ] && cp -a build-deps "$again/a/second/clone/"
-(cd "$again/a/second/clone" && faketime -f +45d scripts/build-packages.sh "$arch") \
+# No compiler cache: a cached object from the first build would hide a path the compiler wrote.
+(cd "$again/a/second/clone" && CCACHE_DISABLE=1 faketime -f +45d scripts/build-packages.sh "$arch") \
     >"$again/build.log" 2>&1 || {
     tail -40 "$again/build.log" >&2
     echo "check-reproducible.sh: the second build failed" >&2
     exit 1
+}
+
+# Where two packages differ: which members of the ar archive, then the file lists with their
+# modes, owners and times in archive order, then each file that differs in content (ELF files by
+# their sections, so that a build path or a time shows where it is).
+explain() {
+    local one=$1 two=$2 work=$again/diff/$(basename "$1") side member file
+    for side in one two; do
+        mkdir -p "$work/$side/data"
+        (cd "$work/$side" && ar x "$([ $side = one ] && echo "$one" || echo "$two")")
+    done
+    diff <(ar t "$one") <(ar t "$two") >&2 || true
+    for member in $(ar t "$one"); do
+        cmp -s "$work/one/$member" "$work/two/$member" && continue
+        echo "  $member differs" >&2
+        case $member in
+        *.tar*)
+            diff <(tar --full-time -tvf "$work/one/$member") \
+                <(tar --full-time -tvf "$work/two/$member") | sed 's/^/    /' >&2 || true
+            ;;
+        esac
+    done
+    dpkg-deb -R "$one" "$work/one/data"
+    dpkg-deb -R "$two" "$work/two/data"
+    (cd "$work/one/data" && find . -type f) | sort | while read -r file; do
+        cmp -s "$work/one/data/$file" "$work/two/data/$file" && continue
+        echo "  content: ${file#.}" >&2
+        if file -b "$work/one/data/$file" | grep -q '^ELF'; then
+            diff <(readelf -Wx .note.gnu.build-id -p .rodata -p .comment "$work/one/data/$file" 2>/dev/null) \
+                <(readelf -Wx .note.gnu.build-id -p .rodata -p .comment "$work/two/data/$file" 2>/dev/null) |
+                head -20 | sed 's/^/    /' >&2 || true
+        elif [[ $file == *.gz ]]; then
+            diff <(zcat "$work/one/data/$file") <(zcat "$work/two/data/$file") | head -20 |
+                sed 's/^/    /' >&2 || true
+        else
+            diff "$work/one/data/$file" "$work/two/data/$file" | head -20 | sed 's/^/    /' >&2 || true
+        fi
+    done
 }
 
 status=0
@@ -47,12 +86,6 @@ for deb in "${first[@]}"; do
     fi
     status=1
     echo "DIFFERENT: $(basename "$deb")" >&2
-    for side in one two; do
-        mkdir -p "$again/$side"
-    done
-    dpkg-deb -R "$deb" "$again/one/$(basename "$deb")"
-    dpkg-deb -R "$other" "$again/two/$(basename "$deb")"
-    (cd "$again" && diff -r "one/$(basename "$deb")" "two/$(basename "$deb")" >&2) || true
-    diff <(dpkg-deb --contents "$deb") <(dpkg-deb --contents "$other") >&2 || true
+    explain "$PWD/$deb" "$other"
 done
 exit $status

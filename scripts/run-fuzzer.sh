@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 The tavServer developers
 # SPDX-License-Identifier: Apache-2.0
-# Builds the package reader's fuzzer and runs it for a bounded time (default 60 s) from the seed
-# corpus. Fails on any crash, leak, undefined behaviour, or disagreement with the in-memory step.
-# The second argument picks the reader's inflater: isal (default) or zlib.
+# Builds the package reader's fuzzer and runs it for a bounded time (default 90 s) from the seed
+# corpus. Each input goes through the reader once with each inflater, zlib and ISA-L. Fails on any
+# crash, leak, undefined behaviour, or disagreement with the in-memory step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
-case ${2:-isal} in
-isal) preset=fuzz ;;
-zlib) preset=fuzz-zlib ;;
-*) echo "usage: scripts/run-fuzzer.sh [SECONDS] [isal|zlib]" >&2; exit 2 ;;
-esac
+seconds=${1:-90}
+if [ $# -gt 1 ] || ! [[ $seconds =~ ^[0-9]+$ ]]; then
+    echo "usage: scripts/run-fuzzer.sh [SECONDS]" >&2
+    exit 2
+fi
+preset=fuzz
 
 scripts/install-deps.sh clang libclang-rt-14-dev
 cmake --preset "$preset"

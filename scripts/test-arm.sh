@@ -45,11 +45,12 @@ skip=()
 [ "$target" = armhf ] && skip=(-E '^tst_packagereader_isal$')
 step cmake --preset "$target"
 step cmake --build --preset "$target" -j2
-step ctest --preset "$target" "${skip[@]}"
+# Side by side, as scripts/build-and-test.sh runs them.
+step ctest --preset "$target" -j"$(($(nproc) + 2))" "${skip[@]}"
 # The native tests, built once for every target (a no-op after scripts/build-and-test.sh).
 step cmake --preset ci
 step cmake --build --preset ci -j2
-step ctest --preset "ci-on-$target"
+step ctest --preset "ci-on-$target" -j"$(($(nproc) + 2))"
 
 # What an integrator sees on the instrument, here the emulator's figures, not an instrument's.
 IFS=';' read -ra emulator < <(sed -n 's/^TAV_BUILT_EMULATOR:INTERNAL=//p' \

@@ -123,7 +123,10 @@ serveAndPush() {
     [ "$code" -eq 10 ] || fail "a package for another instrument: exit code $code, not 10"
     grep -q 'Wrong instrument!' "$root/tmp/wrong.out" || fail "no Wrong instrument!"
 
-    kill "$server"
+    # The service is the first process of its PID namespace, where a signal it has no handler
+    # for is ignored, and unshare ignores SIGTERM while it waits: SIGKILL ends unshare, and
+    # --kill-child the namespace with it.
+    kill -KILL "$server"
     wait "$server" 2>/dev/null || true
 }
 

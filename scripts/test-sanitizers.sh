@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset asan
 cmake --build --preset asan
-# tst_buildscripts drives shell scripts and CMake: none of its work runs through code of ours that
-# the sanitizers would watch, and the ci preset runs it already.
-ctest --preset asan -E '^tst_buildscripts$'
+# Side by side, as scripts/build-and-test.sh runs them. tst_buildscripts drives shell scripts and
+# CMake: none of its work runs through code of ours that the sanitizers would watch, and the ci
+# preset runs it already.
+ctest --preset asan -j"$(($(nproc) + 2))" -E '^tst_buildscripts$'

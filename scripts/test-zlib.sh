@@ -11,4 +11,5 @@ scripts/install-deps.sh
 cmake --preset zlib
 cmake --build --preset zlib --target tst_packagereader tst_service tst_paralleldeflater \
     tst_packagewriter
-ctest --preset zlib -R '^(tst_packagereader|tst_service|tst_paralleldeflater|tst_packagewriter)$'
+# Side by side, as scripts/build-and-test.sh runs them.
+ctest --preset zlib -j"$(($(nproc) + 2))" -R '^(tst_packagereader|tst_service|tst_paralleldeflater|tst_packagewriter)$'

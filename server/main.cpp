@@ -25,6 +25,12 @@ constexpr std::chrono::milliseconds UploadSilenceLimit { TAV_TEST_SILENCE_LIMIT_
 #else
 constexpr std::chrono::milliseconds UploadSilenceLimit = Tav::Reliability::UploadSilenceLimit;
 #endif
+#ifdef TAV_TEST_LISTEN_RETRY_S
+// The tests' build, tavServer_shortlistenretry: a taken port is tried again every second.
+constexpr std::chrono::seconds ListenRetryInterval { TAV_TEST_LISTEN_RETRY_S };
+#else
+constexpr std::chrono::seconds ListenRetryInterval = Tav::Reliability::ListenRetryInterval;
+#endif
 #ifdef TAV_SINGLE_THREAD
 // The benchmark's build, tavServer_onethread: the payload is hashed and staged on the inflating
 // thread, to show what the second thread gains.
@@ -112,7 +118,7 @@ int main(int argc, char *argv[])
     {
         QCoreApplication app(argc, argv);
         const TerminationSignals termination;
-        Object object(UploadSilenceLimit, PayloadThread);
+        Object object(UploadSilenceLimit, PayloadThread, ListenRetryInterval);
         // Start from inside the event loop, so nothing listens before the loop runs.
         QTimer::singleShot(0, &object, &Object::initialize);
         result = QCoreApplication::exec();

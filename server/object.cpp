@@ -21,9 +21,11 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-Object::Object(std::chrono::milliseconds uploadSilenceLimit, bool payloadThread, QObject *parent)
+Object::Object(std::chrono::milliseconds uploadSilenceLimit, bool payloadThread,
+               std::chrono::seconds listenRetryInterval, QObject *parent)
     : QObject(parent)
     , m_uploadSilenceLimit(uploadSilenceLimit)
+    , m_listenRetryInterval(listenRetryInterval)
     , m_statusSocket(new QUdpSocket(this))
     , m_notifier(new SystemdNotifier(this))
     , m_audit(new AuditLog(this))
@@ -93,12 +95,12 @@ void Object::startListening()
                 QStringLiteral("cannot listen on port %1: %2; trying again every %3 s")
                         .arg(Tav::UploadPort)
                         .arg(error)
-                        .arg(int(Tav::Reliability::ListenRetryInterval.count())));
+                        .arg(int(m_listenRetryInterval.count())));
     }
     m_notifier->listening(listening, error);
     m_listenFailed = !listening;
     if (!listening)
-        QTimer::singleShot(Tav::Reliability::ListenRetryInterval, this, &Object::startListening);
+        QTimer::singleShot(m_listenRetryInterval, this, &Object::startListening);
 }
 
 void Object::on_newConnection()
@@ -149,10 +151,10 @@ void Object::on_acceptError()
                 QStringLiteral("cannot accept a connection on port %1: %2; trying again every %3 s")
                         .arg(Tav::UploadPort)
                         .arg(m_server->errorString())
-                        .arg(int(Tav::Reliability::ListenRetryInterval.count())));
+                        .arg(int(m_listenRetryInterval.count())));
     }
     m_acceptFailed = true;
-    QTimer::singleShot(Tav::Reliability::ListenRetryInterval, this, [this] {
+    QTimer::singleShot(m_listenRetryInterval, this, [this] {
         if (m_listening)
             m_server->resumeAccepting();
     });

@@ -33,9 +33,14 @@ class Object : public QObject
 public:
     // An upload that receives nothing for uploadSilenceLimit ends as a broken connection would.
     // With payloadThread, a second thread hashes and stages the payload while this one inflates.
+    // A port it cannot listen on, or a listener that cannot accept, is tried again every
+    // listenRetryInterval.
     explicit Object(std::chrono::milliseconds uploadSilenceLimit
                     = Tav::Reliability::UploadSilenceLimit,
-                    bool payloadThread = true, QObject *parent = nullptr);
+                    bool payloadThread = true,
+                    std::chrono::seconds listenRetryInterval
+                    = Tav::Reliability::ListenRetryInterval,
+                    QObject *parent = nullptr);
     ~Object() override;
 
 public slots:
@@ -59,6 +64,7 @@ private:
 
     QString m_instrument;
     std::chrono::milliseconds m_uploadSilenceLimit;
+    std::chrono::seconds m_listenRetryInterval;
     // Why the identity file could not be read at the last try; empty when it was read or missing.
     QString m_identityProblem;
     QTcpServer *m_server = nullptr;

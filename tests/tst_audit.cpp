@@ -12,6 +12,7 @@
 #include "tests/support/testidentity.h"
 #include "tests/support/undertest.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -402,10 +404,6 @@ void tst_Audit::journalThatDoesNotReadFreezesNothing()
 void tst_Audit::floodIsCountedNotLogged()
 {
     QVERIFY2(startWithTrustedKey(), qPrintable(fixture.failure()));
-    // Senders that connect and close at once, as fast as the service takes them, for a few
-    // seconds at most: far more than five a second even under an emulator.
-    const int maxUploads = 100;
-    const qint64 floodLimitMs = 5000;
     StatusListener &status = fixture.status();
     status.clear();
     // A connection the system completed while the service was busy is reset unread: only those
@@ -414,9 +412,23 @@ void tst_Audit::floodIsCountedNotLogged()
         status.collect();
         return status.messages().count(QLatin1String(Tav::Status::Connected));
     };
+    const QRegularExpression notLogged(QStringLiteral(
+            "^tavServer: (\\d+) more uploads in the last second not logged \\(at most 5 lines a "
+            "second\\)$"));
+    const auto heldBack = [&] {
+        // Its standard error is read by the event loop, which the senders' waits do not run.
+        QCoreApplication::processEvents();
+        const QStringList lines = fixture.service().standardErrorLines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const QString &line) { return notLogged.match(line).hasMatch(); });
+    };
+    // Senders that connect and close at once, as fast as the service takes them, until the
+    // service says it held lines back: however busy the machine, some second then had more than
+    // five. Bounded, for a service that never does.
+    const qint64 floodLimitMs = 60000;
     QElapsedTimer took;
     took.start();
-    while (taken() < maxUploads && took.elapsed() < floodLimitMs) {
+    while (!heldBack() && took.elapsed() < floodLimitMs) {
         QTcpSocket sender;
         sender.connectToHost(QHostAddress::LocalHost, Tav::UploadPort);
         if (!sender.waitForConnected(1000))
@@ -428,9 +440,6 @@ void tst_Audit::floodIsCountedNotLogged()
     const qint64 floodMs = took.elapsed();
     int uploads = 0;
 
-    const QRegularExpression notLogged(QStringLiteral(
-            "^tavServer: (\\d+) more uploads in the last second not logged \\(at most 5 lines a "
-            "second\\)$"));
     int logged = 0;
     int notLoggedCount = 0;
     const auto count = [&] {
@@ -460,7 +469,6 @@ void tst_Audit::floodIsCountedNotLogged()
                                   .arg(logged)
                                   .arg(notLoggedCount)
                                   .arg(floodMs);
-    QVERIFY2(uploads > 5 * (floodMs / 1000 + 2), qPrintable(QLatin1String("no flood: ") + shown));
     QVERIFY2(notLoggedCount > 0, qPrintable(shown));
     // Five in each second of the flood, at most.
     QVERIFY2(logged <= 5 * (floodMs / 1000 + 2), qPrintable(shown));

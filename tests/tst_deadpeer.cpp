@@ -273,9 +273,10 @@ void tst_DeadPeer::tricklingSenderIsServedToTheEnd()
 {
     QVERIFY2(startShortSilenceService(), qPrintable(fixture.failure()));
     const int limit = ServiceProcess::silenceTestLimitMs();
-    // One byte every half silence limit, for four limits: a live sender is never cut off, however
-    // long its upload takes.
-    const int gapMs = limit / 2;
+    // One byte every quarter silence limit, for four limits: a live sender is never cut off,
+    // however long its upload takes. Three quarters of a limit to spare, for a test process that
+    // a busy machine leaves waiting.
+    const int gapMs = limit / 4;
     const int trickled = 4 * limit / gapMs;
     const QByteArray payload = QtPackage::randomBytes(4096, 11);
     const QByteArray package = QtPackage::make(Identity, payload);

@@ -27,15 +27,23 @@ Q_DECLARE_METATYPE(QHostAddress)
 
 namespace {
 
+// The retry tests run the service's twin that tries again every second, not every three.
 int retryIntervalMs()
 {
-    return int(std::chrono::milliseconds(Tav::Reliability::ListenRetryInterval).count());
+    return ServiceProcess::listenRetryTestIntervalMs();
 }
 
 ServiceFixture::Setup capturingSetup()
 {
     ServiceFixture::Setup setup;
     setup.options.captureStandardError = true;
+    return setup;
+}
+
+ServiceFixture::Setup retryingSetup()
+{
+    ServiceFixture::Setup setup = capturingSetup();
+    setup.options.program = ServiceProcess::shortListenRetryServerCommand();
     return setup;
 }
 
@@ -120,7 +128,7 @@ void tst_Startup::portTakenAtStart()
     QFETCH(QHostAddress, heldOn);
     QFETCH(int, retries);
 
-    const ServiceFixture::Setup setup = capturingSetup();
+    const ServiceFixture::Setup setup = retryingSetup();
     QVERIFY2(fixture.prepare(setup), qPrintable(fixture.failure()));
     QTcpServer holder;
     QVERIFY2(holder.listen(heldOn, Tav::UploadPort), qPrintable(holder.errorString()));
@@ -185,7 +193,7 @@ void tst_Startup::portHeldDuringUpload()
 // sender that waited in the system's queue is served once descriptors are free.
 void tst_Startup::acceptRecoversAfterDescriptorsRunOut()
 {
-    QVERIFY2(fixture.start(capturingSetup()), qPrintable(fixture.failure()));
+    QVERIFY2(fixture.start(retryingSetup()), qPrintable(fixture.failure()));
     ServiceProcess &service = fixture.service();
     QVERIFY2(service.setDescriptorLimit(service.lowestFreeDescriptor()),
              qPrintable(service.failure()));

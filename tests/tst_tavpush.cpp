@@ -26,10 +26,14 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -37,9 +41,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSysInfo>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <memory>
@@ -193,6 +199,8 @@ private slots:
 
     void pushToTwoInstruments_data();
     void pushToTwoInstruments();
+    void saveReportForSupport_data();
+    void saveReportForSupport();
     void signedPackageFileDropped_data();
     void signedPackageFileDropped();
     void payloadSignedWithAKey_data();
@@ -439,6 +447,172 @@ void tst_TavPush::pushToTwoInstruments()
         QVERIFY2(window->grab().save(path), qPrintable(path));
         qInfo("screenshot: %s", qPrintable(path));
     }
+}
+
+namespace {
+
+// Does what the user does with the modal dialog of that name once it opens (the window waits in
+// it, so the test answers it from the event loop); false in *answered until it has.
+void whenModalOpens(const QString &name, std::function<void(QWidget *)> answer, bool *answered)
+{
+    *answered = false;
+    auto *poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, poll, [=] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal->objectName() != name)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        answer(modal);
+        *answered = true;
+    });
+    poll->start();
+    // Never left polling: a dialog that does not open fails the test by *answered.
+    QTimer::singleShot(ReadTimeoutMs, poll, &QObject::deleteLater);
+}
+
+// The file dialog's name field, typed into, then Enter.
+void typeFileName(QWidget *dialog, const QString &path)
+{
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY2(name, "no file name field in the save dialog");
+    typeInto(name, path);
+    QTest::keyClick(name, Qt::Key_Return);
+}
+
+QList<QJsonObject> jsonLinesOf(const QString &path)
+{
+    QList<QJsonObject> objects;
+    for (const QByteArray &line : readFile(path).split('\n')) {
+        if (!line.isEmpty())
+            objects.append(QJsonDocument::fromJson(line).object());
+    }
+    return objects;
+}
+
+} // namespace
+
+void tst_TavPush::saveReportForSupport_data()
+{
+    QTest::addColumn<QString>("reportPath");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("saved where the technician says")
+            << senderFile(QStringLiteral("lab-push.txt")) << QString();
+    QTest::newRow("a folder that is not there: said in one line")
+            << senderFile(QStringLiteral("no-such-folder/lab-push.txt"))
+            << senderFile(QStringLiteral("no-such-folder/lab-push.txt"))
+                    + QStringLiteral(": the report cannot be written: ");
+}
+
+void tst_TavPush::saveReportForSupport()
+{
+    QFETCH(QString, reportPath);
+    QFETCH(QString, problem);
+    NamespacedInstrument first(1, identityFileBytes());
+    NamespacedInstrument second(2, OtherIdentity);
+    QVERIFY2(first.start(), qPrintable(first.failure()));
+    QVERIFY2(second.start(), qPrintable(second.failure()));
+    const QString payload = senderFile(QStringLiteral("firmware-4.2.bin"));
+    const QByteArray bytes = firmwareLike(1024 * 1024, 12);
+    QVERIFY(writeFile(payload, bytes));
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+
+    const std::unique_ptr<MainWindow> window = openWindow();
+    // Nothing to report before a push.
+    QVERIFY(!window->saveReportButton()->isVisible());
+    QVERIFY(choosePackage(*window, payload));
+    addInstrument(*window, first.address(), QStringLiteral("A17"));
+    addInstrument(*window, second.address(), QStringLiteral("A17"));
+    QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    QVERIFY(waitForPushEnd(*window));
+    QVERIFY(window->saveReportButton()->isVisible());
+    QVERIFY(window->saveReportButton()->isEnabled());
+
+    bool named = false;
+    whenModalOpens(
+            QStringLiteral("saveReportDialog"),
+            [&](QWidget *dialog) { typeFileName(dialog, reportPath); }, &named);
+    bool told = false;
+    QString said;
+    if (!problem.isEmpty())
+        whenModalOpens(
+                QStringLiteral("reportNotSaved"),
+                [&](QWidget *box) {
+                    said = static_cast<QMessageBox *>(box)->text();
+                    QTest::keyClick(box, Qt::Key_Return);
+                },
+                &told);
+    QTest::mouseClick(window->saveReportButton(), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return named && (problem.isEmpty() || told); }, ReadTimeoutMs));
+
+    if (!problem.isEmpty()) {
+        QVERIFY2(said.startsWith(problem) && !said.contains(QLatin1Char('\n')), qPrintable(said));
+        QVERIFY(!QFile::exists(reportPath));
+        QVERIFY(!window->summary()->text().contains(QLatin1String("Report saved")));
+        return;
+    }
+    const QString jsonPath = senderFile(QStringLiteral("lab-push.jsonl"));
+    QCOMPARE(window->summary()->text(),
+             QStringLiteral("1 of 2 did not take the update; see each instrument's row. Report "
+                            "saved as %1 and %2.")
+                     .arg(reportPath, jsonPath));
+    const QList<QJsonObject> lines = jsonLinesOf(jsonPath);
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.at(0).value(QLatin1String("program")).toString(), QStringLiteral("tavPush"));
+    QCOMPARE(lines.at(0).value(QLatin1String("version")).toString(), QStringLiteral(TAV_VERSION));
+    QCOMPARE(lines.at(0).value(QLatin1String("machine")).toString(), QSysInfo::machineHostName());
+    const QDateTime time = QDateTime::fromString(
+            lines.at(0).value(QLatin1String("time")).toString(), Qt::ISODateWithMs);
+    QVERIFY(time >= before && time <= QDateTime::currentDateTimeUtc());
+    const QJsonObject package = lines.at(1);
+    QCOMPARE(package.value(QLatin1String("name")).toString(), QStringLiteral("firmware-4.2.bin"));
+    QCOMPARE(package.value(QLatin1String("size")).toDouble(), double(bytes.size()));
+    QCOMPARE(package.value(QLatin1String("md5")).toString(),
+             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
+    QVERIFY(package.value(QLatin1String("key_id")).isNull());
+
+    // The fields of tavSend's --format json but its exit code, and what the instrument announced.
+    const QStringList fields { QStringLiteral("address"),  QStringLiteral("announced_identity"),
+                               QStringLiteral("attempts"), QStringLiteral("bytes"),
+                               QStringLiteral("cause"),    QStringLiteral("host"),
+                               QStringLiteral("identity"), QStringLiteral("outcome"),
+                               QStringLiteral("port"),     QStringLiteral("seconds"),
+                               QStringLiteral("started"),  QStringLiteral("status"),
+                               QStringLiteral("type") };
+    const QList<QPair<QString, QString>> expected {
+        { first.address(), QStringLiteral("OK!") },
+        { second.address(), QStringLiteral("Wrong instrument!") },
+    };
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject host = lines.at(2 + i);
+        QCOMPARE(host.keys(), fields);
+        QCOMPARE(host.value(QLatin1String("host")).toString(), expected.at(i).first);
+        QCOMPARE(host.value(QLatin1String("address")).toString(), expected.at(i).first);
+        QCOMPARE(host.value(QLatin1String("identity")).toString(), QStringLiteral("A17\n"));
+        // Typed, not found: nothing announced.
+        QVERIFY(host.value(QLatin1String("announced_identity")).isNull());
+        QCOMPARE(host.value(QLatin1String("outcome")).toString(), expected.at(i).second);
+        // The window's words, as its row says them.
+        QCOMPARE(host.value(QLatin1String("outcome")).toString(),
+                 cell(*window, i, InstrumentModel::OutcomeColumn, InstrumentModel::HeadlineRole));
+        QCOMPARE(host.value(QLatin1String("cause")).toString(), cause(*window, i));
+        QVERIFY(host.value(QLatin1String("bytes")).toDouble() > 1000);
+        const QDateTime started = QDateTime::fromString(
+                host.value(QLatin1String("started")).toString(), Qt::ISODateWithMs);
+        QVERIFY(started >= before && started <= time);
+    }
+    QCOMPARE(lines.at(4).value(QLatin1String("type")).toString(), QStringLiteral("summary"));
+    QCOMPARE(lines.at(4).value(QLatin1String("succeeded")).toInt(), 1);
+    QCOMPARE(lines.at(4).value(QLatin1String("failed")).toInt(), 1);
+    const QString text = QString::fromUtf8(readFile(reportPath));
+    for (const QString &line : QStringList {
+                 QStringLiteral("Program: tavPush " TAV_VERSION "\n"),
+                 QStringLiteral("Package firmware-4.2.bin\n"), QStringLiteral("  Signed: no\n"),
+                 QLatin1String("Instrument ") + second.address() + QLatin1Char('\n'),
+                 QStringLiteral("  Outcome: Wrong instrument!\n"),
+                 QStringLiteral("1 of 2 did not take the update; see each instrument's row.\n") })
+        QVERIFY2(text.contains(line), qPrintable(line + QLatin1String(" not in:\n") + text));
 }
 
 namespace {

@@ -214,6 +214,7 @@ private slots:
     void spoolFailures();
 
     void payloadThatGrowsIsSentAtItsSize();
+    void packageThatShrinksWhileSentFails();
 
     void lookupsAreBoundedByTheTimeout();
     void nameWithSeveralAddresses_data();
@@ -1605,6 +1606,43 @@ void tst_TavSendPush::spoolFailures()
     QVERIFY2(run.err.startsWith(QLatin1String("tavSend: ")), qPrintable(run.err));
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+}
+
+void tst_TavSendPush::packageThatShrinksWhileSentFails()
+{
+    // A package file of 32 MiB cut to 16 MiB once its first bytes arrived: the instrument reads
+    // nothing until then, so the kernel's buffers (a few MiB) hold all that was sent, and the
+    // sender is still below the cut. The sender says so, rather than waiting for bytes that will
+    // never come or sending what is left as if it were the package.
+    QVERIFY(QDir().mkpath(SenderDir));
+    const QString packagePath = senderFile(QStringLiteral("fw.tav"));
+    const QByteArray payload = QtPackage::randomBytes(32 * 1024 * 1024, 17);
+    QVERIFY(writeFile(packagePath, QtPackage::make(Identity, payload, QtPackage::md5(payload))));
+    const qint64 cut = 16 * 1024 * 1024;
+    QTcpServer instrument;
+    QVERIFY2(instrument.listen(QHostAddress::LocalHost, Tav::UploadPort),
+             qPrintable(instrument.errorString()));
+    std::unique_ptr<QTcpSocket> connection;
+    bool truncated = false;
+    qint64 received = 0;
+    connect(&instrument, &QTcpServer::newConnection, this, [&] {
+        connection.reset(instrument.nextPendingConnection());
+        connect(connection.get(), &QTcpSocket::readyRead, this, [&] {
+            if (!truncated)
+                truncated = QFile::resize(packagePath, cut);
+            received += connection->readAll().size();
+        });
+    });
+
+    const Run run = runTavSend({ QStringLiteral("push"), QStringLiteral("--package"), packagePath,
+                                 QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
+                                 QStringLiteral("20") });
+    QVERIFY(truncated);
+    QVERIFY2(run.exitCode == LocalError, qPrintable(run.describe()));
+    QVERIFY2(run.err.contains(
+                     QStringLiteral("tavSend: cannot read %1: it became shorter").arg(packagePath)),
+             qPrintable(run.describe()));
+    QVERIFY2(received <= cut, qPrintable(QString::number(received)));
 }
 
 void tst_TavSendPush::payloadThatGrowsIsSentAtItsSize()

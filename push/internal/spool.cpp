@@ -20,9 +20,6 @@ namespace Tav::Push {
 
 namespace {
 
-// Pieces kept for reuse: enough for every host's piece in flight and its socket's queue.
-constexpr size_t ReusedBuffers = 64;
-
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -43,16 +40,9 @@ Spool::~Spool()
 void Spool::stop()
 {
     m_stopped = true;
-    {
-        std::lock_guard<std::mutex> lock(m_requestMutex);
-        m_stopping.store(true);
-        m_requests.clear();
-    }
-    m_requestAdded.notify_all();
+    m_stopping.store(true);
     if (m_producer.joinable())
         m_producer.join();
-    if (m_reader.joinable())
-        m_reader.join();
     // The writer's own threads end with it.
     m_source.reset();
     if (m_fd >= 0) {
@@ -100,7 +90,6 @@ bool Spool::fill(std::unique_ptr<PackageSource> source, QString *error)
     m_name = QLatin1String("the spool file in ") + folder;
     m_source = std::move(source);
     m_producer = std::thread([this] { produce(); });
-    startReader();
     return true;
 }
 
@@ -124,13 +113,7 @@ bool Spool::adopt(const QString &path, QString *error)
     m_available.store(status.st_size);
     m_fraction.store(1.0);
     m_complete.store(true);
-    startReader();
     return true;
-}
-
-void Spool::startReader()
-{
-    m_reader = std::thread([this] { serveReads(); });
 }
 
 void Spool::produce()
@@ -170,77 +153,10 @@ void Spool::produce()
     notify();
 }
 
-void Spool::requestRead(int reader, qint64 offset, qint64 maxSize)
+void Spool::readFailed(int error)
 {
-    const qint64 size = qBound<qint64>(0, qMin(maxSize, available() - offset), maxSize);
-    qint64 furthest = m_furthestRead.load();
-    while (offset + size > furthest
-           && !m_furthestRead.compare_exchange_weak(furthest, offset + size)) { }
-    {
-        std::lock_guard<std::mutex> lock(m_requestMutex);
-        if (m_stopping.load())
-            return;
-        m_requests.push_back({ reader, offset, size });
-    }
-    m_requestAdded.notify_one();
-}
-
-void Spool::serveReads()
-{
-    for (;;) {
-        ReadRequest request;
-        {
-            std::unique_lock<std::mutex> lock(m_requestMutex);
-            m_requestAdded.wait(lock, [this] { return m_stopping.load() || !m_requests.empty(); });
-            if (m_stopping.load())
-                return;
-            request = m_requests.front();
-            m_requests.pop_front();
-        }
-        const QByteArray bytes = readAt(request.offset, request.size);
-        if (bytes.size() != request.size)
-            continue;
-        QMetaObject::invokeMethod(
-                this,
-                [this, request, bytes] {
-                    if (!m_stopped)
-                        emit pieceRead(request.reader, request.offset, bytes);
-                },
-                Qt::QueuedConnection);
-    }
-}
-
-QByteArray Spool::reusableBuffer(qint64 size)
-{
-    for (auto it = m_buffers.begin(); it != m_buffers.end(); ++it) {
-        // Held by no one else: its pages are this thread's to overwrite.
-        if (it->isDetached() && it->size() == size) {
-            QByteArray bytes = std::move(*it);
-            m_buffers.erase(it);
-            return bytes;
-        }
-    }
-    return QByteArray(int(size), Qt::Uninitialized);
-}
-
-QByteArray Spool::readAt(qint64 offset, qint64 size)
-{
-    QByteArray bytes = reusableBuffer(size);
-    for (qint64 done = 0; done < size;) {
-        const ssize_t n = ::pread(m_fd, bytes.data() + done, size_t(size - done), offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            fail(QLatin1String("cannot read ") + m_name + QLatin1String(": ")
-                 + (n < 0 ? systemError(errno) : QStringLiteral("it became shorter")));
-            return QByteArray();
-        }
-        done += n;
-    }
-    if (m_buffers.size() >= ReusedBuffers)
-        m_buffers.pop_front();
-    m_buffers.push_back(bytes);
-    return bytes;
+    fail(QLatin1String("cannot read ") + m_name + QLatin1String(": ")
+         + (error != 0 ? systemError(error) : QStringLiteral("it became shorter")));
 }
 
 void Spool::notify()

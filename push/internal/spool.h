@@ -12,8 +12,6 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,9 +23,10 @@ class PackageSource;
 // The bytes of a push, written once and read by every host from its own offset at its own pace.
 // A package built while it is sent is compressed, as fast as the compression goes, into an unnamed
 // temporary file (O_TMPFILE) that no crash can leave behind; a package file made before is read
-// where it lies. A slow host costs the others nothing, and memory stays flat whatever the size.
-// The file is written and read on threads of the spool's own: the caller's event loop never waits
-// for the disk.
+// where it lies. Each host's connection is sent from the file by the kernel, at the host's own
+// offset (PushSession::sendFile()): a slow host costs the others nothing, and memory stays flat
+// whatever the size. The file is written on a thread of the spool's own: the caller's event loop
+// never waits for the compressor.
 class Spool : public QObject
 {
     Q_OBJECT
@@ -54,13 +53,11 @@ public:
     QString warning() const;
     // How much of the package's work is done, from 0 to 1.
     double fraction() const { return m_fraction.load(); }
-    // The end of the furthest piece asked for: available() less this is how far the spool is
-    // ahead of its fastest reader.
-    qint64 furthestRead() const { return m_furthestRead.load(); }
-
-    // Asks for up to maxSize bytes from offset, no further than available(); they come with
-    // pieceRead(). A piece that cannot be read makes the spool fail.
-    void requestRead(int reader, qint64 offset, qint64 maxSize);
+    // The file to read the bytes from, at any offset below available(); -1 once stopped.
+    int descriptor() const { return m_fd; }
+    // A reader of descriptor() could not read what available() promised: the spool fails.
+    // error: errno, or 0 when the file became shorter.
+    void readFailed(int error);
 
     // Ends the spool's threads and closes its file: nothing is written or read from now on, and
     // nothing more is signalled.
@@ -69,31 +66,17 @@ public:
 signals:
     // More bytes are available, the spool is complete, or it failed.
     void grown();
-    void pieceRead(int reader, qint64 offset, const QByteArray &bytes);
 
 private:
-    struct ReadRequest
-    {
-        int reader = 0;
-        qint64 offset = 0;
-        qint64 size = 0;
-    };
-
     void produce();
-    void serveReads();
-    QByteArray readAt(qint64 offset, qint64 size);
-    // A buffer of the size that no host holds any more, else a new one.
-    QByteArray reusableBuffer(qint64 size);
     void notify();
     void fail(const QString &error);
-    void startReader();
 
     int m_fd = -1;
     // For messages: the package file, or the spool file's folder.
     QString m_name;
     std::unique_ptr<PackageSource> m_source;
     std::thread m_producer;
-    std::thread m_reader;
     std::atomic<bool> m_stopping { false };
     // Set on the caller's thread by stop(): what the threads queued before is dropped.
     bool m_stopped = false;
@@ -102,16 +85,9 @@ private:
     std::atomic<bool> m_failed { false };
     std::atomic<bool> m_notifyPending { false };
     std::atomic<double> m_fraction { 0.0 };
-    std::atomic<qint64> m_furthestRead { 0 };
     mutable std::mutex m_errorMutex;
     QString m_error;
     QString m_warning;
-    std::mutex m_requestMutex;
-    std::condition_variable m_requestAdded;
-    std::deque<ReadRequest> m_requests;
-    // The reader thread's own: the pieces it read before, each reused once the socket it went to
-    // has let go of it, so that no read lands in pages the kernel must first find and clear.
-    std::deque<QByteArray> m_buffers;
 };
 
 } // namespace Tav::Push

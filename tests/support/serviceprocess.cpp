@@ -93,6 +93,16 @@ int ServiceProcess::silenceTestLimitMs()
     return UnderTest::shortSilenceLimitMs();
 }
 
+QString ServiceProcess::shortListenRetryServerCommand()
+{
+    return UnderTest::shortListenRetryServer();
+}
+
+int ServiceProcess::listenRetryTestIntervalMs()
+{
+    return UnderTest::shortListenRetryS() * 1000;
+}
+
 QStringList ServiceProcess::emulatorCommand()
 {
     return UnderTest::emulator();

@@ -75,6 +75,10 @@ public:
     // The tests' build of the service whose silence limit is silenceTestLimitMs().
     static QString shortSilenceServerCommand();
     static int silenceTestLimitMs();
+    // The tests' build of the service that tries a taken port again every
+    // listenRetryTestIntervalMs().
+    static QString shortListenRetryServerCommand();
+    static int listenRetryTestIntervalMs();
     static QStringList emulatorCommand();
     // Whether something listens on the upload port in this network namespace.
     // netDirectory: another process's /proc/PID/net looks into that process's namespace.

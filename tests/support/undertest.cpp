@@ -79,6 +79,16 @@ int shortSilenceLimitMs()
     return value("shortSilenceLimitMs").toInt();
 }
 
+QString shortListenRetryServer()
+{
+    return value("shortListenRetryServer");
+}
+
+int shortListenRetryS()
+{
+    return value("shortListenRetryS").toInt();
+}
+
 QString send()
 {
     return value("send");

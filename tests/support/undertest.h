@@ -17,6 +17,9 @@ QString server();
 // The service's twin whose silence limit is shortSilenceLimitMs().
 QString shortSilenceServer();
 int shortSilenceLimitMs();
+// The service's twin that tries a taken port again every shortListenRetryS() seconds.
+QString shortListenRetryServer();
+int shortListenRetryS();
 QString send();
 QString bench();
 // The command that runs the programs here; empty: they run directly.

@@ -4,6 +4,7 @@
 #include "tools/tavPush/mainwindow.h"
 
 #include "push/hostaddress.h"
+#include "push/pushreport.h"
 #include "push/signingkey.h"
 #include "tools/tavPush/identityeditor.h"
 #include "tools/tavPush/instrumentmodel.h"
@@ -22,8 +23,11 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -217,6 +221,11 @@ QLayout *MainWindow::buildActions(QWidget *central)
     m_pushAgain = new QPushButton(tr("Push a&gain to the failed ones"), central);
     m_pushAgain->setObjectName(QStringLiteral("pushAgain"));
     m_pushAgain->setAccessibleName(tr("Push again to the instruments that failed"));
+    m_saveReport = new QPushButton(tr("&Save report…"), central);
+    m_saveReport->setObjectName(QStringLiteral("saveReport"));
+    m_saveReport->setAccessibleName(tr("Save a report of the last push"));
+    m_saveReport->setToolTip(tr("Write the last push to a file to send to support: as text, and "
+                                "as JSON Lines beside it"));
     m_cancel = new QPushButton(tr("&Cancel"), central);
     m_cancel->setObjectName(QStringLiteral("cancel"));
     m_cancel->setAccessibleName(tr("Cancel the push"));
@@ -234,6 +243,7 @@ QLayout *MainWindow::buildActions(QWidget *central)
     auto *actions = new QHBoxLayout;
     actions->addWidget(m_summary, 1);
     actions->addWidget(m_pushAgain);
+    actions->addWidget(m_saveReport);
     actions->addWidget(m_cancel);
     actions->addWidget(m_push);
     // How the push is staged, on a line of its own above the buttons.
@@ -259,7 +269,8 @@ void MainWindow::setKeyboardWay()
     setTabOrder(m_rollout->tryOneFirst(), m_rollout->stopAfterFailures());
     setTabOrder(m_rollout->stopAfterFailures(), m_rollout->failureCount());
     setTabOrder(m_rollout->failureCount(), m_pushAgain);
-    setTabOrder(m_pushAgain, m_cancel);
+    setTabOrder(m_pushAgain, m_saveReport);
+    setTabOrder(m_saveReport, m_cancel);
     setTabOrder(m_cancel, m_push);
 
     auto *openShortcut = new QShortcut(QKeySequence::Open, this);
@@ -279,6 +290,7 @@ void MainWindow::connectParts()
     connect(m_remove, &QPushButton::clicked, this, &MainWindow::removeSelected);
     connect(m_push, &QPushButton::clicked, this, &MainWindow::push);
     connect(m_pushAgain, &QPushButton::clicked, this, &MainWindow::pushAgain);
+    connect(m_saveReport, &QPushButton::clicked, this, &MainWindow::saveReport);
     connect(m_cancel, &QPushButton::clicked, m_runner, &PushRunner::cancel);
     connect(m_host, &QLineEdit::textChanged, this, &MainWindow::on_hostEdited);
     connect(m_identity, &IdentityEditor::choiceEdited, this, &MainWindow::on_identityEdited);
@@ -576,6 +588,8 @@ PushRunner::Request MainWindow::pushRequest(const QByteArray &passphrase) const
     request.rollout = m_rollout->options();
     if (m_chooser->kind() == PackageChooser::Kind::PackageFile) {
         request.packagePath = m_chooser->path();
+        if (!m_chooser->inspection().keyId.isEmpty())
+            request.packageKeyId = Tav::Push::keyIdText(m_chooser->inspection().keyId);
     } else {
         request.payloadPath = m_chooser->path();
         request.keyPath = m_chooser->signingKeyPath();
@@ -597,6 +611,8 @@ void MainWindow::updateActions()
     m_pushAgain->setEnabled(!pushing && m_runner->hasFailures()
                             && !m_model->failedRows().isEmpty());
     m_pushAgain->setVisible(m_runner->hasFailures());
+    m_saveReport->setVisible(m_runner->hasReport());
+    m_saveReport->setEnabled(!pushing && m_runner->hasReport());
     for (QWidget *widget : std::initializer_list<QWidget *> { m_host, m_paste, m_remove })
         widget->setEnabled(!pushing);
     m_add->setEnabled(!pushing && !m_host->text().trimmed().isEmpty() && m_hostProblem.isEmpty());
@@ -618,6 +634,8 @@ void MainWindow::updateActions()
         isProblem = true;
     } else if (!m_runner->summary().isEmpty()) {
         text = m_runner->summary();
+        if (!m_reportSaved.isEmpty())
+            text += QLatin1Char(' ') + m_reportSaved;
         isVerdict = true;
     } else if (!problem.isEmpty()) {
         text = problem;
@@ -766,6 +784,7 @@ void MainWindow::pushWith(const QByteArray &passphrase)
         return;
     const PushRunner::Request request = pushRequest(passphrase);
     m_error.clear();
+    m_reportSaved.clear();
     QString error;
     if (!m_runner->start(request, &error)) {
         m_error = error;
@@ -786,6 +805,37 @@ void MainWindow::pushAgain()
     for (int row = 0; row < m_model->rowCount(); ++row)
         m_model->setChecked(row, failed.contains(row));
     push();
+}
+
+void MainWindow::saveReport()
+{
+    if (isPushing() || !m_runner->hasReport())
+        return;
+    QFileDialog dialog(this, tr("Save a report for support"));
+    dialog.setObjectName(QStringLiteral("saveReportDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(tr("Text report (*.txt)"));
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    dialog.setDirectory(QDir::homePath());
+    dialog.selectFile(QDateTime::currentDateTime().toString(
+            QStringLiteral("'push-report-'yyyy-MM-dd-HHmmss'.txt'")));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString path = dialog.selectedFiles().constFirst();
+    Tav::Push::PushReport report = m_runner->report();
+    report.time = QDateTime::currentDateTimeUtc();
+    QString error;
+    if (!Tav::Push::writeReport(report, path, &error)) {
+        QMessageBox box(QMessageBox::Warning, tr("The report was not saved"), error,
+                        QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("reportNotSaved"));
+        box.exec();
+        return;
+    }
+    m_reportSaved = tr("Report saved as %1 and %2.")
+                            .arg(QDir::toNativeSeparators(path),
+                                 QDir::toNativeSeparators(Tav::Push::jsonLinesPathOf(path)));
+    updateActions();
 }
 
 void MainWindow::on_pushFinished()

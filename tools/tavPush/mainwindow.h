@@ -59,6 +59,7 @@ public:
     QPushButton *cancelButton() const { return m_cancel; }
     RolloutChoice *rolloutChoice() const { return m_rollout; }
     QPushButton *pushAgainButton() const { return m_pushAgain; }
+    QPushButton *saveReportButton() const { return m_saveReport; }
     QLabel *summary() const { return m_summary; }
     QLabel *networkState() const { return m_networkState; }
 
@@ -96,6 +97,8 @@ private:
     void pushWith(const QByteArray &passphrase);
     void askForPassphrase();
     void pushAgain();
+    // Asks where, then writes the report of the last push for support.
+    void saveReport();
     void on_hostEdited();
     void addHost();
     void pasteHosts();
@@ -131,11 +134,14 @@ private:
     QLabel *m_networkState = nullptr;
     QLabel *m_summary = nullptr;
     QPushButton *m_pushAgain = nullptr;
+    QPushButton *m_saveReport = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_push = nullptr;
     RolloutChoice *m_rollout = nullptr;
     // What could not begin, shown until the next try.
     QString m_error;
+    // Where the last report went, said until the next push.
+    QString m_reportSaved;
     // Why what the host field holds is no host, said as it is typed.
     QString m_hostProblem;
     // The package file and key the outcomes shown are of.

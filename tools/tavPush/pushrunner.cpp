@@ -4,6 +4,7 @@
 #include "tools/tavPush/pushrunner.h"
 
 #include "lib/tavconstants.h"
+#include "push/filedigest.h"
 #include "push/fleetpush.h"
 #include "push/pushjob.h"
 #include "push/pushsession.h"
@@ -12,7 +13,11 @@
 #include "tools/tavPush/outcomewords.h"
 #include "tools/tavPush/refusalwords.h"
 
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QMetaObject>
+#include <QSysInfo>
+#include <QtConcurrent>
 
 namespace TavPush {
 
@@ -71,12 +76,25 @@ bool PushRunner::start(const Request &request, QString *error)
     m_job = std::make_unique<PushJob>(packageOf(request), Tav::SenderTiming::DefaultTimeout,
                                       FleetPush::DefaultParallel);
     m_rows = request.rows;
+    m_startedAt = QVector<QDateTime>(m_rows.size());
+    m_report = Tav::Push::PushReport();
+    m_package = Tav::Push::PushReport::Package();
+    m_package.builtFromPayload = request.packagePath.isEmpty();
+    m_package.path = m_package.builtFromPayload ? request.payloadPath : request.packagePath;
+    m_package.keyId = m_job->signingKeyId().isEmpty() ? request.packageKeyId
+                                                      : Tav::Push::keyIdText(m_job->signingKeyId());
+    m_md5 = QtConcurrent::run([path = m_package.path] {
+        QString unread;
+        return Tav::Push::fileMd5(path, &unread);
+    });
     for (const int row : qAsConst(m_rows))
         m_job->addHost(m_model->instrument(row).host, m_model->instrument(row).field);
 
     FleetPush &fleet = m_job->fleet();
     fleet.setRollout(request.rollout);
     connect(&fleet, &FleetPush::hostStarted, this, [this](int host) {
+        if (!m_startedAt.at(host).isValid())
+            m_startedAt[host] = QDateTime::currentDateTimeUtc();
         m_model->hostStarted(m_rows.at(host));
         emit progressed();
     });
@@ -122,6 +140,7 @@ void PushRunner::on_finished()
     m_verdict = pushVerdict(fleet);
     m_failed = fleet.tally().failed();
     m_localError = fleet.errorString();
+    composeReport();
     m_running = false;
     m_model->pushEnds();
     // Not from within the fleet's own signal; the spools' file and threads go with the job.
@@ -133,6 +152,40 @@ void PushRunner::on_finished()
             },
             Qt::QueuedConnection);
     emit finished();
+}
+
+void PushRunner::composeReport()
+{
+    const FleetPush &fleet = m_job->fleet();
+    Tav::Push::PushReport report;
+    // The window's own name and version, whatever program shows it.
+    report.program = QStringLiteral("tavPush");
+    report.version = QStringLiteral(TAV_VERSION);
+    report.machine = QSysInfo::machineHostName();
+    report.package = m_package;
+    const QFileInfo file(m_package.path);
+    report.package.path = file.absoluteFilePath();
+    report.package.size = file.exists() ? file.size() : -1;
+    // Read while the package was sent: done by now, or nearly.
+    report.package.md5 = m_md5.result();
+    for (int host = 0; host < fleet.hostCount(); ++host) {
+        const InstrumentRow &row = m_model->instrument(m_rows.at(host));
+        const QString identity = m_package.builtFromPayload ? row.field : QString();
+        // The window has no exit codes: the outcome and its cause in its rows' words.
+        const OutcomeWords words = outcomeWords(fleet.host(host).result());
+        QJsonObject object = Tav::Push::hostRecord(fleet, host, identity, m_startedAt.at(host),
+                                                   { { QStringLiteral("outcome"), words.headline },
+                                                     { QStringLiteral("cause"), words.advice } });
+        object.insert(QStringLiteral("announced_identity"),
+                      row.found && row.announcement.identity
+                              ? QJsonValue(QString::fromLatin1(*row.announcement.identity))
+                              : QJsonValue());
+        report.hosts.append(object);
+    }
+    report.verdict
+            = m_localError.isEmpty() ? m_verdict : tr("The push stopped: %1.").arg(m_localError);
+    report.summary = Tav::Push::fleetSummary(&fleet, m_localError, 0, QJsonObject());
+    m_report = report;
 }
 
 QString PushRunner::summary() const

@@ -3,8 +3,11 @@
 
 #pragma once
 
+#include "push/pushreport.h"
 #include "push/rolloutpolicy.h"
 
+#include <QDateTime>
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -33,6 +36,8 @@ public:
         // Signs a package that is built; empty: unsigned. The passphrase of an encrypted one.
         QString keyPath;
         QByteArray passphrase;
+        // The key id a package file is signed with, as read; empty: unsigned.
+        QString packageKeyId;
         // The model's rows, each pushed its own identity's package unless a package file names
         // the instrument.
         QList<int> rows;
@@ -56,6 +61,9 @@ public:
     // How the push stands, in one line: while it runs, and once it is over.
     QString summary() const;
     bool hasFailures() const { return m_failed > 0; }
+    // The last push, once it has ended, for support ("Save report…").
+    bool hasReport() const { return !m_running && !m_report.hosts.isEmpty(); }
+    const Tav::Push::PushReport &report() const { return m_report; }
 
 signals:
     // A host started or ended.
@@ -66,6 +74,7 @@ private:
     void on_finished();
     // The job's package as the request asks for it.
     static Tav::Push::PushJob::Package packageOf(const Request &request);
+    void composeReport();
 
     InstrumentModel *m_model = nullptr;
     std::unique_ptr<Tav::Push::PushJob> m_job;
@@ -76,6 +85,12 @@ private:
     int m_failed = 0;
     QString m_verdict;
     QString m_localError;
+    // For the report: when each host started, the package's digest (read on a thread), and what
+    // is known of the package before the push.
+    QVector<QDateTime> m_startedAt;
+    QFuture<QString> m_md5;
+    Tav::Push::PushReport::Package m_package;
+    Tav::Push::PushReport m_report;
 };
 
 } // namespace TavPush

@@ -17,15 +17,6 @@ namespace TavSend {
 
 using namespace Tav::Push;
 
-namespace {
-
-QJsonValue textOrNull(const QString &text)
-{
-    return text.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
-}
-
-} // namespace
-
 QByteArray jsonLine(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
@@ -49,24 +40,9 @@ QByteArray summaryRecord(const FleetPush *fleet, ExitCode result, const QString 
 QJsonObject summaryObject(const FleetPush *fleet, ExitCode result, const QString &error,
                           int skipped)
 {
-    const int hosts = fleet ? fleet->hostCount() : 0;
-    const FleetTally tally = fleet ? fleet->tally() : FleetTally();
-    const int succeeded = tally.took;
-    const int notStarted = tally.notStarted;
-    return QJsonObject({
-            { QStringLiteral("type"), QStringLiteral("summary") },
-            { QStringLiteral("hosts"), hosts },
-            { QStringLiteral("succeeded"), succeeded },
-            { QStringLiteral("failed"), hosts - succeeded - notStarted },
-            { QStringLiteral("not_started"), notStarted },
-            { QStringLiteral("skipped"), skipped },
-            { QStringLiteral("exit_code"), int(result) },
-            { QStringLiteral("outcome"), outcomeName(result) },
-            { QStringLiteral("ended"),
-              fleet && fleet->isFinished() ? QJsonValue(rolloutEndName(fleet->rollout().end()))
-                                           : QJsonValue(QJsonValue::Null) },
-            { QStringLiteral("error"), textOrNull(error.isEmpty() ? QString() : error) },
-    });
+    return fleetSummary(fleet, error, skipped,
+                        { { QStringLiteral("exit_code"), int(result) },
+                          { QStringLiteral("outcome"), outcomeName(result) } });
 }
 
 } // namespace TavSend
