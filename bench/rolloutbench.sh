@@ -2,11 +2,12 @@
 # SPDX-FileCopyrightText: 2026 The tavServer developers
 # SPDX-License-Identifier: Apache-2.0
 # Benchmark of a rollout at scale: one tavSend pushes one package to COUNT instruments, each a
-# tavServer in network and mount namespaces of its
-# own, all joined by one bridge on this machine; --parallel 64. Prints a table: wall time, the
-# sender's peak memory and CPU time, and the hosts that failed or were not started; once plainly,
-# once with --canary 10 --max-failures 5% and one instrument in 50 refusing (its service paused
-# and its port rejecting connections). Needs root; everything it makes goes away with it.
+# tavServer in network and mount namespaces of its own, all joined by one bridge on this machine;
+# --parallel 64. Prints a table: wall time, the sender's peak memory and CPU time, and the hosts
+# that failed or were not started; once plainly, once with --canary 10 --max-failures 5% and one
+# instrument in 50 refusing the package (its service started again under another identity, so it
+# answers "Wrong instrument!"). Prints the machine's cores and load before and after. Needs root;
+# everything it makes goes away with it.
 #
 # Usage: bench/rolloutbench.sh BUILD_DIR [COUNT] [PAYLOAD_KIB]   (defaults: 1000 instruments, 256 KiB)
 set -euo pipefail
@@ -52,30 +53,41 @@ for ((i = 0; i < count; i++)); do
         | ip -n "tavb$i" -batch -
 done
 
-# Each instrument: its own /tmp and identity file, the test updater, the short-silence service.
+# Each instrument: its own /tmp and identity file, the test updater, the service.
 instrument='set -e
 mount -t tmpfs tmpfs /tmp
 mkdir -p /mnt/mmcblk0p1 && mount -t tmpfs tmpfs /mnt/mmcblk0p1
-printf "A17\n" > /mnt/mmcblk0p1/instrument
+printf "%s\n" "$1" > /mnt/mmcblk0p1/instrument
 cd /tmp
 exec "$0" 2>/dev/null'
 pids=()
+start_instrument() { # INDEX IDENTITY
+    PATH=$updaterDir:$PATH ip netns exec "tavb$1" sh -c "$instrument" "$server" "$2" &
+    pids[$1]=$!
+}
+# Ready once every one of the instruments given listens.
+wait_listening() { # INDEX...
+    local tries listening i
+    for ((tries = 0; tries < 600; tries++)); do
+        listening=0
+        for i in "$@"; do
+            ip netns exec "tavb$i" ss -Hltn 'sport = :24812' 2>/dev/null | grep -q . \
+                && listening=$((listening + 1))
+        done
+        (( listening == $# )) && return 0
+        sleep 0.5
+    done
+    echo "rolloutbench: only $listening of $# instruments listen" >&2
+    exit 1
+}
+all=()
 for ((i = 0; i < count; i++)); do
-    PATH=$updaterDir:$PATH ip netns exec "tavb$i" sh -c "$instrument" "$server" &
-    pids+=($!)
+    start_instrument "$i" A17
+    all+=("$i")
 done
 hosts=()
 for ((i = 0; i < count; i++)); do hosts+=("$(address "$i")"); done
-# Ready once every service listens.
-for ((tries = 0; tries < 600; tries++)); do
-    listening=0
-    for ((i = 0; i < count; i += 1)); do
-        ip netns exec "tavb$i" ss -Hltn 'sport = :24812' 2>/dev/null | grep -q . && listening=$((listening + 1))
-    done
-    (( listening == count )) && break
-    sleep 0.5
-done
-(( listening == count )) || { echo "rolloutbench: only $listening of $count instruments listen" >&2; exit 1; }
+wait_listening "${all[@]}"
 
 head -c $((payloadKiB * 1024)) /dev/urandom > "$work/fw.bin"
 printf '%s\n' "${hosts[@]}" > "$work/hosts"
@@ -104,15 +116,24 @@ print("| %s | %d | %.1f | %d | %.1f | %d | %d | %d | %s | %s |" % (
 PY
 }
 
+machine() {
+    echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)," \
+        "$(( $(grep MemAvailable /proc/meminfo | tr -s ' ' | cut -d' ' -f2) / 1024 / 1024 )) GiB available"
+}
+echo "$count instruments, $payloadKiB KiB; before the runs: $(machine)"
+echo
 echo "| run | hosts | wall s | peak MiB | CPU s | took it | failed | not started | ended | exit |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---|---:|"
 run "all $count, --parallel 64"
-# One in 50 refuses: its port rejects every connection.
+# One in 50 refuses the package: its service starts again under another identity.
+refusing=()
 for ((i = 49; i < count; i += 50)); do
-    ip netns exec "tavb$i" nft -f - <<'NFT'
-table inet refuse {
-    chain input { type filter hook input priority 0; tcp dport 24812 reject with tcp reset; }
-}
-NFT
+    kill "${pids[$i]}"
+    wait "${pids[$i]}" 2>/dev/null || true
+    start_instrument "$i" B22
+    refusing+=("$i")
 done
+(( ${#refusing[@]} == 0 )) || wait_listening "${refusing[@]}"
 run "--canary 10 --max-failures 5%, 1 in 50 refusing" --canary 10 --max-failures 5%
+echo
+echo "after the runs: $(machine)"

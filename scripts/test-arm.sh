@@ -45,12 +45,13 @@ skip=()
 [ "$target" = armhf ] && skip=(-E '^tst_packagereader_isal$')
 step cmake --preset "$target"
 step cmake --build --preset "$target" -j2
-# Side by side, as scripts/build-and-test.sh runs them.
-step ctest --preset "$target" -j"$(($(nproc) + 2))" "${skip[@]}"
+# Side by side, one per core: under the emulator every suite keeps its core busy, so none is
+# added for the suites that would wait elsewhere.
+step ctest --preset "$target" -j"$(nproc)" "${skip[@]}"
 # The native tests, built once for every target (a no-op after scripts/build-and-test.sh).
 step cmake --preset ci
 step cmake --build --preset ci -j2
-step ctest --preset "ci-on-$target" -j"$(($(nproc) + 2))"
+step ctest --preset "ci-on-$target" -j"$(nproc)"
 
 # What an integrator sees on the instrument, here the emulator's figures, not an instrument's.
 IFS=';' read -ra emulator < <(sed -n 's/^TAV_BUILT_EMULATOR:INTERNAL=//p' \

@@ -9,12 +9,16 @@
 #include "tests/support/undertest.h"
 #if TAV_TEST_WINDOW
 #include "push/identitychoice.h"
+#include "tools/tavPush/identityeditor.h"
 #include "tools/tavPush/instrumentmodel.h"
 #include "tools/tavPush/mainwindow.h"
 #include "tools/tavPush/packagechooser.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 #endif
@@ -147,6 +151,8 @@ private slots:
     void announcementFollowsTheFiles();
     void discoverShowsIdentityAndTrust();
     void hostsFormatPushesToEachInstrument();
+    // After the tests of what is announced: it changes the files too.
+    void windowPushesToFoundInstrumentsWithNothingTyped();
     void browserReportsEachInstrumentOnceAndItsEnd();
     void stoppedInstrumentIsGoneFromTheList();
     void noInstrumentAnswers();
@@ -569,6 +575,154 @@ void tst_Discovery::windowListsTheFoundInstruments()
     QCOMPARE(model->index(1, InstrumentModel::OutcomeColumn).data().toString(),
              QStringLiteral("OK!: the instrument took the update"));
     QCOMPARE(model->index(0, InstrumentModel::OutcomeColumn).data().toString(), QString());
+#else
+    QSKIP("this build has no window (TAV_WINDOW=OFF)");
+#endif
+}
+
+void tst_Discovery::windowPushesToFoundInstrumentsWithNothingTyped()
+{
+#if TAV_TEST_WINDOW
+    using TavPush::InstrumentModel;
+    using TavPush::MainWindow;
+    QVERIFY(startSender());
+    if (InstrumentBrowser::availability() == InstrumentBrowser::Availability::NotBuilt)
+        QSKIP("this build has no discovery of its own");
+    // No instrument remembered (Qt reads the settings' folder once: an earlier test's are these).
+    {
+        MainWindow earlier;
+        QList<int> all;
+        for (int row = 0; row < earlier.instruments()->rowCount(); ++row)
+            all.append(row);
+        earlier.instruments()->removeInstruments(all);
+    }
+    const QString first = senderFile(QStringLiteral("firmware-5.0.bin"));
+    const QByteArray firstBytes = QByteArray("firmware 5.0 ").repeated(40000);
+    QVERIFY(writeFile(first, firstBytes));
+
+    MainWindow window;
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    InstrumentModel *model = window.instruments();
+    QTableView *view = window.instrumentView();
+    window.startLookingOnTheNetwork();
+    QVERIFY(QTest::qWaitFor(
+            [&] {
+                return model->rowCount() == 2 && model->instrument(0).found
+                        && model->instrument(1).found;
+            },
+            BrowseTimeoutMs));
+    // The count of found instruments is the count of rows.
+    QCOMPARE(window.networkState()->text(),
+             QStringLiteral("2 instruments found on the network, marked in the list."));
+    QCOMPARE(model->foundCount(), model->rowCount());
+    // Each instrument's row, in the order they were found.
+    const int rows[2] = { model->rowOfHost(m_instruments[0].localName()),
+                          model->rowOfHost(m_instruments[1].localName()) };
+    QVERIFY(rows[0] >= 0 && rows[1] >= 0);
+
+    // The file typed, each row checked by a click on it and Space; no identity typed.
+    QLineEdit *path = window.packageChooser()->pathBox()->lineEdit();
+    QTest::mouseClick(path, Qt::LeftButton);
+    QTest::keyClicks(path, first);
+    QVERIFY(QTest::qWaitFor(
+            [&] {
+                return window.packageChooser()->kind() == TavPush::PackageChooser::Kind::Payload;
+            },
+            BrowseTimeoutMs));
+    const auto clickRow = [&](int row) {
+        QTest::mouseClick(
+                view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                view->visualRect(model->index(row, InstrumentModel::HostColumn)).center());
+    };
+    for (int i = 0; i < 2; ++i) {
+        const int row = rows[i];
+        clickRow(row);
+        QTest::keyClick(view, Qt::Key_Space);
+        QCOMPARE(model->index(row, InstrumentModel::HostColumn).data(Qt::CheckStateRole).toInt(),
+                 int(Qt::Checked));
+        // The identity is the one announced, marked so.
+        const Instrument &instrument = m_instruments[i];
+        QVERIFY(model->instrument(row).identityAnnounced);
+        QCOMPARE(model->instrument(row).field, QString::fromLatin1(instrument.identity));
+    }
+    QVERIFY2(window.pushButton()->isEnabled(), qPrintable(window.summary()->text()));
+    QTest::mouseClick(window.pushButton(), Qt::LeftButton);
+    QVERIFY2(window.isPushing(), qPrintable(window.summary()->text()));
+    QVERIFY(QTest::qWaitFor([&] { return !window.isPushing(); }, BrowseTimeoutMs));
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(model->index(rows[i], InstrumentModel::OutcomeColumn).data().toString(),
+                 QStringLiteral("OK!: the instrument took the update"));
+        QCOMPARE(readFile(m_instruments[i].rootPath(Tav::StagingFilePath)), firstBytes);
+    }
+    QCOMPARE(window.summary()->text(), QStringLiteral("All 2 instruments took the update."));
+
+    // Then the first is given another identity than it announces, and the second comes to
+    // trust a key: an unsigned package is named for both before a byte is sent.
+    const QString second = senderFile(QStringLiteral("firmware-5.1.bin"));
+    QVERIFY(writeFile(second, QByteArray("firmware 5.1 ").repeated(40000)));
+    QTest::mouseClick(path, Qt::LeftButton);
+    path->selectAll();
+    QTest::keyClicks(path, second);
+    QVERIFY(QTest::qWaitFor(
+            [&] {
+                return window.packageChooser()->path() == second
+                        && window.packageChooser()->kind()
+                        == TavPush::PackageChooser::Kind::Payload;
+            },
+            BrowseTimeoutMs));
+    clickRow(rows[0]);
+    QLineEdit *identity = window.identityEditor()->textEdit();
+    QTest::mouseClick(identity, Qt::LeftButton);
+    identity->selectAll();
+    QTest::keyClicks(identity, QStringLiteral("LAB9"));
+    QCOMPARE(model->instrument(rows[0]).field, QStringLiteral("LAB9\n"));
+    QVERIFY(writeFile(m_instruments[1].trustedKeysFile(), m_key.trustedKeysLine("release")));
+    QVERIFY(QTest::qWaitFor(
+            [&] { return model->instrument(rows[1]).announcement.signaturesRequired; },
+            FollowLimitMs));
+
+    QTest::mouseClick(window.pushButton(), Qt::LeftButton);
+    QMessageBox *question = nullptr;
+    QVERIFY(QTest::qWaitFor(
+            [&] {
+                return (question = window.findChild<QMessageBox *>(QStringLiteral("pushVerdicts")));
+            },
+            BrowseTimeoutMs));
+    QVERIFY(!window.isPushing());
+    QCOMPARE(question->text(), QStringLiteral("2 instruments may not take this push:"));
+    const QString named = question->informativeText();
+    for (const QString &said : QStringList {
+                 m_instruments[0].localName()
+                         + QLatin1String(" announces \"LAB1\\n\"; this push is for "
+                                         "\"LAB9\\n\""),
+                 m_instruments[1].localName()
+                         + QLatin1String(" takes only signed packages; this one is not signed") })
+        QVERIFY2(named.contains(said), qPrintable(said + QLatin1String(" not in:\n") + named));
+    QAbstractButton *decline = nullptr;
+    for (QAbstractButton *button : question->buttons()) {
+        if (button->text() == QLatin1String("Do not push"))
+            decline = button;
+    }
+    QVERIFY(decline);
+    QTest::mouseClick(decline, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor(
+            [&] { return !window.findChild<QMessageBox *>(QStringLiteral("pushVerdicts")); },
+            BrowseTimeoutMs));
+    QVERIFY(!window.isPushing());
+    // Nothing staged on either: each still holds the first push's payload.
+    for (const Instrument &instrument : m_instruments)
+        QCOMPARE(readFile(instrument.rootPath(Tav::StagingFilePath)), firstBytes);
+    // The next test begins once the announcement is back to what initTestCase made.
+    QVERIFY(restoreInstrumentFiles());
+    QVERIFY(QTest::qWaitFor(
+            [&] {
+                const int row = model->rowOfHost(m_instruments[1].localName());
+                return row >= 0 && model->instrument(row).found
+                        && !model->instrument(row).announcement.signaturesRequired;
+            },
+            BrowseTimeoutMs));
 #else
     QSKIP("this build has no window (TAV_WINDOW=OFF)");
 #endif

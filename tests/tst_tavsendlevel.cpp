@@ -13,6 +13,8 @@
 #include "tests/support/testidentity.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
@@ -140,17 +142,36 @@ void tst_TavSendLevel::autoFollowsTheLink()
     // it throughout and the level rightly stays fast (tst_levelcontroller runs on the target).
     if (!ServiceProcess::emulatorCommand().isEmpty())
         QSKIP("tavSend runs under the emulator: its compressor, not the link, is the slow end");
-    // Fast for the first 8 MiB of the package, then 4 MiB/s: the compressor waits for the host,
+    // Fast for the first 8 MiB of the package, then slow: the compressor waits for the host,
     // then the host for the compressor, all while the package is still being made. One job and
     // a fast stretch this long, so that a compressor that got ahead while the connection was
     // made still falls behind in it.
     constexpr qint64 FastBytes = 8 * 1024 * 1024;
-    constexpr qint64 SlowRate = 4 * 1024 * 1024;
     constexpr int PayloadMiB = 48;
+    // The slow stretch takes 4 MiB/s, or half of what this machine makes of the lower of the
+    // ladder's two densest steps on one job where that is less (a busy machine, a sanitizer
+    // build): there the host, not the compressor, is the slow end, however fast the machine. The
+    // measured time holds tavSend's start too, so the margin is wider than half.
+    const Tav::CompressionLevel &denseLevel = Tav::levelLadder().at(Tav::levelLadder().size() - 2);
+    const QByteArray sample = codeLike(4 * 1024 * 1024, 7);
+    QVERIFY(writeFile(senderFile(QStringLiteral("sample.bin")), sample));
+    QElapsedTimer packing;
+    packing.start();
+    const ToolRun packed
+            = runTavSend({ QStringLiteral("pack"), senderFile(QStringLiteral("sample.bin")),
+                           senderFile(QStringLiteral("sample.tav")), QStringLiteral("--level"),
+                           denseLevel.name(), QStringLiteral("--jobs"), QStringLiteral("1") });
+    const qint64 packingMs = qMax<qint64>(packing.elapsed(), 1);
+    QVERIFY2(packed.finished && packed.exitCode == Ok, qPrintable(packed.describe()));
+    const qint64 denseRate
+            = QFileInfo(senderFile(QStringLiteral("sample.tav"))).size() * 1000 / packingMs;
+    const qint64 slowRate = qBound<qint64>(64 * 1024, denseRate / 2, 4 * 1024 * 1024);
+    qInfo("level %s makes %lld KiB/s here: the slow stretch takes %lld KiB/s",
+          qPrintable(denseLevel.name()), denseRate / 1024, slowRate / 1024);
     NamespacedInstrument instrument(31, identityFileBytes());
     instrument.setCommand({ QStringLiteral(TAV_FAKE_INSTRUMENT_PATH),
                             QStringLiteral("fast-then-slow"), QString::number(FastBytes),
-                            QString::number(SlowRate), Identity });
+                            QString::number(slowRate), Identity });
     QVERIFY2(instrument.start(), qPrintable(instrument.failure()));
     QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), codeLike(PayloadMiB * 1024 * 1024, 5)));
 
@@ -160,7 +181,7 @@ void tst_TavSendLevel::autoFollowsTheLink()
             = runTavSend({ QStringLiteral("push"), senderFile(QStringLiteral("fw.bin")),
                            instrument.address(), QStringLiteral("-i"), QStringLiteral("A17"),
                            QStringLiteral("--jobs"), QStringLiteral("1") },
-                         120000);
+                         240000);
     QVERIFY2(run.finished && run.exitCode == Ok, qPrintable(run.describe().right(3000)));
     // The stand-in judged the package as the service would.
     QVERIFY2(QTest::qWaitFor([&] { return instrument.readOutput().contains("finished"); }, 10000),

@@ -93,10 +93,6 @@ enum class CommandLineResult { Ok, Error, HelpRequested, VersionRequested };
 CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList &arguments,
                                    Invocation *invocation, QString *error, QString *helpCommand);
 
-// The help of one command, with its own options only; of all of tavSend when the command is
-// empty.
-QString helpText(const QString &command);
-
 // The instrument field the invocation's options ask for: the option's text with a line feed added
 // unless it ends with one, the exact text, or the identity file's first line as the service reads
 // it. With no instrument option it is null, with --no-instrument empty. False, with *error, when

@@ -11,6 +11,7 @@
 #include "tools/tavSend/commandline.h"
 #include "tools/tavSend/discovercommand.h"
 #include "tools/tavSend/exitcodes.h"
+#include "tools/tavSend/helptext.h"
 #include "tools/tavSend/hostsfile.h"
 #include "tools/tavSend/hostwords.h"
 #include "tools/tavSend/inspectcommand.h"
