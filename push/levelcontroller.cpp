@@ -212,7 +212,10 @@ LevelController::Intake LevelController::intakeOf(const Host *host) const
     // It has taken what it was given after a span: it waits for more.
     const Sample &first = host->window.front();
     const Sample &last = host->window.back();
-    intake.waiting = last.taken > 0 && last.queued < Starving && last.ms - first.ms >= MinSpanMs;
+    // Not before it has taken the first stretch: until then it waits for the compressor's first
+    // blocks, which says nothing of its link, and a probe would send stored blocks down a slow one.
+    intake.waiting = last.taken >= qint64(FirstStretch) && last.queued < Starving
+            && last.ms - first.ms >= MinSpanMs;
     intake.known = intake.known || intake.waiting;
     return intake;
 }

@@ -63,6 +63,7 @@ class tst_LevelController : public QObject
 
 private slots:
     void fastUntilTheIntakeIsKnown();
+    void waitingForTheFirstBlocksSaysNothingOfTheLink();
     void choosesTheMixThatKeepsPaceWithTheLink_data();
     void choosesTheMixThatKeepsPaceWithTheLink();
     void blocksFollowTheMix();
@@ -79,6 +80,24 @@ void tst_LevelController::fastUntilTheIntakeIsKnown()
     QVERIFY(!choice.intakeKnown);
     QCOMPARE(choice.faster, Tav::Push::LevelController::firstStep(Ladder));
     QCOMPARE(f.controller.next(), CompressionLevel::isal(1));
+}
+
+void tst_LevelController::waitingForTheFirstBlocksSaysNothingOfTheLink()
+{
+    // At the start the host takes the little the compressor has made and waits for more: that is
+    // the compressor's pace, not the link's, and probing with stored blocks would send a slow link
+    // more than twice the bytes. Once it has taken the first stretch and still waits, it can
+    // take more than it gets.
+    Fixture start;
+    start.measureEveryStep();
+    start.take(0, 1 * MiB, 0, 0);
+    QCOMPARE(start.controller.choice().faster, Tav::Push::LevelController::firstStep(Ladder));
+    QCOMPARE(start.controller.next(), CompressionLevel::isal(1));
+
+    Fixture later;
+    later.measureEveryStep();
+    later.take(0, 1 * MiB, 0, 0, 200, 2 * MiB);
+    QCOMPARE(later.controller.choice().faster, 0);
 }
 
 void tst_LevelController::choosesTheMixThatKeepsPaceWithTheLink_data()

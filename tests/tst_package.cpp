@@ -1064,10 +1064,18 @@ void tst_Package::completion_data()
             << QStringList { QStringLiteral("--p") }
             << QStringList { QStringLiteral("--package"), QStringLiteral("--parallel"),
                              QStringLiteral("--passphrase-file"), QStringLiteral("--public") };
-    QTest::newRow("--format: the values its help lists")
+    // Each command's own: push's help lists no hosts, discover's does.
+    QTest::newRow("push --format: the values push's help lists")
             << QStringList { QStringLiteral("push"), QStringLiteral("--format"), QString() }
+            << QStringList { QStringLiteral("json"), QStringLiteral("text") };
+    QTest::newRow("discover --format: the values discover's help lists")
+            << QStringList { QStringLiteral("discover"), QStringLiteral("--format"), QString() }
             << QStringList { QStringLiteral("hosts"), QStringLiteral("json"),
                              QStringLiteral("text") };
+    QTest::newRow("--format=: the command's values too")
+            << QStringList { QStringLiteral("push"), QStringLiteral("--format"),
+                             QStringLiteral("="), QString() }
+            << QStringList { QStringLiteral("json"), QStringLiteral("text") };
     QTest::newRow("--hosts: a file")
             << QStringList { QStringLiteral("push"), QStringLiteral("--hosts"),
                              QStringLiteral("fi") }

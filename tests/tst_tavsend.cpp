@@ -922,13 +922,16 @@ void tst_TavSend::helpOfOneCommand_data()
     QTest::addColumn<QStringList>("shown");
     QTest::addColumn<QStringList>("notShown");
     const QStringList pushOptions {
-        QStringLiteral("--hosts <FILE>"),  QStringLiteral("--format <text|json|hosts>"),
+        QStringLiteral("--hosts <FILE>"),  QStringLiteral("--format <text|json>"),
         QStringLiteral("--no-instrument"), QStringLiteral("--parallel <N>"),
         QStringLiteral("--key <FILE>"),    QStringLiteral("  10  \"Wrong instrument!\"")
     };
-    const QStringList notPush { QStringLiteral("--trusted <FILE>"), QStringLiteral("--help-all"),
-                                QStringLiteral("--no-passphrase"), QStringLiteral("--public"),
-                                QStringLiteral("--version") };
+    // Only discover's --format takes hosts.
+    const QStringList notPush {
+        QStringLiteral("--trusted <FILE>"), QStringLiteral("--help-all"),
+        QStringLiteral("--no-passphrase"),  QStringLiteral("--public"),
+        QStringLiteral("--version"),        QStringLiteral("--format <text|json|hosts>")
+    };
     QTest::newRow("help push") << QStringList { QStringLiteral("help"), QStringLiteral("push") }
                                << QStringLiteral("Usage: tavSend push [options] PAYLOAD HOST...\n")
                                << pushOptions << notPush;
@@ -951,6 +954,12 @@ void tst_TavSend::helpOfOneCommand_data()
                                   << QStringList { QStringLiteral("--hosts"),
                                                    QStringLiteral("--level"),
                                                    QStringLiteral("--key") };
+    QTest::newRow("help discover")
+            << QStringList { QStringLiteral("help"), QStringLiteral("discover") }
+            << QStringLiteral("Usage: tavSend discover [options]\n")
+            << QStringList { QStringLiteral("--format <text|json|hosts>"),
+                             QStringLiteral("--timeout <SECONDS>") }
+            << QStringList { QStringLiteral("--hosts <FILE>"), QStringLiteral("--key <FILE>") };
     QTest::newRow("keygen --help")
             << QStringList { QStringLiteral("keygen"), QStringLiteral("--help") }
             << QStringLiteral("Usage: tavSend keygen [options] NAME\n"

@@ -183,9 +183,16 @@ QString helpText(const QString &command)
     }
     parser.setApplicationDescription(commandUsage(command) + QLatin1Char('\n')
                                      + commandDetails(command));
+    const QStringList formats = commandSpec(command)->formats;
     for (const OptionSpec &spec : optionSpecs()) {
-        if (spec.commands.contains(command))
-            parser.addOption(spec.option);
+        if (!spec.commands.contains(command))
+            continue;
+        QCommandLineOption option = spec.option;
+        // The values this command's --format takes, not every command's: the completion offers
+        // what the help lists.
+        if (spec.name() == QLatin1String("format"))
+            option.setValueName(formats.join(QLatin1Char('|')));
+        parser.addOption(option);
     }
     // Qt's own first line names no command: the command's usage takes its place.
     const QString text = parser.helpText();
