@@ -9,6 +9,7 @@
 #include "tests/support/qtpackage.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/servicefixture.h"
+#include "tests/support/silentresolver.h"
 #include "tests/support/tavsendrun.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testidentity.h"
@@ -199,6 +200,7 @@ private slots:
 
     void pushToTwoInstruments_data();
     void pushToTwoInstruments();
+    void lookupUnderWayIsShownAsSuch();
     void saveReportForSupport_data();
     void saveReportForSupport();
     void signedPackageFileDropped_data();
@@ -447,6 +449,29 @@ void tst_TavPush::pushToTwoInstruments()
         QVERIFY2(window->grab().save(path), qPrintable(path));
         qInfo("screenshot: %s", qPrintable(path));
     }
+}
+
+void tst_TavPush::lookupUnderWayIsShownAsSuch()
+{
+    // A name server that never answers: the lookup stays under way until it is cancelled.
+    SilentResolver resolver;
+    QVERIFY2(resolver.start(), qPrintable(resolver.failure()));
+    const QString payload = senderFile(QStringLiteral("firmware-4.2.bin"));
+    QVERIFY(writeFile(payload, firmwareLike(64 * 1024, 7)));
+
+    const std::unique_ptr<MainWindow> window = openWindow();
+    QVERIFY(choosePackage(*window, payload));
+    addInstrument(*window, QStringLiteral("held-lookup.test"), QStringLiteral("A17"));
+    QTest::mouseClick(window->pushButton(), Qt::LeftButton);
+    QVERIFY2(window->isPushing(), qPrintable(window->summary()->text()));
+    QVERIFY(QTest::qWaitFor([&] { return resolver.queries() > 0; }, ReadTimeoutMs));
+    QVERIFY2(QTest::qWaitFor(
+                     [&] { return outcome(*window, 0) == QStringLiteral("Looking up its name…"); },
+                     ReadTimeoutMs),
+             qPrintable(outcome(*window, 0)));
+    QVERIFY(window->isPushing());
+    QTest::mouseClick(window->cancelButton(), Qt::LeftButton);
+    QVERIFY(waitForPushEnd(*window));
 }
 
 namespace {

@@ -261,7 +261,10 @@ QVariant InstrumentModel::outcomeData(const InstrumentRow &row, int role) const
                     ? tr("Check before pushing")
                     : tr("Check before pushing: %1").arg(row.verdicts.join(QLatin1String("; ")));
         case Phase::Waiting:
-            return tr("Waiting for its turn");
+            // Its name is looked up before its turn can come.
+            return row.progress.phase == Tav::Push::HostPhase::LookingUp
+                    ? tr("Looking up its name\u2026")
+                    : tr("Waiting for its turn");
         case Phase::Started:
             return row.status.isEmpty() ? tr("Connecting\u2026") : row.status;
         case Phase::Finished:
@@ -590,7 +593,11 @@ void InstrumentModel::hostStatus(int row, const QString &text)
 
 void InstrumentModel::hostProgress(int row, const Tav::Push::HostProgress &progress)
 {
+    const bool phaseChanged = m_rows.at(row).progress.phase != progress.phase;
     m_rows[row].progress = progress;
+    // The outcome column says where a host that has not started is: at once, not with the bars.
+    if (phaseChanged && m_rows.at(row).phase == Phase::Waiting)
+        emit dataChanged(index(row, OutcomeColumn), index(row, OutcomeColumn));
     // The engine reports each piece sent; the bars are redrawn a few times a second, so that
     // painting never competes with the sockets for the event loop.
     m_progressed.insert(row);
