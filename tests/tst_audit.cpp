@@ -416,8 +416,11 @@ void tst_Audit::floodIsCountedNotLogged()
             "^tavServer: (\\d+) more uploads in the last second not logged \\(at most 5 lines a "
             "second\\)$"));
     const auto heldBack = [&] {
-        // Its standard error is read by the event loop, which the senders' waits do not run.
+        // Its standard error is read by the event loop, which the senders' waits do not run; the
+        // statuses are taken as they come, before the system's buffer for them fills and drops
+        // the rest.
         QCoreApplication::processEvents();
+        status.collect();
         const QStringList lines = fixture.service().standardErrorLines();
         return std::any_of(lines.begin(), lines.end(),
                            [&](const QString &line) { return notLogged.match(line).hasMatch(); });

@@ -8,8 +8,6 @@
 #include <QNetworkDatagram>
 #include <QTest>
 
-#include <sys/socket.h>
-
 QStringList statuses(std::initializer_list<const char *> texts)
 {
     QStringList list;
@@ -21,15 +19,7 @@ QStringList statuses(std::initializer_list<const char *> texts)
 bool StatusListener::listen(const QHostAddress &address)
 {
     m_socket.close();
-    if (!m_socket.bind(address, Tav::StatusPort))
-        return false;
-    // Room for every status of a flood of uploads that arrives while the test is busy elsewhere:
-    // the system's default holds a few hundred datagrams and drops the rest unseen. Past
-    // rmem_max, which only root may do; elsewhere the default stays.
-    const int bytes = 16 * 1024 * 1024;
-    ::setsockopt(int(m_socket.socketDescriptor()), SOL_SOCKET, SO_RCVBUFFORCE, &bytes,
-                 sizeof bytes);
-    return true;
+    return m_socket.bind(address, Tav::StatusPort);
 }
 
 void StatusListener::collect()
