@@ -6,6 +6,24 @@
 option(TAV_DEB_PACKAGES
        "Install the Debian packages' own files (copyright, changelog, lintian overrides)" OFF)
 
+# Folders derived from the prefix are cached at the first configure (the unit's working directory,
+# avahi-daemon's services folder): a tree whose prefix changed since would install the old
+# prefix's, which a package must never hold. Such a tree is configured afresh.
+if(DEFINED CACHE{TAV_FIRST_INSTALL_PREFIX}
+   AND NOT TAV_FIRST_INSTALL_PREFIX STREQUAL CMAKE_INSTALL_PREFIX)
+    message(FATAL_ERROR "This tree was first configured with the prefix ${TAV_FIRST_INSTALL_PREFIX}, "
+                        "now ${CMAKE_INSTALL_PREFIX}, and keeps folders derived from the old one: "
+                        "configure it afresh (cmake --fresh, e.g. cmake --preset ci --fresh)")
+endif()
+# A tree from before this record: its working directory tells the prefix it was configured with.
+if(NOT DEFINED CACHE{TAV_FIRST_INSTALL_PREFIX} AND DEFINED CACHE{TAV_SERVICE_WORKING_DIRECTORY}
+   AND NOT TAV_SERVICE_WORKING_DIRECTORY STREQUAL "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/tavServer")
+    message(FATAL_ERROR "This tree keeps folders of another prefix than ${CMAKE_INSTALL_PREFIX} "
+                        "(the service's working directory ${TAV_SERVICE_WORKING_DIRECTORY}): "
+                        "configure it afresh (cmake --fresh, e.g. cmake --preset ci --fresh)")
+endif()
+set(TAV_FIRST_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}" CACHE INTERNAL "")
+
 # Paths the unit, the man pages and the packages' scripts share.
 set(TAV_CONFIG_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/tavServer")
 # Each Debian package keeps its documentation in a folder named after it; a plain install keeps

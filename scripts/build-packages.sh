@@ -4,9 +4,13 @@
 # Builds the Debian packages tavserver and tavsend for each Debian architecture given (default:
 # amd64 arm64 armhf) into build-packages/, e.g. build-packages/tavserver_1.0.0_arm64.deb, in place
 # of that architecture's packages; the other architectures' stay. tavpush, the window, is built for
-# amd64 and arm64, the machines a technician carries, not for the 32-bit instrument. Foreign
-# architectures are cross-built with the toolchain file cmake/<multiarch triplet>.cmake and
-# Debian's cross compiler; their man pages come from the native build. Installs what is missing.
+# amd64 and arm64, the machines a technician carries, not for the 32-bit instrument.
+#
+# Each architecture is packed from the one tree its tests run in, configured as Debian builds
+# packages (Debian's flags, prefix /usr; CMakePresets.json): build-ci for this machine's, and the
+# cross-built build-aarch64 and build-armhf, whose man pages come from build-ci. A tree is
+# configured again (for the commit's date) and built first, which does nothing where the tests'
+# run built it already. Installs what is missing.
 #
 # Nothing it makes goes wrong silently. Before building, it refuses a service that would inflate
 # with another backend than its architecture's default (the build's TAV_INFLATE=auto) because that
@@ -46,32 +50,27 @@ done
 # The foreign tavSend is built without discovery: libkf5dnssd-dev is not Multi-Arch: same.
 scripts/install-deps.sh "${needed[@]}"
 
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-unitDir=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || true)
-tree() { echo "$out/build-$1"; }
+# The preset of each architecture's tree.
+preset() {
+    case $1 in
+    "$native") echo ci ;;
+    arm64) echo aarch64 ;;
+    armhf) echo armhf ;;
+    *)
+        echo "build-packages.sh: no build tree for $1 (CMakePresets.json has ci, aarch64, armhf)" >&2
+        return 1
+        ;;
+    esac
+}
+tree() { echo "$PWD/build-$(preset "$1")"; }
 multiarch() { dpkg-architecture -a"$1" -qDEB_HOST_MULTIARCH 2>/dev/null; }
 cached() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 
+# Configured again each time: the changelog and the man pages take the date of the commit the tree
+# is configured at. The backends are the architecture's defaults (auto), where the preset names
+# ISA-L: the same binaries wherever ISA-L is found, and packages still where it is not.
 configure() {
-    local arch=$1
-    shift
-    # Debian's hardening (all of it, immediate binding too) and optimisation flags for that
-    # architecture; no CMake build type adds its own on top.
-    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-    local cxxflags ldflags
-    cxxflags="$(DEB_HOST_ARCH=$arch dpkg-buildflags --get CPPFLAGS 2>/dev/null) \
-$(DEB_HOST_ARCH=$arch dpkg-buildflags --get CXXFLAGS 2>/dev/null)"
-    ldflags=$(DEB_HOST_ARCH=$arch dpkg-buildflags --get LDFLAGS 2>/dev/null)
-    local window=OFF
-    case $arch in
-    amd64 | arm64) window=ON ;;
-    esac
-    CXXFLAGS=$cxxflags LDFLAGS=$ldflags cmake -S . -B "$(tree "$arch")" -G Ninja \
-        -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF -DTAV_WERROR=ON -DTAV_INFLATE="$inflate" \
-        -DCMAKE_INSTALL_PREFIX=/usr \
-        -DTAV_SYSTEMD_UNIT_DIR="${unitDir:-/lib/systemd/system}" -DTAV_DEB_PACKAGES=ON \
-        -DTAV_WINDOW=$window "${launcher[@]}" "$@"
+    cmake --preset "$(preset "$1")" -DTAV_INFLATE="$inflate" -DTAV_DEFLATE=auto
 }
 
 # The service's inflater: the architecture's default unless TAV_INFLATE chose one.
@@ -129,7 +128,8 @@ package() {
     local arch=$1 private=$2 made deb
     made=$(tree "$arch")/packages
     rm -rf "$made"
-    (cd "$(tree "$arch")" && DEB_HOST_ARCH=$arch cpack -G DEB -B "$made")
+    (cd "$(tree "$arch")" && DEB_HOST_ARCH=$arch cpack -G DEB -B "$made" \
+        ${private:+-D "CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS=$private"})
     scripts/check-package-depends.sh ${private:+--private "$private"} "$made"/*.deb
     rm -f "$out"/tavserver_*_"$arch".deb "$out"/tavsend_*_"$arch".deb "$out"/tavpush_*_"$arch".deb
     for deb in "$made"/*.deb; do
@@ -150,6 +150,9 @@ wanted() {
 # Every tree is configured, and every service's inflater checked, before anything is built.
 mkdir -p "$out"
 declare -A privateDirs
+for arch in "${architectures[@]}"; do
+    preset "$arch" >/dev/null
+done
 configure "$native"
 for arch in "${architectures[@]}"; do
     [ "$arch" = "$native" ] && continue
@@ -157,21 +160,19 @@ for arch in "${architectures[@]}"; do
         scripts/fetch-target-isal.sh "$arch"
     fi
     privateDirs[$arch]=$(privateLibraries "$arch")
-    configure "$arch" ${privateDirs[$arch]:+"-DTAV_DEB_PRIVATE_LIB_DIRS=${privateDirs[$arch]}"} \
-        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$(multiarch "$arch").cmake" \
-        -DTAV_PREBUILT_MAN_DIR="$(tree "$native")/packaging/man"
+    configure "$arch"
 done
 for arch in "${architectures[@]}"; do
     checkInflater "$arch"
 done
 
 built=()
-# The native build is always made, for its man pages; packaged only when asked for.
-cmake --build "$(tree "$native")" -j2
+# The native tree is always built, for its man pages; packaged only when asked for.
+cmake --build --preset "$(preset "$native")" -j2
 wanted "$native" && package "$native" ""
 for arch in "${architectures[@]}"; do
     [ "$arch" = "$native" ] && continue
-    cmake --build "$(tree "$arch")" -j2
+    cmake --build --preset "$(preset "$arch")" -j2
     package "$arch" "${privateDirs[$arch]}"
 done
 ls -l "${built[@]}"

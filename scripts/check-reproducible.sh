@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 The tavServer developers
 # SPDX-License-Identifier: Apache-2.0
-# Proves the Debian packages reproducible: the packages of this commit for ARCH (default: this
-# machine's) built again in a fresh clone, in another folder and with the clock 45 days ahead
-# (faketime), must be byte for byte the ones scripts/build-packages.sh made in build-packages/.
-# Those must be this commit's, so the work tree must be clean. Lists what differs, file by file,
-# when they are not. Installs what is missing.
+# Proves the Debian packages reproducible: the packages of this commit for each ARCH given
+# (default: this machine's) built again in a fresh clone, in another folder, with the clock 45 days
+# ahead (faketime) and without the compiler cache, must be byte for byte the ones
+# scripts/build-packages.sh made in build-packages/ (with the cache, where it was used). Those must
+# be this commit's, so the work tree must be clean. Lists what differs, member by member and file by
+# file, when they are not. Installs what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-arch=${1:-$(dpkg --print-architecture)}
+architectures=("$@")
+[ ${#architectures[@]} -eq 0 ] && architectures=("$(dpkg --print-architecture)")
 
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
     echo "check-reproducible.sh: the work tree has changes; build-packages/ would not be this" \
@@ -16,12 +18,16 @@ if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
     exit 2
 fi
 shopt -s nullglob
-first=(build-packages/tav*_"$arch".deb)
-if [ ${#first[@]} -eq 0 ]; then
-    echo "check-reproducible.sh: no build-packages/tav*_$arch.deb (scripts/build-packages.sh $arch" \
-        "builds them)" >&2
-    exit 2
-fi
+first=()
+for arch in "${architectures[@]}"; do
+    made=(build-packages/tav*_"$arch".deb)
+    if [ ${#made[@]} -eq 0 ]; then
+        echo "check-reproducible.sh: no build-packages/tav*_$arch.deb (scripts/build-packages.sh" \
+            "$arch builds them)" >&2
+        exit 2
+    fi
+    first+=("${made[@]}")
+done
 scripts/install-deps.sh faketime binutils file
 
 # Another folder, deeper than this one, so that no path of the first build fits it by chance.
@@ -32,7 +38,7 @@ git clone -q --no-hardlinks . "$again/a/second/clone"
 # again.
 [ -d build-deps ] && cp -a build-deps "$again/a/second/clone/"
 # No compiler cache: a cached object from the first build would hide a path the compiler wrote.
-(cd "$again/a/second/clone" && CCACHE_DISABLE=1 faketime -f +45d scripts/build-packages.sh "$arch") \
+(cd "$again/a/second/clone" && CCACHE_DISABLE=1 faketime -f +45d scripts/build-packages.sh "${architectures[@]}") \
     >"$again/build.log" 2>&1 || {
     tail -40 "$again/build.log" >&2
     echo "check-reproducible.sh: the second build failed" >&2

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 The tavServer developers
 # SPDX-License-Identifier: Apache-2.0
-# The Debian packages as CI proves them: builds them for amd64, arm64 and armhf (more architectures
-# may be given), runs lintian on them (no error and no warning may be left; the packages' overrides,
+# The Debian packages as CI proves them: packs them for amd64, arm64 and armhf (more architectures
+# may be given) from the trees the suites ran in (scripts/build-packages.sh builds a tree that is
+# missing), runs lintian on them (no error and no warning may be left; the packages' overrides,
 # each with its reason, are in packaging/deb/), then installs, runs, removes and purges them with
 # tst_package in a private overlay of this system (which also validates the window's launcher and
 # metainfo, and starts it offscreen). Installs what is missing.

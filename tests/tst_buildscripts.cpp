@@ -382,7 +382,7 @@ void tst_BuildScripts::buildPackagesKeepsTheInflaterItIsMeantToHave()
     QVERIFY(writeFile(m_scratch.path() + QLatin1String("/installed"), QByteArray()));
     QFile::remove(m_log);
     // Each row configures afresh: a tree that found ISA-L before would keep it.
-    QVERIFY(QDir(packages + QLatin1String("/build-amd64")).removeRecursively());
+    QVERIFY(QDir(m_sources + QLatin1String("/build-ci")).removeRecursively());
     QProcessEnvironment environment = this->environment();
     if (!isalFound) {
         const QString withoutIsal
@@ -407,7 +407,7 @@ void tst_BuildScripts::buildPackagesKeepsTheInflaterItIsMeantToHave()
                 qPrintable(run.err));
     } else {
         QVERIFY2(run.exitCode == 97 && compiled, qPrintable(run.describe()));
-        const QByteArray cache = readFile(packages + QLatin1String("/build-amd64/CMakeCache.txt"));
+        const QByteArray cache = readFile(m_sources + QLatin1String("/build-ci/CMakeCache.txt"));
         QVERIFY2(cache.contains("TAV_BUILT_INFLATE_BACKEND:INTERNAL=" + inflater.toLatin1() + '\n'),
                  qPrintable(run.describe()));
     }

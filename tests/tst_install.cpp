@@ -166,10 +166,11 @@ void tst_Install::installedTree_data()
             << UnderTest::avahiServiceDir() + QStringLiteral("/tavserver.service") << false;
     QTest::newRow("the completion, where bash-completion looks below the prefix")
             << Prefix + QStringLiteral("/share/bash-completion/completions/tavSend") << false;
-    // A plain install keeps every component's documents in one folder.
+    // The service's documents: in its package's folder where the tree is built as the packages
+    // are, in the one folder of a plain install otherwise.
     for (const char *document : { "README.md", "docs/package-format.md", "docs/deploying.md",
                                   "docs/instrument.md", "docs/pushing.md" })
-        QTest::newRow(document) << Prefix + QLatin1String("/share/doc/tav/")
+        QTest::newRow(document) << UnderTest::serverDocDir() + QLatin1Char('/')
                         + QLatin1String(document)
                                 << false;
 }

@@ -150,4 +150,9 @@ QString avahiServiceDir()
     return value("avahiServiceDir");
 }
 
+QString serverDocDir()
+{
+    return value("serverDocDir");
+}
+
 } // namespace UnderTest

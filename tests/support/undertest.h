@@ -34,5 +34,8 @@ QString binaryDir();
 QString installPrefix();
 QString unitDir();
 QString avahiServiceDir();
+// Where the service's documents install: its package's folder, or the one folder of a plain
+// install.
+QString serverDocDir();
 
 } // namespace UnderTest
