@@ -6,6 +6,8 @@
 #include "lib/packagewriter.h"
 #include "lib/tavconstants.h"
 #include "push/hostaddress.h"
+#include "push/internal/fleetspools.h"
+#include "push/internal/sharedaddress.h"
 #include "push/internal/spool.h"
 #include "push/internal/statusreceiver.h"
 #include "push/levelcontroller.h"
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QHostAddress>
 #include <QMetaObject>
+#include <QPair>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -37,8 +40,15 @@ qint64 openDescriptors()
 
 } // namespace
 
+struct FleetPush::Spools
+{
+    QVector<Spool *> ofHost;
+    QHash<const Spool *, LevelController *> levels;
+};
+
 FleetPush::FleetPush(std::chrono::seconds timeout, int parallel, QObject *parent)
     : QObject(parent)
+    , m_spools(std::make_unique<Spools>())
     , m_timeout(timeout)
     , m_parallel(qMax(1, parallel))
     , m_receiver(new StatusReceiver(this))
@@ -50,17 +60,31 @@ FleetPush::FleetPush(std::chrono::seconds timeout, int parallel, QObject *parent
 
 FleetPush::~FleetPush() = default;
 
-int FleetPush::addHost(const QString &host, Spool &spool)
+int FleetSpools::addHost(FleetPush &fleet, const QString &host, Spool &spool)
+{
+    const bool newSpool = !fleet.m_spools->ofHost.contains(&spool);
+    fleet.m_spools->ofHost.append(&spool);
+    const int index = fleet.addSession(host);
+    if (newSpool)
+        QObject::connect(&spool, &Spool::grown, &fleet,
+                         [&fleet, index] { fleet.on_spoolGrown(index); });
+    return index;
+}
+
+void FleetSpools::setLevelController(FleetPush &fleet, const Spool &spool,
+                                     LevelController *controller)
+{
+    fleet.m_spools->levels.insert(&spool, controller);
+}
+
+int FleetPush::addSession(const QString &host)
 {
     const int index = m_sessions.size();
     m_sessions.append(new PushSession(host, m_timeout, this));
-    m_spools.append(&spool);
     m_started.append(false);
     m_attempts.append(0);
     m_retryPending.append(false);
     m_retrying.append(false);
-    if (!m_spools.mid(0, index).contains(&spool))
-        connect(&spool, &Spool::grown, this, [this, &spool] { on_spoolGrown(&spool); });
     attach(index);
     return index;
 }
@@ -72,7 +96,7 @@ void FleetPush::attach(int index)
     connect(session, &PushSession::ready, this, [this, index] { feed(index); });
     connect(session, &PushSession::drained, this, [this, index] { feed(index); });
     connect(session, &PushSession::fileUnreadable, this,
-            [this, index](int error) { m_spools.at(index)->readFailed(error); });
+            [this, index](int error) { m_spools->ofHost.at(index)->readFailed(error); });
     connect(session, &PushSession::statusReceived, this,
             [this, index](const QString &text) { emit hostStatus(index, text); });
     connect(session, &PushSession::bytesSentChanged, this,
@@ -103,18 +127,18 @@ bool FleetPush::start()
     connect(m_receiver, &StatusReceiver::statusReceived, this, &FleetPush::on_statusReceived);
 
     // Statuses are told apart by their source address, so two hosts must not share one: hosts
-    // given as addresses are checked before anything is sent.
+    // given as addresses claim theirs before anything is sent. PushJob::check() refuses a push of
+    // two such hosts before it begins; where no front end asked, the later one ends unsent, as one
+    // whose name is looked up into another's address does.
+    QVector<QPair<int, QString>> conflicts;
     for (int i = 0; i < m_sessions.size(); ++i) {
         PushSession *session = m_sessions.at(i);
         session->resolve();
         if (session->state() != PushSession::State::Waiting)
             continue;
         QString conflict;
-        if (!claimAddresses(i, &conflict)) {
-            m_failure = PushFailure::SharedAddress;
-            m_localError = conflict;
-            return false;
-        }
+        if (!claimAddresses(i, &conflict))
+            conflicts.append({ i, conflict });
     }
 
     // Where each host begins: looking its name up, or waiting for its turn.
@@ -139,12 +163,14 @@ bool FleetPush::start()
                                  .arg(queueGranted / 1024)
                                  .arg(queueWanted / 1024)
                                  .arg(m_hostsAtOnce));
-    if (m_levels || !m_spoolLevels.isEmpty()) {
+    if (!m_spools->levels.isEmpty()) {
         m_levelTimer = new QTimer(this);
         m_levelTimer->setInterval(LevelSampleInterval);
         connect(m_levelTimer, &QTimer::timeout, this, &FleetPush::sampleLevels);
         m_levelTimer->start();
     }
+    for (const auto &conflict : qAsConst(conflicts))
+        m_sessions.at(conflict.first)->abort(Outcome::SharedAddress, conflict.second);
     startNext();
     finishIfDone();
     return true;
@@ -182,16 +208,8 @@ bool FleetPush::claimAddresses(int index, QString *conflict)
         session->dropCandidate(candidate);
         if (session->candidates().isEmpty()) {
             const PushSession *other = m_sessions.at(owner);
-            // Behind one forwarding address, two ports may be two instruments, but their statuses
-            // come from one address and cannot be told apart.
-            *conflict = other->host() + QLatin1String(" and ") + session->host()
-                    + (other->port() == session->port()
-                               ? QLatin1String(" are the same instrument (") + address.toString()
-                                       + QLatin1String("); an instrument takes one sender at a "
-                                                       "time")
-                               : QLatin1String(" are one address (") + address.toString()
-                                       + QLatin1String("), whose statuses could not be told "
-                                                       "apart: push them one after the other"));
+            *conflict = sharedAddressLine(other->host(), other->port(), session->host(),
+                                          session->port(), address);
             return false;
         }
     }
@@ -290,7 +308,7 @@ void FleetPush::stopStarting()
 
 bool FleetPush::wholePackageTaken(int index) const
 {
-    const Spool &spool = *m_spools.at(index);
+    const Spool &spool = *m_spools->ofHost.at(index);
     return spool.isComplete() && m_sessions.at(index)->bytesTaken() >= spool.available();
 }
 
@@ -313,7 +331,7 @@ void FleetPush::retry(int index)
 
 LevelController *FleetPush::levelsOf(int index) const
 {
-    return m_spoolLevels.value(m_spools.at(index), m_levels);
+    return m_spools->levels.value(m_spools->ofHost.at(index));
 }
 
 void FleetPush::sampleLevels()
@@ -370,14 +388,15 @@ void FleetPush::conclude(int index)
     finishIfDone();
 }
 
-void FleetPush::on_spoolGrown(Spool *spool)
+void FleetPush::on_spoolGrown(int firstHost)
 {
+    Spool *spool = m_spools->ofHost.at(firstHost);
     if (spool->hasFailed()) {
         fail(spool->errorString());
         return;
     }
     for (int i = 0; i < m_sessions.size(); ++i) {
-        if (m_spools.at(i) == spool && m_started.at(i))
+        if (m_spools->ofHost.at(i) == spool && m_started.at(i))
             feed(i);
     }
 }
@@ -395,7 +414,7 @@ void FleetPush::fail(const QString &error)
 void FleetPush::feed(int index)
 {
     PushSession *session = m_sessions.at(index);
-    Spool &spool = *m_spools.at(index);
+    Spool &spool = *m_spools->ofHost.at(index);
     if (!session->acceptsPieces())
         return;
     // All the spool holds: the session sends it from the file as fast as its link takes it.
@@ -410,7 +429,7 @@ void FleetPush::feed(int index)
 void FleetPush::reportProgress(int index)
 {
     const PushSession *session = m_sessions.at(index);
-    const Spool &spool = *m_spools.at(index);
+    const Spool &spool = *m_spools->ofHost.at(index);
     HostProgress progress;
     progress.bytesSent = session->bytesSent();
     progress.bytesTaken = session->bytesTaken();
@@ -434,9 +453,7 @@ void FleetPush::cancel()
     m_paceTimer->stop();
     for (PushSession *session : qAsConst(m_sessions))
         session->cancel();
-    if (m_levels)
-        m_levels->stop();
-    for (LevelController *levels : qAsConst(m_spoolLevels))
+    for (LevelController *levels : qAsConst(m_spools->levels))
         levels->stop();
     // An attempt that failed before stands as the host's outcome.
     for (int i = 0; i < m_sessions.size(); ++i) {
@@ -445,9 +462,9 @@ void FleetPush::cancel()
             conclude(i);
         }
     }
-    for (int i = 0; i < m_spools.size(); ++i) {
-        if (!m_spools.mid(0, i).contains(m_spools.at(i)))
-            m_spools.at(i)->stop();
+    for (int i = 0; i < m_spools->ofHost.size(); ++i) {
+        if (!m_spools->ofHost.mid(0, i).contains(m_spools->ofHost.at(i)))
+            m_spools->ofHost.at(i)->stop();
     }
     finishIfDone();
 }

@@ -14,6 +14,7 @@
 #include <QVector>
 
 #include <chrono>
+#include <memory>
 
 class QHostAddress;
 class QTimer;
@@ -22,7 +23,6 @@ namespace Tav::Push {
 
 class LevelController;
 class PushSession;
-class Spool;
 class StatusReceiver;
 
 // How many hosts of a push are where, counted by the engine so that no front end recounts them.
@@ -59,27 +59,15 @@ public:
     FleetPush(std::chrono::seconds timeout, int parallel, QObject *parent = nullptr);
     ~FleetPush() override;
 
-    // Adds a host to push the spool's package to, before start(); returns its index in the
-    // signals. Hosts may share a spool.
-    int addHost(const QString &host, Spool &spool);
-
-    // Tells the controller, before start(), how far each host has taken its spool and whether it
-    // could take more: --level auto follows the hosts.
-    void setLevelController(LevelController *controller) { m_levels = controller; }
-    // The same for the hosts of one spool only, when the push has several (a package for each
-    // identity), each built with a controller of its own.
-    void setLevelController(const Spool &spool, LevelController *controller)
-    {
-        m_spoolLevels.insert(&spool, controller);
-    }
+    // Hosts are added by the job (PushJob::addHost()), which gives each the package it is sent.
 
     // Stages the push, before start(): canaries first, a failure limit, a rate, retries.
     void setRollout(const RolloutOptions &options) { m_policy = RolloutPolicy(options); }
     const RolloutPolicy &rollout() const { return m_policy; }
 
     // Begins: binds the status port, looks every name up at once, and starts the first hosts.
-    // False when the push cannot begin (the status port is taken or cannot be bound, two hosts
-    // are one address): nothing was sent, and result() and errorString() say why. Otherwise
+    // False when the push cannot begin (the status port is taken or cannot be bound): nothing was
+    // sent, and failure() and errorString() say why. Otherwise
     // finished() follows once every host has its outcome.
     bool start();
     // Ends the push at once: every connection is reset, so an instrument that had not taken its
@@ -132,10 +120,16 @@ signals:
     void finished();
 
 private:
+    // The engine's own way in: the spools that hold the packages, which no front end names.
+    friend class FleetSpools;
+    struct Spools;
+
+    // A host of the spool last given (FleetSpools::addHost()), before start().
+    int addSession(const QString &host);
     void on_statusReceived(const QHostAddress &from, quint16 port, const QString &text);
     void on_resolved(int index);
     void on_finished(int index);
-    void on_spoolGrown(Spool *spool);
+    void on_spoolGrown(int firstHost);
     void fail(const QString &error);
     bool claimAddresses(int index, QString *conflict);
     void attach(int index);
@@ -152,15 +146,14 @@ private:
     int allowedByOpenFiles();
     LevelController *levelsOf(int index) const;
 
-    LevelController *m_levels = nullptr;
-    QHash<const Spool *, LevelController *> m_spoolLevels;
+    // Each host's spool, and the level controller of each spool built with one.
+    std::unique_ptr<Spools> m_spools;
     QTimer *m_levelTimer = nullptr;
     std::chrono::seconds m_timeout;
     int m_parallel = 1;
     int m_hostsAtOnce = 1;
     StatusReceiver *m_receiver = nullptr;
     QVector<PushSession *> m_sessions;
-    QVector<Spool *> m_spools;
     QVector<bool> m_started;
     QVector<int> m_attempts;
     // The host pauses before its next attempt.

@@ -92,8 +92,6 @@ enum class PushFailure {
     // Anything else of this machine's: the status port cannot be bound, the payload or the package
     // file cannot be read, the package cannot be spooled.
     LocalFault,
-    // Two hosts given as addresses are one address, whose statuses could not be told apart.
-    SharedAddress,
 };
 
 // The outcome that an instrument's final status stands for; any final text not known is a

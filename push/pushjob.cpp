@@ -3,11 +3,14 @@
 
 #include "push/pushjob.h"
 
-#include "push/packagesniff.h"
-
+#include "lib/signatureformat.h"
 #include "push/fleetpush.h"
+#include "push/hostaddress.h"
+#include "push/internal/fleetspools.h"
+#include "push/internal/sharedaddress.h"
 #include "push/internal/spool.h"
 #include "push/levelcontroller.h"
+#include "push/packagesniff.h"
 #include "push/packagesource.h"
 #include "push/visibletext.h"
 
@@ -15,6 +18,15 @@
 #include <QThread>
 
 namespace Tav::Push {
+
+// One package and the hosts it goes to. Its controller outlives its spool, whose thread asks it
+// until the spool is gone.
+struct PushJob::Group
+{
+    QString instrument;
+    std::unique_ptr<LevelController> levels;
+    std::unique_ptr<Spool> spool;
+};
 
 PushJob::PushJob(const Package &package, std::chrono::seconds timeout, int parallel,
                  QObject *parent)
@@ -24,12 +36,21 @@ PushJob::PushJob(const Package &package, std::chrono::seconds timeout, int paral
 {
     if (m_package.jobs < 1)
         m_package.jobs = qMax(1, QThread::idealThreadCount());
+    if (!m_package.key && !m_package.keyPath.isEmpty() && m_package.packagePath.isEmpty()) {
+        SigningKeyFile file = readSigningKeyFile(m_package.keyPath, m_package.passphrase);
+        if (file.key.isNull()) {
+            m_keyError = file.error;
+        } else {
+            m_key = std::make_unique<Tav::Ed25519::PrivateKey>(std::move(file.key));
+            m_package.key = m_key.get();
+        }
+    }
 }
 
 PushJob::~PushJob()
 {
     // Not a child: it must go before the spools it reads, which QObject's own clean-up would
-    // delete only after them.
+    // delete only after them; the spools go before the key they sign with.
     delete m_fleet;
     // A compressor waiting for a link to be measured waits no more.
     for (const std::unique_ptr<Group> &group : m_groups) {
@@ -56,29 +77,68 @@ PushJob::Group &PushJob::groupFor(const QString &instrument)
         group.levels = std::make_unique<LevelController>([spool] { return spool->available(); },
                                                          m_package.jobs);
         group.levels->setPayloadSize(QFileInfo(m_package.payloadPath).size());
-        m_fleet->setLevelController(*spool, group.levels.get());
+        FleetSpools::setLevelController(*m_fleet, *spool, group.levels.get());
     }
     return group;
 }
 
-QVector<PushJob::Refusal> PushJob::check(const Package &package, const QStringList &instruments)
+QVector<PushJob::Refusal> PushJob::check(const Package &package, const QStringList &hosts,
+                                         const QStringList &instruments)
 {
     QVector<Refusal> refusals;
-    // A package file names its own instrument, and is sent as it is.
-    if (!package.packagePath.isEmpty())
-        return refusals;
-    for (int i = 0; i < instruments.size(); ++i) {
-        if (instruments.at(i).isNull())
-            refusals.append({ Refusal::Kind::NoInstrument, i });
+    auto refuse = [&refusals](Refusal::Kind kind, int host) -> Refusal & {
+        refusals.append(Refusal());
+        refusals.last().kind = kind;
+        refusals.last().host = host;
+        return refusals.last();
+    };
+    // A package file names its own instrument, and is sent as it is, signed or not.
+    if (package.packagePath.isEmpty()) {
+        for (int i = 0; i < instruments.size(); ++i) {
+            if (instruments.at(i).isNull())
+                refuse(Refusal::Kind::NoInstrument, i);
+        }
+        if (!package.wrapPackage && looksLikePackage(package.payloadPath))
+            refuse(Refusal::Kind::PackageAsPayload, -1);
+        if (!package.key && !package.keyPath.isEmpty()) {
+            const SigningKeyFile file = readSigningKeyFile(package.keyPath, package.passphrase);
+            if (file.problem != SigningKeyFile::Problem::None) {
+                Refusal &refusal = refuse(Refusal::Kind::UnopenableKey, -1);
+                refusal.keyProblem = file.problem;
+                refusal.detail = file.error;
+            }
+        }
     }
-    if (!package.wrapPackage && looksLikePackage(package.payloadPath))
-        refusals.append({ Refusal::Kind::PackageAsPayload, -1 });
+    // Hosts given as addresses, in the form their statuses are matched against.
+    QHash<QString, int> owners;
+    QVector<quint16> ports(hosts.size());
+    for (int i = 0; i < hosts.size(); ++i) {
+        HostAndPort parts;
+        QString error;
+        if (!splitHostPort(hosts.at(i), &parts, &error))
+            continue;
+        ports[i] = parts.port;
+        const QHostAddress literal = literalAddress(parts.host);
+        if (literal.isNull())
+            continue;
+        const QHostAddress address = instrumentAddress(literal);
+        const int owner = owners.value(address.toString(), -1);
+        if (owner < 0) {
+            owners.insert(address.toString(), i);
+            continue;
+        }
+        Refusal &refusal = refuse(Refusal::Kind::SharedAddress, i);
+        refusal.otherHost = owner;
+        refusal.address = address.toString();
+        refusal.detail = sharedAddressLine(hosts.at(owner), ports.at(owner), hosts.at(i),
+                                           parts.port, address);
+    }
     return refusals;
 }
 
 int PushJob::addHost(const QString &host, const QString &instrument)
 {
-    return m_fleet->addHost(host, *groupFor(instrument).spool);
+    return FleetSpools::addHost(*m_fleet, host, *groupFor(instrument).spool);
 }
 
 std::unique_ptr<PackageSource> PushJob::sourceFor(Group &group)
@@ -97,6 +157,10 @@ std::unique_ptr<PackageSource> PushJob::sourceFor(Group &group)
 
 bool PushJob::start()
 {
+    if (!m_keyError.isEmpty()) {
+        m_error = m_keyError;
+        return stopSpools();
+    }
     // Every payload is opened before any host is contacted: one that cannot be read stops the
     // push with nothing sent.
     std::vector<std::unique_ptr<PackageSource>> sources;
@@ -144,6 +208,11 @@ void PushJob::cancel()
 PushFailure PushJob::failure() const
 {
     return m_spoolFailed ? PushFailure::LocalFault : m_fleet->failure();
+}
+
+QByteArray PushJob::signingKeyId() const
+{
+    return m_package.key ? Tav::SignatureFormat::keyId(m_package.key->publicKey()) : QByteArray();
 }
 
 QString PushJob::errorString() const

@@ -5,6 +5,7 @@
 
 #include "lib/compressionlevel.h"
 #include "push/outcome.h"
+#include "push/signingkey.h"
 
 #include <QObject>
 #include <QString>
@@ -22,9 +23,7 @@ class PrivateKey;
 namespace Tav::Push {
 
 class FleetPush;
-class LevelController;
 class PackageSource;
-class Spool;
 
 // One push as a front end asks for it: the package built from a payload while it is sent, once
 // for each instrument field the hosts need however many hosts share it, or a package file sent as
@@ -45,8 +44,12 @@ public:
         Tav::CompressionLevel level;
         // Compression threads; 0: one per core.
         int jobs = 0;
-        // Signs the packages built; the caller keeps it for the job's life. Null: unsigned.
+        // Signs the packages built; the caller keeps it for the job's life. Null: unsigned, unless
+        // keyPath names the private key's file, which the job opens itself (an encrypted one with
+        // the passphrase).
         const Tav::Ed25519::PrivateKey *key = nullptr;
+        QString keyPath;
+        QByteArray passphrase;
         // A payload that is an update package itself is wrapped in another all the same.
         bool wrapPackage = false;
     };
@@ -60,14 +63,27 @@ public:
             NoInstrument,
             // The payload is an update package itself, and wrapping it was not asked for.
             PackageAsPayload,
+            // The key's file (keyPath) cannot be opened: keyProblem says why, detail in a line.
+            UnopenableKey,
+            // The host is given as the same address as an earlier one (otherHost), whose
+            // statuses could not be told apart: address; detail names both.
+            SharedAddress,
         };
         Kind kind = Kind::NoInstrument;
         // The host it is about, as an index into the hosts given; -1 for the package.
         int host = -1;
+        int otherHost = -1;
+        QString address;
+        SigningKeyFile::Problem keyProblem = SigningKeyFile::Problem::None;
+        // The engine's own line on it, where the kind alone does not say it.
+        QString detail;
     };
-    // The refusals of a push of the package to hosts with these instrument fields (a null one:
-    // none given), in the order a front end says them; empty when it may begin.
-    static QVector<Refusal> check(const Package &package, const QStringList &instruments);
+    // The refusals of a push of the package to these hosts, with these instrument fields (a null
+    // one: none given), in the order a front end says them: hosts without an instrument, the
+    // payload, the key, hosts of one address; empty when it may begin. Hosts given by name are
+    // matched once looked up: the later of two that are one address ends as SharedAddress.
+    static QVector<Refusal> check(const Package &package, const QStringList &hosts,
+                                  const QStringList &instruments);
 
     PushJob(const Package &package, std::chrono::seconds timeout, int parallel,
             QObject *parent = nullptr);
@@ -78,8 +94,8 @@ public:
     int addHost(const QString &host, const QString &instrument);
 
     // Starts building (or reading) the packages and the fleet; returns at once. False when the
-    // push cannot begin: a payload or package file that cannot be read, or the fleet's reasons;
-    // result() and errorString() say which.
+    // push cannot begin: a payload, package file or key file that cannot be read, or the fleet's
+    // reasons; failure() and errorString() say which.
     bool start();
     void cancel();
 
@@ -89,6 +105,9 @@ public:
     // Why the push could not begin or failed on this machine's account, with errorString().
     PushFailure failure() const;
     QString errorString() const;
+    // The id of the key the packages built are signed with (as signatures carry it), empty when
+    // they are not signed.
+    QByteArray signingKeyId() const;
     // What the sources had to say once the packages were complete (a payload that grew while it
     // was read), each said once.
     QStringList warnings() const;
@@ -97,14 +116,8 @@ public:
     QString levelSummary() const;
 
 private:
-    // One package and the hosts it goes to. Its controller outlives its spool, whose thread asks
-    // it until the spool is gone.
-    struct Group
-    {
-        QString instrument;
-        std::unique_ptr<LevelController> levels;
-        std::unique_ptr<Spool> spool;
-    };
+    // One package, its spool (the engine's own) and the hosts it goes to.
+    struct Group;
 
     Group &groupFor(const QString &instrument);
     // The package built for the group's hosts; null, with m_error, when the payload cannot be read.
@@ -113,6 +126,10 @@ private:
     bool stopSpools();
 
     Package m_package;
+    // The key opened from keyPath, or why it could not be; declared before the groups, whose
+    // spools sign with it: they go first.
+    std::unique_ptr<Tav::Ed25519::PrivateKey> m_key;
+    QString m_keyError;
     // Declared before the fleet, which reads the spools: the fleet goes first.
     std::vector<std::unique_ptr<Group>> m_groups;
     FleetPush *m_fleet = nullptr;

@@ -4,10 +4,12 @@
 // through its signals, cancelled in the middle; the real tavServer as the instrument.
 #include "lib/tavconstants.h"
 #include "push/fleetpush.h"
+#include "push/internal/fleetspools.h"
 #include "push/internal/spool.h"
 #include "push/packagesource.h"
 #include "push/pushjob.h"
 #include "push/pushsession.h"
+#include "push/signingkey.h"
 #include "tests/support/namespacedinstrument.h"
 #include "tests/support/qtpackage.h"
 #include "tests/support/sandbox.h"
@@ -100,6 +102,25 @@ QStringList temporaryEntries()
             .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
 }
 
+// A refusal as the tests compare it: its kind, its host and the other host it is about.
+QString describe(const PushJob::Refusal &refusal)
+{
+    switch (refusal.kind) {
+    case PushJob::Refusal::Kind::NoInstrument:
+        return QStringLiteral("no instrument for %1").arg(refusal.host);
+    case PushJob::Refusal::Kind::PackageAsPayload:
+        return QStringLiteral("a package as payload");
+    case PushJob::Refusal::Kind::UnopenableKey:
+        return QStringLiteral("a key that cannot be opened (%1)").arg(int(refusal.keyProblem));
+    case PushJob::Refusal::Kind::SharedAddress:
+        return QStringLiteral("%1 is %2's address %3")
+                .arg(refusal.host)
+                .arg(refusal.otherHost)
+                .arg(refusal.address);
+    }
+    return QString();
+}
+
 } // namespace
 
 class tst_PushEngine : public QObject
@@ -115,6 +136,9 @@ private slots:
     void hangingLookupLeavesTheLoopFree();
     void jobBuildsOnePackagePerIdentity_data();
     void jobBuildsOnePackagePerIdentity();
+    void checkRefusesWhatCannotWork_data();
+    void checkRefusesWhatCannotWork();
+    void hostsOfOneAddressUncheckedPushOnlyTheFirst();
 
 private:
     bool startInstrument();
@@ -154,7 +178,7 @@ void tst_PushEngine::pushReportsThroughSignals()
     QVERIFY2(spool.fill(sourceFor(senderFile(QStringLiteral("fw.bin"))), &error),
              qPrintable(error));
     FleetPush fleet(PushTimeout, 4);
-    QCOMPARE(fleet.addHost(QStringLiteral("127.0.0.1"), spool), 0);
+    QCOMPARE(Tav::Push::FleetSpools::addHost(fleet, QStringLiteral("127.0.0.1"), spool), 0);
     FleetRecord record;
     record.follow(fleet);
     QVERIFY2(fleet.start(), qPrintable(fleet.errorString()));
@@ -204,7 +228,7 @@ void tst_PushEngine::cancelMidPush()
         QVERIFY2(spool.fill(sourceFor(senderFile(QStringLiteral("fw.bin"))), &error),
                  qPrintable(error));
         FleetPush fleet(PushTimeout, 4);
-        fleet.addHost(QStringLiteral("127.0.0.1"), spool);
+        Tav::Push::FleetSpools::addHost(fleet, QStringLiteral("127.0.0.1"), spool);
         FleetRecord record;
         record.follow(fleet);
         bool cancelled = false;
@@ -251,7 +275,8 @@ void tst_PushEngine::hangingLookupLeavesTheLoopFree()
              qPrintable(error));
     constexpr std::chrono::seconds LookupTimeout { 3 };
     FleetPush fleet(LookupTimeout, 4);
-    fleet.addHost(QStringLiteral("instrument-that-never-resolves.test"), spool);
+    Tav::Push::FleetSpools::addHost(fleet, QStringLiteral("instrument-that-never-resolves.test"),
+                                    spool);
     FleetRecord record;
     record.follow(fleet);
 
@@ -342,6 +367,137 @@ void tst_PushEngine::jobBuildsOnePackagePerIdentity()
         QCOMPARE(job.levelSummary().split(QLatin1String("; ")).size(), packages);
     QCOMPARE(job.warnings(), QStringList());
     QCOMPARE(temporaryEntries(), QStringList());
+}
+
+void tst_PushEngine::checkRefusesWhatCannotWork_data()
+{
+    QTest::addColumn<bool>("packageFile");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QStringList>("hosts");
+    QTest::addColumn<QStringList>("instruments");
+    QTest::addColumn<QStringList>("refusals");
+    QTest::addColumn<QString>("lastDetail");
+
+    const QByteArray firmware = firmwareLike(4096, 2);
+    const QByteArray package = QtPackage::make(Identity, firmware);
+    const QStringList three { Identity, Identity, Identity };
+    const QString unreadable = QString::number(int(Tav::Push::SigningKeyFile::Problem::Unreadable));
+    const QString publicOnly
+            = QString::number(int(Tav::Push::SigningKeyFile::Problem::PublicKeyOnly));
+    const QStringList hosts { QStringLiteral("127.0.0.1"), QStringLiteral("lab-1"),
+                              QStringLiteral("10.0.0.2") };
+    QTest::newRow("a push that may begin")
+            << false << firmware << QByteArray() << hosts << three << QStringList() << QString();
+    QTest::newRow("a host without an instrument")
+            << false << firmware << QByteArray() << hosts
+            << QStringList { Identity, QString(), Identity }
+            << QStringList { QStringLiteral("no instrument for 1") } << QString();
+    QTest::newRow("a package given as the payload")
+            << false << package << QByteArray() << hosts << three
+            << QStringList { QStringLiteral("a package as payload") } << QString();
+    QTest::newRow("a key file that is no key")
+            << false << firmware << QByteArrayLiteral("not a key\n") << hosts << three
+            << QStringList { QStringLiteral("a key that cannot be opened (%1)").arg(unreadable) }
+            << QStringLiteral("%KEY% is not an Ed25519 private key in PEM");
+    QTest::newRow("a public key given as the signing key")
+            << false << firmware
+            << QByteArrayLiteral("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo= release\n") << hosts
+            << three
+            << QStringList { QStringLiteral("a key that cannot be opened (%1)").arg(publicOnly) }
+            << QStringLiteral("%KEY% is a trusted-keys line, a public key, which signs nothing: "
+                              "give the private key");
+    QTest::newRow("one address written two ways, and at another port")
+            << false << firmware << QByteArray()
+            << QStringList { QStringLiteral("127.0.0.1"), QStringLiteral("lab-1"),
+                             QStringLiteral("::ffff:127.0.0.1"), QStringLiteral("127.0.0.1:2000") }
+            << QStringList { Identity, Identity, Identity, Identity }
+            << QStringList { QStringLiteral("2 is 0's address 127.0.0.1"),
+                             QStringLiteral("3 is 0's address 127.0.0.1") }
+            << QStringLiteral("127.0.0.1 and 127.0.0.1:2000 are one address (127.0.0.1), whose "
+                              "statuses could not be told apart: push them one after the other");
+    QTest::newRow("one address given twice, with its port and without")
+            << false << firmware << QByteArray()
+            << QStringList { QStringLiteral("10.0.0.2:24812"), QStringLiteral("10.0.0.2") }
+            << QStringList { Identity, Identity }
+            << QStringList { QStringLiteral("1 is 0's address 10.0.0.2") }
+            << QStringLiteral("10.0.0.2:24812 and 10.0.0.2 are the same instrument (10.0.0.2); an "
+                              "instrument takes one sender at a time");
+    QTest::newRow("names are matched only once looked up")
+            << false << firmware << QByteArray()
+            << QStringList { QStringLiteral("localhost"), QStringLiteral("127.0.0.1") }
+            << QStringList { Identity, Identity } << QStringList() << QString();
+    QTest::newRow("everything at once, in the order a front end says it")
+            << false << package << QByteArrayLiteral("not a key\n")
+            << QStringList { QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.2") }
+            << QStringList { QString(), Identity }
+            << QStringList { QStringLiteral("no instrument for 0"),
+                             QStringLiteral("a package as payload"),
+                             QStringLiteral("a key that cannot be opened (%1)").arg(unreadable),
+                             QStringLiteral("1 is 0's address 10.0.0.2") }
+            << QStringLiteral("10.0.0.2 and 10.0.0.2 are the same instrument (10.0.0.2); an "
+                              "instrument takes one sender at a time");
+    QTest::newRow("a package file names its instrument and is sent unsigned as it is")
+            << true << package << QByteArrayLiteral("not a key\n") << hosts
+            << QStringList { QString(), QString(), QString() } << QStringList() << QString();
+}
+
+void tst_PushEngine::checkRefusesWhatCannotWork()
+{
+    QFETCH(bool, packageFile);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, key);
+    QFETCH(QStringList, hosts);
+    QFETCH(QStringList, instruments);
+    QFETCH(QStringList, refusals);
+    QFETCH(QString, lastDetail);
+    QVERIFY(QDir().mkpath(temporaryFolder()));
+    const QString file = senderFile(QStringLiteral("fw.bin"));
+    QVERIFY(writeFile(file, payload));
+    PushJob::Package package;
+    (packageFile ? package.packagePath : package.payloadPath) = file;
+    if (!key.isEmpty()) {
+        package.keyPath = senderFile(QStringLiteral("release"));
+        QVERIFY(writeFile(package.keyPath, key));
+        lastDetail.replace(QLatin1String("%KEY%"), package.keyPath);
+    }
+
+    QStringList found;
+    QString detail;
+    for (const PushJob::Refusal &refusal : PushJob::check(package, hosts, instruments)) {
+        found.append(describe(refusal));
+        detail = refusal.detail;
+    }
+    QCOMPARE(found, refusals);
+    QCOMPARE(detail, lastDetail);
+}
+
+// A front end that does not ask check() still never pushes two hosts of one address: the later
+// one ends unsent, as one whose name was looked up into the other's address does.
+void tst_PushEngine::hostsOfOneAddressUncheckedPushOnlyTheFirst()
+{
+    QVERIFY2(startInstrument(), qPrintable(fixture.failure()));
+    QVERIFY(writeFile(senderFile(QStringLiteral("fw.bin")), firmwareLike(256 * 1024, 4)));
+    PushJob::Package package;
+    package.payloadPath = senderFile(QStringLiteral("fw.bin"));
+    package.jobs = 2;
+    PushJob job(package, PushTimeout, 4);
+    job.addHost(QStringLiteral("127.0.0.1"), Identity);
+    job.addHost(QStringLiteral("::ffff:127.0.0.1"), Identity);
+    FleetRecord record;
+    record.follow(job.fleet());
+    QVERIFY2(job.start(), qPrintable(job.errorString()));
+    QVERIFY2(QTest::qWaitFor([&] { return record.finishedCount > 0; }, 60000),
+             qPrintable(record.events.join(QLatin1Char('\n'))));
+    QCOMPARE(job.failure(), PushFailure::None);
+    QCOMPARE(job.fleet().host(0).result().outcome, Outcome::Took);
+    const Tav::Push::HostResult &second = job.fleet().host(1).result();
+    QCOMPARE(second.outcome, Outcome::SharedAddress);
+    QCOMPARE(second.facts.detail,
+             QStringLiteral("127.0.0.1 and ::ffff:127.0.0.1 are the same instrument (127.0.0.1); "
+                            "an instrument takes one sender at a time"));
+    QCOMPARE(job.fleet().host(1).bytesSent(), 0);
+    QVERIFY(!job.fleet().wasStarted(1));
 }
 
 TAV_SANDBOXED_TEST_MAIN(tst_PushEngine)

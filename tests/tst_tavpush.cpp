@@ -20,6 +20,8 @@
 #include "tools/tavPush/packagechooser.h"
 #include "tools/tavPush/rolloutchoice.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -64,6 +66,53 @@ const QByteArray OtherIdentity = QByteArrayLiteral("B22\n");
 QString cell(MainWindow &window, int row, int column, int role = Qt::DisplayRole)
 {
     return window.instruments()->index(row, column).data(role).toString();
+}
+
+// Everything the window shows a technician besides its menus: each widget's tooltip and text
+// (the identity editor's and the package chooser's among them), and every cell of the table,
+// shown or as a tooltip.
+QStringList everythingShown(MainWindow &window)
+{
+    QStringList shown;
+    QList<QWidget *> widgets = window.findChildren<QWidget *>();
+    widgets.prepend(&window);
+    for (QWidget *widget : qAsConst(widgets)) {
+        shown << widget->toolTip() << widget->statusTip() << widget->whatsThis()
+              << widget->accessibleDescription();
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            shown << label->text();
+        if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            shown << button->text();
+        if (auto *box = qobject_cast<QComboBox *>(widget)) {
+            for (int i = 0; i < box->count(); ++i)
+                shown << box->itemText(i) << box->itemData(i, Qt::ToolTipRole).toString();
+        }
+    }
+    for (QAction *action : window.findChildren<QAction *>())
+        shown << action->toolTip() << action->statusTip();
+    const QAbstractItemModel *model = window.instruments();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        for (int column = 0; column < model->columnCount(); ++column) {
+            for (const int role :
+                 { int(Qt::DisplayRole), int(Qt::ToolTipRole), int(InstrumentModel::DetailRole) })
+                shown << model->index(row, column).data(role).toString();
+        }
+    }
+    for (int column = 0; column < model->columnCount(); ++column)
+        shown << model->headerData(column, Qt::Horizontal, Qt::ToolTipRole).toString();
+    shown.removeAll(QString());
+    return shown;
+}
+
+// What the window says in tavSend's terms: an exit code, or a command-line option.
+QString commandLineWords(MainWindow &window)
+{
+    const QRegularExpression option(QStringLiteral("(^|[\\s(\"'])--[a-z]"));
+    for (const QString &said : everythingShown(window)) {
+        if (said.contains(QLatin1String("exit code"), Qt::CaseInsensitive) || said.contains(option))
+            return said;
+    }
+    return QString();
 }
 
 QString outcome(MainWindow &window, int row)
@@ -180,6 +229,8 @@ private slots:
     void emptyPayloadAsksFirst();
     void notAHostRefusedAsTyped_data();
     void notAHostRefusedAsTyped();
+    void pushRefusedAsTheEngineChecksIt_data();
+    void pushRefusedAsTheEngineChecksIt();
     void signingKeyRememberedWithoutAPush();
     void pasteOfAHugeListIsRefused();
     void rowsThatMayNotTakeItNamedBeforeAnyByte();
@@ -370,13 +421,8 @@ void tst_TavPush::pushToTwoInstruments()
     QCOMPARE(outcome(*window, 1), secondOutcome);
     // The window's own words: what a technician can do, never an exit code or an option.
     QCOMPARE(window->summary()->text(), summary);
-    for (int row = 0; row < 2; ++row) {
-        const QString tip = cell(*window, row, InstrumentModel::OutcomeColumn, Qt::ToolTipRole);
-        for (const QString &said : { tip, window->summary()->text() })
-            QVERIFY2(!said.contains(QLatin1String("exit code"))
-                             && !said.contains(QLatin1String("--")),
-                     qPrintable(said));
-    }
+    const QString commandLine = commandLineWords(*window);
+    QVERIFY2(commandLine.isEmpty(), qPrintable(commandLine));
     QCOMPARE(stagedOn(first), bytes);
     const bool secondFailed = secondOutcome.startsWith(QLatin1String("Wrong"));
     QCOMPARE(stagedOn(second).isEmpty(), secondFailed);
@@ -1581,6 +1627,60 @@ void tst_TavPush::notAHostRefusedAsTyped()
     QCOMPARE(window->summary()->text(), says);
 }
 
+void tst_TavPush::pushRefusedAsTheEngineChecksIt_data()
+{
+    QTest::addColumn<QStringList>("hosts");
+    QTest::addColumn<QByteArray>("keyFile");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("two rows of one address, written two ways")
+            << QStringList { QStringLiteral("127.0.0.1"), QStringLiteral("::ffff:127.0.0.1") }
+            << QByteArray()
+            << QStringLiteral("127.0.0.1 and ::ffff:127.0.0.1 are one address (127.0.0.1): push "
+                              "to one of them, then to the other.");
+    QTest::newRow("one address at two ports")
+            << QStringList { QStringLiteral("127.0.0.1:2000"), QStringLiteral("127.0.0.1:2001") }
+            << QByteArray()
+            << QStringLiteral("127.0.0.1:2000 and 127.0.0.1:2001 are one address (127.0.0.1): "
+                              "push to one of them, then to the other.");
+    QTest::newRow("a signing key that is no key")
+            << QStringList { QStringLiteral("127.0.0.1") } << QByteArrayLiteral("not a key\n")
+            << QStringLiteral("%KEY% is not an Ed25519 private key in PEM");
+}
+
+// What the engine refuses before anything is sent, the window says in its own words, and Push
+// stays disabled until it is mended.
+void tst_TavPush::pushRefusedAsTheEngineChecksIt()
+{
+    QFETCH(QStringList, hosts);
+    QFETCH(QByteArray, keyFile);
+    QFETCH(QString, says);
+    const QString payload = senderFile(QStringLiteral("firmware-4.2.bin"));
+    QVERIFY(writeFile(payload, firmwareLike(64 * 1024, 3)));
+    const std::unique_ptr<MainWindow> window = openWindow();
+    QVERIFY(choosePackage(*window, payload));
+    for (const QString &host : qAsConst(hosts))
+        addInstrument(*window, host, QStringLiteral("A17"));
+    QCOMPARE(window->instruments()->rowCount(), hosts.size());
+    if (!keyFile.isEmpty()) {
+        const QString key = senderFile(QStringLiteral("release"));
+        QVERIFY(writeFile(key, keyFile));
+        typeInto(window->packageChooser()->keyEdit(), key);
+        says.replace(QLatin1String("%KEY%"), key);
+    }
+    QVERIFY2(QTest::qWaitFor([&] { return window->summary()->text() == says; }, ReadTimeoutMs),
+             qPrintable(window->summary()->text()));
+    QVERIFY(!window->pushButton()->isEnabled());
+    QTest::keyClick(window->hostEdit(), Qt::Key_Return);
+    QVERIFY(!window->isPushing());
+
+    // Mended, it may begin.
+    window->instruments()->setChecked(hosts.size() - 1, hosts.size() == 1);
+    window->packageChooser()->keyEdit()->clear();
+    QVERIFY2(QTest::qWaitFor([&] { return window->pushButton()->isEnabled(); }, ReadTimeoutMs),
+             qPrintable(window->summary()->text()));
+}
+
 void tst_TavPush::signingKeyRememberedWithoutAPush()
 {
     QVERIFY(QDir().mkpath(SenderDir));
@@ -1659,13 +1759,22 @@ void tst_TavPush::rowsThatMayNotTakeItNamedBeforeAnyByte()
     for (int row = 0; row < hosts.size(); ++row)
         QCOMPARE(cause(*window, row), expected.at(row));
 
-    // Push names them once, and nothing is sent unless told to.
+    // The instrument twice by its address the engine refuses outright: Push waits until one of
+    // them is unchecked.
+    QCOMPARE(window->summary()->text(),
+             instrument.address() + QLatin1String(" and ") + again
+                     + QLatin1String(" are one address (") + instrument.address()
+                     + QLatin1String("): push to one of them, then to the other."));
+    QVERIFY(!window->pushButton()->isEnabled());
+    window->instruments()->setChecked(3, false);
+
+    // Push names the others once, and nothing is sent unless told to.
     QTest::mouseClick(window->pushButton(), Qt::LeftButton);
     QMessageBox *question = waitForQuestion(*window, QStringLiteral("pushVerdicts"));
     QVERIFY2(question, "Push did not name the rows that may not take it");
     QVERIFY(!window->isPushing());
-    QCOMPARE(question->text(), QStringLiteral("3 instruments may not take this push:"));
-    for (int row = 1; row < hosts.size(); ++row)
+    QCOMPARE(question->text(), QStringLiteral("2 instruments may not take this push:"));
+    for (int row = 1; row < hosts.size() - 1; ++row)
         QVERIFY2(question->informativeText().contains(expected.at(row)),
                  qPrintable(question->informativeText()));
     QVERIFY(clickButton(question, QStringLiteral("Do not push")));

@@ -55,8 +55,8 @@ IdentityEditor::IdentityEditor(QWidget *parent)
     m_form->addItem(tr("Exact text, with escapes"));
     m_form->addItem(tr("Read from a copy of the identity file"));
     m_form->setAccessibleName(tr("Form of the identity"));
-    m_form->setToolTip(tr("How the identity is given, as tavSend's --instrument, "
-                          "--instrument-exact and --instrument-file give it"));
+    m_form->setToolTip(tr("How the identity is given: a line, to which a line feed is added; the "
+                          "exact text, with escapes; or a copy of the instrument's identity file"));
     m_text->setAccessibleName(tr("Identity"));
     m_text->setClearButtonEnabled(true);
     m_file->setText(tr("\u2026"));

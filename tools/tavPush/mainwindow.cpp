@@ -559,7 +559,7 @@ void MainWindow::on_packageChanged()
     updateActions();
 }
 
-QString MainWindow::pushProblem() const
+QString MainWindow::missingChoice() const
 {
     const QString package = m_chooser->problem();
     if (!package.isEmpty())
@@ -569,25 +569,39 @@ QString MainWindow::pushProblem() const
         return m_model->rowCount() == 0
                 ? tr("Add the instruments to push to: type a host and press Enter.")
                 : tr("Check the instruments to push to.");
-    if (m_model->packageNamesInstrument())
-        return QString();
-    if (!m_identity->problem().isEmpty() && !selectedRows().isEmpty())
+    if (!m_model->packageNamesInstrument() && !m_identity->problem().isEmpty()
+        && !selectedRows().isEmpty())
         return m_identity->problem();
-    for (const int row : rows) {
-        const InstrumentRow &instrument = m_model->instrument(row);
-        if (!instrument.hasIdentity())
-            return tr("%1 has no identity yet: select it and give its identity below.")
-                    .arg(instrument.host);
-        if (!instrument.identityProblem.isEmpty())
-            return tr("The identity of %1 %2.").arg(instrument.host, instrument.identityProblem);
-    }
     return QString();
+}
+
+QString MainWindow::whyNoPush() const
+{
+    const QString missing = missingChoice();
+    return missing.isEmpty() ? m_runner->refusal(pushRequest(QByteArray())) : missing;
+}
+
+PushRunner::Request MainWindow::pushRequest(const QByteArray &passphrase) const
+{
+    PushRunner::Request request;
+    request.rows = m_model->checkedRows();
+    request.rollout = m_rollout->options();
+    if (m_chooser->kind() == PackageChooser::Kind::PackageFile) {
+        request.packagePath = m_chooser->path();
+        if (!m_chooser->inspection().keyId.isEmpty())
+            request.packageKeyId = Tav::Push::keyIdText(m_chooser->inspection().keyId);
+    } else {
+        request.payloadPath = m_chooser->path();
+        request.keyPath = m_chooser->signingKeyPath();
+        request.passphrase = passphrase;
+    }
+    return request;
 }
 
 void MainWindow::updateActions()
 {
     const bool pushing = isPushing();
-    const QString problem = pushProblem();
+    const QString problem = whyNoPush();
     m_push->setEnabled(!pushing && problem.isEmpty());
     if (m_focusPushWhenReady && m_push->isEnabled()) {
         m_focusPushWhenReady = false;
@@ -644,7 +658,7 @@ void MainWindow::updateActions()
 
 void MainWindow::push()
 {
-    if (isPushing() || !pushProblem().isEmpty())
+    if (isPushing() || !whyNoPush().isEmpty())
         return;
     if (!m_emptyPayloadAccepted && m_chooser->kind() == PackageChooser::Kind::Payload
         && m_chooser->inspection().fileSize == 0) {
@@ -765,20 +779,10 @@ void MainWindow::askForPassphrase()
 
 void MainWindow::pushWith(const QByteArray &passphrase)
 {
-    if (isPushing() || !pushProblem().isEmpty())
+    // The engine's refusals, the key opened with its passphrase among them, come from start().
+    if (isPushing() || !missingChoice().isEmpty())
         return;
-    PushRunner::Request request;
-    request.rows = m_model->checkedRows();
-    request.rollout = m_rollout->options();
-    if (m_chooser->kind() == PackageChooser::Kind::PackageFile) {
-        request.packagePath = m_chooser->path();
-        if (!m_chooser->inspection().keyId.isEmpty())
-            request.packageKeyId = Tav::Push::keyIdText(m_chooser->inspection().keyId);
-    } else {
-        request.payloadPath = m_chooser->path();
-        request.keyPath = m_chooser->signingKeyPath();
-        request.passphrase = passphrase;
-    }
+    const PushRunner::Request request = pushRequest(passphrase);
     m_error.clear();
     m_reportSaved.clear();
     QString error;

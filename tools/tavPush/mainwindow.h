@@ -4,6 +4,7 @@
 #pragma once
 
 #include "push/identitychoice.h"
+#include "tools/tavPush/pushrunner.h"
 #include "tools/tavPush/windowsettings.h"
 
 #include <QMainWindow>
@@ -22,7 +23,6 @@ class InstrumentModel;
 class NetworkInstruments;
 class PackageChooser;
 class RolloutChoice;
-class PushRunner;
 
 // The window: what to push, where to push it, one button, a bar for each instrument and its
 // outcome in words. It remembers the instruments and the last packages, takes a file dropped on
@@ -111,7 +111,11 @@ private:
     void selectRows(const QList<int> &rows);
     QList<int> selectedRows() const;
     // Why a push cannot begin now; empty when it can.
-    QString pushProblem() const;
+    // What the user has still to choose before a push (a package, the rows, an identity being
+    // typed), in the window's words; then why the engine refuses the push (PushJob::check()).
+    QString missingChoice() const;
+    QString whyNoPush() const;
+    PushRunner::Request pushRequest(const QByteArray &passphrase) const;
     void updateActions();
     void saveInstruments();
     void fitColumns();

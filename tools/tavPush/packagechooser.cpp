@@ -277,7 +277,8 @@ QString PackageChooser::problem() const
                 ? tr("This package file cannot be pushed: %1.").arg(inspection().verdict())
                 : inspection().error;
     case Kind::Payload:
-        return m_keyProblem;
+        // A key that cannot be opened is the engine's refusal (PushJob::check()).
+        return QString();
     case Kind::PackageFile:
         return QString();
     }

@@ -3,8 +3,6 @@
 
 #include "tools/tavPush/pushrunner.h"
 
-#include "lib/ed25519.h"
-#include "lib/signatureformat.h"
 #include "lib/tavconstants.h"
 #include "push/filedigest.h"
 #include "push/fleetpush.h"
@@ -13,6 +11,7 @@
 #include "push/signingkey.h"
 #include "tools/tavPush/instrumentmodel.h"
 #include "tools/tavPush/outcomewords.h"
+#include "tools/tavPush/refusalwords.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
@@ -32,10 +31,37 @@ PushRunner::PushRunner(InstrumentModel *model, QObject *parent)
 {
 }
 
-PushRunner::~PushRunner()
+PushRunner::~PushRunner() = default;
+
+PushJob::Package PushRunner::packageOf(const Request &request)
 {
-    // The job goes first: its spools sign with the key.
-    m_job.reset();
+    PushJob::Package package;
+    package.payloadPath = request.payloadPath;
+    package.packagePath = request.packagePath;
+    // A package file is sent as it is: a key would sign nothing.
+    if (request.packagePath.isEmpty()) {
+        package.keyPath = request.keyPath;
+        package.passphrase = request.passphrase;
+    }
+    return package;
+}
+
+QString PushRunner::refusal(const Request &request) const
+{
+    QStringList hosts;
+    QStringList fields;
+    for (const int row : request.rows) {
+        hosts.append(m_model->instrument(row).host);
+        fields.append(m_model->instrument(row).field);
+    }
+    for (const PushJob::Refusal &refusal : PushJob::check(packageOf(request), hosts, fields)) {
+        if (refusal.kind == PushJob::Refusal::Kind::UnopenableKey
+            && refusal.keyProblem == Tav::Push::SigningKeyFile::Problem::PassphraseNeeded
+            && request.passphrase.isEmpty())
+            continue;
+        return refusalWords(refusal, *m_model, request.rows);
+    }
+    return QString();
 }
 
 bool PushRunner::start(const Request &request, QString *error)
@@ -43,22 +69,11 @@ bool PushRunner::start(const Request &request, QString *error)
     if (m_running || request.rows.isEmpty())
         return false;
     m_job.reset();
-    m_key.reset();
-    PushJob::Package package;
-    package.payloadPath = request.payloadPath;
-    package.packagePath = request.packagePath;
-    if (!request.keyPath.isEmpty() && request.packagePath.isEmpty()) {
-        Tav::Push::SigningKeyFile file
-                = Tav::Push::readSigningKeyFile(request.keyPath, request.passphrase);
-        if (file.key.isNull()) {
-            *error = file.error;
-            return false;
-        }
-        m_key = std::make_unique<Tav::Ed25519::PrivateKey>(std::move(file.key));
-        package.key = m_key.get();
-    }
+    *error = refusal(request);
+    if (!error->isEmpty())
+        return false;
     // As tavSend pushes by default: each block's level follows the link.
-    m_job = std::make_unique<PushJob>(package, Tav::SenderTiming::DefaultTimeout,
+    m_job = std::make_unique<PushJob>(packageOf(request), Tav::SenderTiming::DefaultTimeout,
                                       FleetPush::DefaultParallel);
     m_rows = request.rows;
     m_startedAt = QVector<QDateTime>(m_rows.size());
@@ -66,8 +81,8 @@ bool PushRunner::start(const Request &request, QString *error)
     m_package = Tav::Push::PushReport::Package();
     m_package.builtFromPayload = request.packagePath.isEmpty();
     m_package.path = m_package.builtFromPayload ? request.payloadPath : request.packagePath;
-    m_package.keyId = m_key ? Tav::Push::keyIdText(Tav::SignatureFormat::keyId(m_key->publicKey()))
-                            : request.packageKeyId;
+    m_package.keyId = m_job->signingKeyId().isEmpty() ? request.packageKeyId
+                                                      : Tav::Push::keyIdText(m_job->signingKeyId());
     m_md5 = QtConcurrent::run([path = m_package.path] {
         QString unread;
         return Tav::Push::fileMd5(path, &unread);
@@ -132,10 +147,8 @@ void PushRunner::on_finished()
     QMetaObject::invokeMethod(
             this,
             [this] {
-                if (!m_running) {
+                if (!m_running)
                     m_job.reset();
-                    m_key.reset();
-                }
             },
             Qt::QueuedConnection);
     emit finished();

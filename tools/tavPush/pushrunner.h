@@ -14,13 +14,7 @@
 
 #include <memory>
 
-namespace Tav::Ed25519 {
-class PrivateKey;
-}
-
-namespace Tav::Push {
-class PushJob;
-}
+#include "push/pushjob.h"
 
 namespace TavPush {
 
@@ -54,6 +48,9 @@ public:
     explicit PushRunner(InstrumentModel *model, QObject *parent = nullptr);
     ~PushRunner() override;
 
+    // Why the engine would refuse the push as asked for, in the window's words; empty when it may
+    // begin. An encrypted key is no refusal before its passphrase is asked for.
+    QString refusal(const Request &request) const;
     // Begins; false, with one line in *error, when the push cannot begin.
     bool start(const Request &request, QString *error);
     void cancel();
@@ -75,11 +72,11 @@ signals:
 
 private:
     void on_finished();
+    // The job's package as the request asks for it.
+    static Tav::Push::PushJob::Package packageOf(const Request &request);
     void composeReport();
 
     InstrumentModel *m_model = nullptr;
-    // Declared before the job, which signs with it until it is gone.
-    std::unique_ptr<Tav::Ed25519::PrivateKey> m_key;
     std::unique_ptr<Tav::Push::PushJob> m_job;
     // The model's row of each host of the fleet.
     QList<int> m_rows;

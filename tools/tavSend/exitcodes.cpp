@@ -191,8 +191,6 @@ ExitCode exitCodeOf(const PushJob &job)
     switch (job.failure()) {
     case PushFailure::StatusPortInUse:
         return ExitCode::StatusPortInUse;
-    case PushFailure::SharedAddress:
-        return ExitCode::UsageError;
     case PushFailure::LocalFault:
         return ExitCode::LocalError;
     case PushFailure::None:

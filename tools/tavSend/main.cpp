@@ -81,6 +81,10 @@ QString refusalWords(const Invocation &invocation, const PushJob::Refusal &refus
                 + QLatin1String(" is an update package already: send it as it is with --package ")
                 + invocation.payloadPath
                 + QLatin1String(", or give --wrap-package to wrap it in another");
+    case PushJob::Refusal::Kind::UnopenableKey:
+    case PushJob::Refusal::Kind::SharedAddress:
+        // The line names the key's file, or both hosts and their address.
+        return refusal.detail;
     }
     return QString();
 }
@@ -112,7 +116,8 @@ ExitCode runPush(Invocation &invocation)
     package.level = invocation.level;
     package.jobs = invocation.jobs;
     package.wrapPackage = invocation.wrapPackage;
-    const QVector<PushJob::Refusal> refusals = PushJob::check(package, identities);
+    const QVector<PushJob::Refusal> refusals
+            = PushJob::check(package, invocation.hosts, identities);
     if (!refusals.isEmpty())
         return stop(ExitCode::UsageError, refusalWords(invocation, refusals.first()));
     // Said before anything is sent, not after the push it was to report.
