@@ -580,6 +580,28 @@ void tst_Discovery::windowListsTheFoundInstruments()
 #endif
 }
 
+#if TAV_TEST_WINDOW
+// With TAV_SCREENSHOT naming a PNG file, the window as it stands is saved there: the README's
+// picture (scripts/take-screenshot.sh).
+static void saveScreenshotIfAsked(TavPush::MainWindow &window)
+{
+    if (qEnvironmentVariableIsEmpty("TAV_SCREENSHOT"))
+        return;
+    const QString path = QFileInfo(qEnvironmentVariable("TAV_SCREENSHOT")).absoluteFilePath();
+    // The sandbox's /tmp and /mnt are its own: a file saved there is gone when the test ends.
+    for (const QString &own : { QStringLiteral("/tmp/"), QStringLiteral("/mnt/") })
+        QVERIFY2(!path.startsWith(own),
+                 qPrintable(path + QLatin1String(": TAV_SCREENSHOT must lie outside ") + own));
+    window.resize(1200, 700);
+    window.instrumentView()->clearSelection();
+    window.pushButton()->setFocus();
+    QTest::qWait(50);
+    // Quality 0 is a PNG's strongest compression.
+    QVERIFY2(window.grab().save(path, "PNG", 0), qPrintable(path));
+    qInfo("screenshot: %s", qPrintable(path));
+}
+#endif
+
 void tst_Discovery::windowPushesToFoundInstrumentsWithNothingTyped()
 {
 #if TAV_TEST_WINDOW
@@ -657,6 +679,7 @@ void tst_Discovery::windowPushesToFoundInstrumentsWithNothingTyped()
         QCOMPARE(readFile(m_instruments[i].rootPath(Tav::StagingFilePath)), firstBytes);
     }
     QCOMPARE(window.summary()->text(), QStringLiteral("All 2 instruments took the update."));
+    saveScreenshotIfAsked(window);
 
     // Then the first is given another identity than it announces, and the second comes to
     // trust a key: an unsigned package is named for both before a byte is sent.

@@ -370,17 +370,15 @@ void tst_TavPush::pushToTwoInstruments_data()
     QTest::addColumn<QString>("secondIdentity");
     QTest::addColumn<QString>("secondOutcome");
     QTest::addColumn<QString>("summary");
-    QTest::addColumn<QString>("screenshot");
 
     QTest::newRow("the second named wrongly: it refuses the package, the first takes it")
             << QStringLiteral("A17")
             << QStringLiteral("Wrong instrument!: the package is for another instrument; check "
                               "the identity chosen for this one")
-            << QStringLiteral("1 of 2 did not take the update; see each instrument's row.")
-            << QStringLiteral("tavpush.png");
+            << QStringLiteral("1 of 2 did not take the update; see each instrument's row.");
     QTest::newRow("each its own identity: both take it")
             << QStringLiteral("B22") << QStringLiteral("OK!: the instrument took the update")
-            << QStringLiteral("All 2 instruments took the update.") << QString();
+            << QStringLiteral("All 2 instruments took the update.");
 }
 
 void tst_TavPush::pushToTwoInstruments()
@@ -388,7 +386,6 @@ void tst_TavPush::pushToTwoInstruments()
     QFETCH(QString, secondIdentity);
     QFETCH(QString, secondOutcome);
     QFETCH(QString, summary);
-    QFETCH(QString, screenshot);
     NamespacedInstrument first(1, identityFileBytes());
     NamespacedInstrument second(2, OtherIdentity);
     QVERIFY2(first.start(), qPrintable(first.failure()));
@@ -438,16 +435,6 @@ void tst_TavPush::pushToTwoInstruments()
         QVERIFY2(cell(*window, row, InstrumentModel::ProgressColumn)
                          .startsWith(QLatin1String("100%, ")),
                  qPrintable(cell(*window, row, InstrumentModel::ProgressColumn)));
-    }
-
-    if (!screenshot.isEmpty()) {
-        window->resize(1240, 620);
-        window->instrumentView()->clearSelection();
-        window->pushAgainButton()->setFocus();
-        QTest::qWait(50);
-        const QString path = QStringLiteral(TAV_SCREENSHOT_DIR "/") + screenshot;
-        QVERIFY2(window->grab().save(path), qPrintable(path));
-        qInfo("screenshot: %s", qPrintable(path));
     }
 }
 
