@@ -51,7 +51,9 @@ step ctest --preset "$target" -j"$(nproc)" "${skip[@]}"
 # The native tests, built once for every target (a no-op after scripts/build-and-test.sh).
 step cmake --preset ci
 step cmake --build --preset ci -j2
-step ctest --preset "ci-on-$target" -j"$(nproc)"
+# Two at a time, as the preset says: these start many emulated processes each (a thousand
+# instruments' pushes in one), and more of them side by side starve those of their time-outs.
+step ctest --preset "ci-on-$target"
 
 # What an integrator sees on the instrument, here the emulator's figures, not an instrument's.
 IFS=';' read -ra emulator < <(sed -n 's/^TAV_BUILT_EMULATOR:INTERNAL=//p' \

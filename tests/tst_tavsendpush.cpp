@@ -1880,13 +1880,13 @@ void tst_TavSendPush::everyStatusOfAThousandInstruments()
             120000);
     QVERIFY2(run.finished, qPrintable(run.out.right(2000)));
     QVERIFY2(fleet.waitForEnd(20000), fleet.output().right(2000).constData());
-    QCOMPARE(judgedOk(fleet), Count);
     // The hosts that did not take it, and tavSend's own lines: a message this long is cut.
     QString failed = run.err;
     for (const QString &line : run.out.split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("127.")) && !line.contains(QLatin1String(" OK! ")))
             failed += line + QLatin1Char('\n');
     }
+    QVERIFY2(judgedOk(fleet) == Count, qPrintable(failed.left(3000)));
     QVERIFY2(run.exitCode == Ok, qPrintable(failed.left(3000)));
     QVERIFY2(run.out.contains(QStringLiteral("All %1 instruments took the update.").arg(Count)),
              qPrintable(run.out.right(2000)));
