@@ -4,7 +4,7 @@
 #include "tools/tavSend/commandline.h"
 
 #include "push/hostaddress.h"
-#include "tools/tavSend/commandspec.h"
+#include "tools/tavSend/commandtable.h"
 
 #include <QCommandLineParser>
 #include <QThread>
@@ -24,15 +24,15 @@ public:
     {
     }
 
-    bool isSet(const char *name) const { return isSet(optionSpec(name)); }
-    bool isSet(const OptionSpec &spec) const { return m_parser.isSet(spec.option); }
-    QString value(const char *name) const { return m_parser.value(optionSpec(name).option); }
+    bool isSet(const char *name) const { return isSet(optionRule(name)); }
+    bool isSet(const OptionRule &rule) const { return m_parser.isSet(rule.option); }
+    QString value(const char *name) const { return m_parser.value(optionRule(name).option); }
 
     // The option's whole number, within its range, when it is given; false, with *error, when it
     // is not a number there.
     bool number(const char *name, int *value, QString *error) const
     {
-        return !isSet(name) || boundedNumber(optionSpec(name), this->value(name), value, error);
+        return !isSet(name) || boundedNumber(optionRule(name), this->value(name), value, error);
     }
 
     // The option's file name when it is given; false, with *error, when it is empty.
@@ -47,10 +47,10 @@ public:
 
     // A whole number within the option's range, or false with *error naming the option and the
     // text.
-    static bool boundedNumber(const OptionSpec &spec, const QString &text, int *value,
+    static bool boundedNumber(const OptionRule &rule, const QString &text, int *value,
                               QString *error)
     {
-        const NumberRange &range = *spec.range;
+        const NumberRange &range = *rule.range;
         bool ok = false;
         const int number = text.toInt(&ok);
         if (ok && number >= range.min && number <= range.max) {
@@ -60,7 +60,7 @@ public:
         if (ok && number >= 0 && number < range.min && !range.belowMinimum.isEmpty())
             *error = range.belowMinimum;
         else
-            *error = QLatin1String("--") + spec.name() + QLatin1String(" must be ") + range.what
+            *error = QLatin1String("--") + rule.name() + QLatin1String(" must be ") + range.what
                     + QLatin1String(", not \"") + text + QLatin1Char('"');
         return false;
     }
@@ -83,13 +83,13 @@ bool parseRollout(const GivenOptions &given, RolloutOptions *rollout, QString *e
             return false;
         }
         perMinute.chop(4);
-        if (!GivenOptions::boundedNumber(optionSpec("rate"), perMinute, &rollout->perMinute, error))
+        if (!GivenOptions::boundedNumber(optionRule("rate"), perMinute, &rollout->perMinute, error))
             return false;
     }
     if (given.isSet("max-failures")) {
         const QString text = given.value("max-failures");
         if (!text.endsWith(QLatin1Char('%')))
-            return GivenOptions::boundedNumber(optionSpec("max-failures"), text,
+            return GivenOptions::boundedNumber(optionRule("max-failures"), text,
                                                &rollout->maxFailures, error);
         bool ok = false;
         rollout->maxFailurePercent = text.chopped(1).toDouble(&ok);
@@ -136,7 +136,7 @@ bool parseInstrument(const GivenOptions &given, Invocation *invocation, QString 
 }
 
 // --level: auto where the command's level follows the link by default, else a fixed one.
-bool parseLevel(const GivenOptions &given, const CommandSpec &command, Invocation *invocation,
+bool parseLevel(const GivenOptions &given, const CommandRule &command, Invocation *invocation,
                 QString *error)
 {
     invocation->autoLevel = command.levelFollowsLink;
@@ -156,7 +156,7 @@ bool parseLevel(const GivenOptions &given, const CommandSpec &command, Invocatio
     return true;
 }
 
-bool parseFormat(const GivenOptions &given, const CommandSpec &command, Invocation *invocation,
+bool parseFormat(const GivenOptions &given, const CommandRule &command, Invocation *invocation,
                  QString *error)
 {
     if (!given.isSet("format"))
@@ -176,7 +176,7 @@ bool parseFormat(const GivenOptions &given, const CommandSpec &command, Invocati
 }
 
 // The options of signing and keys, and how they go together.
-bool parseKeys(const GivenOptions &given, const CommandSpec &command, Invocation *invocation,
+bool parseKeys(const GivenOptions &given, const CommandRule &command, Invocation *invocation,
                QString *error)
 {
     invocation->keyPath = given.value("key");
@@ -185,10 +185,10 @@ bool parseKeys(const GivenOptions &given, const CommandSpec &command, Invocation
     invocation->publicOnly = given.isSet("public");
     invocation->trustedPath = given.value("trusted");
     if (command.takesHosts && given.isSet("package")) {
-        for (const OptionSpec &spec : optionSpecs()) {
-            if (spec.buildsPackage && given.isSet(spec)) {
+        for (const OptionRule &rule : optionRules()) {
+            if (rule.buildsPackage && given.isSet(rule)) {
                 *error = QLatin1String("--package sends a finished package as it is: --")
-                        + spec.name() + QLatin1String(" does not apply");
+                        + rule.name() + QLatin1String(" does not apply");
                 return false;
             }
         }
@@ -249,8 +249,8 @@ bool takeHosts(const GivenOptions &given, QStringList positional, Invocation *in
     return true;
 }
 
-// The arguments after the command, where its specification says they go.
-bool takeArguments(const GivenOptions &given, const CommandSpec &command,
+// The arguments after the command, where its table entry says they go.
+bool takeArguments(const GivenOptions &given, const CommandRule &command,
                    const QStringList &positional, Invocation *invocation, QString *error)
 {
     if (command.takesHosts)
@@ -277,7 +277,7 @@ CommandLineResult helpRequest(const QStringList &positional, QString *error, QSt
         *error = QStringLiteral("help takes at most one command");
         return CommandLineResult::Error;
     }
-    if (!about.isEmpty() && !commandSpec(about)) {
+    if (!about.isEmpty() && !commandRule(about)) {
         *error = QLatin1String("unknown command \"") + about + QLatin1String("\": use ")
                 + joinedAsSentence(commandNames(), QStringLiteral(" or "));
         return CommandLineResult::Error;
@@ -292,8 +292,8 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
                                    Invocation *invocation, QString *error, QString *helpCommand)
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const OptionSpec &spec : optionSpecs())
-        parser.addOption(spec.option);
+    for (const OptionRule &rule : optionRules())
+        parser.addOption(rule.option);
     const QCommandLineOption version = versionOption();
     parser.addOption(version);
     if (!parser.parse(arguments)) {
@@ -306,7 +306,7 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
 
     QStringList positional = parser.positionalArguments();
     const QString name = positional.value(0);
-    const CommandSpec *command = commandSpec(name);
+    const CommandRule *command = commandRule(name);
     if (!name.isEmpty() && !command) {
         *error = QLatin1String("unknown command \"") + name + QLatin1String("\": use ")
                 + joinedAsSentence(commandNames(), QStringLiteral(" or "))
@@ -325,17 +325,17 @@ CommandLineResult parseCommandLine(QCommandLineParser &parser, const QStringList
 
     // Each option takes one value: a second one would silently win over the first. An option of
     // another command is a mistake worth saying, not one to ignore.
-    for (const OptionSpec &spec : optionSpecs()) {
-        if (!parser.isSet(spec.option))
+    for (const OptionRule &rule : optionRules()) {
+        if (!parser.isSet(rule.option))
             continue;
-        const QString option = QLatin1String("--") + spec.name();
-        if (!spec.option.valueName().isEmpty() && parser.values(spec.option).size() > 1) {
+        const QString option = QLatin1String("--") + rule.name();
+        if (!rule.option.valueName().isEmpty() && parser.values(rule.option).size() > 1) {
             *error = option + QLatin1String(" given more than once");
             return CommandLineResult::Error;
         }
-        if (!spec.commands.contains(name)) {
+        if (!rule.commands.contains(name)) {
             *error = option + QLatin1String(" applies only to ")
-                    + joinedAsSentence(spec.commands, QStringLiteral(" and "));
+                    + joinedAsSentence(rule.commands, QStringLiteral(" and "));
             return CommandLineResult::Error;
         }
     }

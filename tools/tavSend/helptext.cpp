@@ -4,7 +4,7 @@
 #include "tools/tavSend/helptext.h"
 
 #include "lib/tavconstants.h"
-#include "tools/tavSend/commandspec.h"
+#include "tools/tavSend/commandtable.h"
 #include "tools/tavSend/exitcodes.h"
 
 #include <QCommandLineParser>
@@ -170,8 +170,8 @@ QString helpText(const QString &command)
     QCommandLineParser parser;
     if (command.isEmpty()) {
         parser.setApplicationDescription(generalDescription());
-        for (const OptionSpec &spec : optionSpecs())
-            parser.addOption(spec.option);
+        for (const OptionRule &rule : optionRules())
+            parser.addOption(rule.option);
         parser.addOption(versionOption());
         parser.addPositionalArgument(QStringLiteral("command"),
                                      joinedAsSentence(commandNames(), QStringLiteral(" or "))
@@ -183,14 +183,14 @@ QString helpText(const QString &command)
     }
     parser.setApplicationDescription(commandUsage(command) + QLatin1Char('\n')
                                      + commandDetails(command));
-    const QStringList formats = commandSpec(command)->formats;
-    for (const OptionSpec &spec : optionSpecs()) {
-        if (!spec.commands.contains(command))
+    const QStringList formats = commandRule(command)->formats;
+    for (const OptionRule &rule : optionRules()) {
+        if (!rule.commands.contains(command))
             continue;
-        QCommandLineOption option = spec.option;
+        QCommandLineOption option = rule.option;
         // The values this command's --format takes, not every command's: the completion offers
         // what the help lists.
-        if (spec.name() == QLatin1String("format"))
+        if (rule.name() == QLatin1String("format"))
             option.setValueName(formats.join(QLatin1Char('|')));
         parser.addOption(option);
     }

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The tavServer developers
 // SPDX-License-Identifier: Apache-2.0
 
-#include "tools/tavSend/commandspec.h"
+#include "tools/tavSend/commandtable.h"
 
 #include "push/rolloutpolicy.h"
 
@@ -30,7 +30,7 @@ QString coresHere()
             : QString();
 }
 
-std::vector<OptionSpec> makeOptionSpecs()
+std::vector<OptionRule> makeOptionRules()
 {
     const QStringList push { QStringLiteral("push") };
     const QStringList building { QStringLiteral("push"), QStringLiteral("pack") };
@@ -39,7 +39,7 @@ std::vector<OptionSpec> makeOptionSpecs()
     const QStringList signing { QStringLiteral("push"), QStringLiteral("pack"),
                                 QStringLiteral("sign") };
     const QStringList keygen { QStringLiteral("keygen") };
-    std::vector<OptionSpec> entries;
+    std::vector<OptionRule> entries;
     entries.push_back({ QCommandLineOption({ QStringLiteral("i"), QStringLiteral("instrument") },
                                            QStringLiteral("The instrument's identity; a line feed "
                                                           "is added unless TEXT ends with one."),
@@ -242,63 +242,63 @@ std::vector<OptionSpec> makeOptionSpecs()
     return entries;
 }
 
-std::vector<CommandSpec> makeCommandSpecs()
+std::vector<CommandRule> makeCommandRules()
 {
     using Command = Invocation::Command;
-    std::vector<CommandSpec> specs(7);
-    CommandSpec &push = specs[0];
+    std::vector<CommandRule> rules(7);
+    CommandRule &push = rules[0];
     push.name = QStringLiteral("push");
     push.command = Command::Push;
     push.takesHosts = true;
     push.levelFollowsLink = true;
     push.formats = QStringList { QStringLiteral("text"), QStringLiteral("json") };
-    CommandSpec &pack = specs[1];
+    CommandRule &pack = rules[1];
     pack.name = QStringLiteral("pack");
     pack.command = Command::Pack;
     pack.arguments = { &Invocation::payloadPath, &Invocation::outputPath };
     pack.argumentsError = QStringLiteral("pack needs a payload file and an output file");
-    CommandSpec &inspect = specs[2];
+    CommandRule &inspect = rules[2];
     inspect.name = QStringLiteral("inspect");
     inspect.command = Command::Inspect;
     inspect.arguments = { &Invocation::inspectPath };
     inspect.argumentsError = QStringLiteral("inspect needs one package file (and at most an "
                                             "instrument option, to check the package against)");
-    CommandSpec &keygen = specs[3];
+    CommandRule &keygen = rules[3];
     keygen.name = QStringLiteral("keygen");
     keygen.command = Command::Keygen;
     keygen.arguments = { &Invocation::keyName };
     keygen.argumentsError = QStringLiteral("keygen needs one file name for the new key");
-    CommandSpec &sign = specs[4];
+    CommandRule &sign = rules[4];
     sign.name = QStringLiteral("sign");
     sign.command = Command::Sign;
     sign.arguments = { &Invocation::inspectPath };
     sign.argumentsError = QStringLiteral("sign needs one package file and --key FILE");
     sign.requiredOption = "key";
     sign.requiredError = QStringLiteral("sign needs the private key: --key FILE");
-    CommandSpec &discover = specs[5];
+    CommandRule &discover = rules[5];
     discover.name = QStringLiteral("discover");
     discover.command = Command::Discover;
     discover.argumentsError = QStringLiteral("discover takes no arguments");
     discover.defaultTimeout = DefaultDiscoverTimeout;
     discover.formats = QStringList { QStringLiteral("text"), QStringLiteral("json"),
                                      QStringLiteral("hosts") };
-    specs[6].name = QStringLiteral("help");
-    return specs;
+    rules[6].name = QStringLiteral("help");
+    return rules;
 }
 
 } // namespace
 
-const std::vector<CommandSpec> &commandSpecs()
+const std::vector<CommandRule> &commandRules()
 {
-    static const std::vector<CommandSpec> specs = makeCommandSpecs();
-    return specs;
+    static const std::vector<CommandRule> rules = makeCommandRules();
+    return rules;
 }
 
-const CommandSpec *commandSpec(const QString &name)
+const CommandRule *commandRule(const QString &name)
 {
-    for (const CommandSpec &spec : commandSpecs()) {
-        if (spec.name == name)
-            return &spec;
+    for (const CommandRule &rule : commandRules()) {
+        if (rule.name == name)
+            return &rule;
     }
     return nullptr;
 }
@@ -306,24 +306,24 @@ const CommandSpec *commandSpec(const QString &name)
 QStringList commandNames(bool withHelp)
 {
     QStringList names;
-    for (const CommandSpec &spec : commandSpecs()) {
-        if (withHelp || spec.command)
-            names.append(spec.name);
+    for (const CommandRule &rule : commandRules()) {
+        if (withHelp || rule.command)
+            names.append(rule.name);
     }
     return names;
 }
 
-const std::vector<OptionSpec> &optionSpecs()
+const std::vector<OptionRule> &optionRules()
 {
-    static const std::vector<OptionSpec> specs = makeOptionSpecs();
-    return specs;
+    static const std::vector<OptionRule> rules = makeOptionRules();
+    return rules;
 }
 
-const OptionSpec &optionSpec(const char *name)
+const OptionRule &optionRule(const char *name)
 {
-    for (const OptionSpec &spec : optionSpecs()) {
-        if (spec.option.names().contains(QLatin1String(name)))
-            return spec;
+    for (const OptionRule &rule : optionRules()) {
+        if (rule.option.names().contains(QLatin1String(name)))
+            return rule;
     }
     Q_UNREACHABLE();
 }

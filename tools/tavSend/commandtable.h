@@ -38,9 +38,9 @@ struct NumberRange
 
 // One option of tavSend: the parser, the check of which command takes it, and the help of each
 // command are made from these.
-struct OptionSpec
+struct OptionRule
 {
-    OptionSpec(const QCommandLineOption &theOption, const QStringList &itsCommands,
+    OptionRule(const QCommandLineOption &theOption, const QStringList &itsCommands,
                const std::optional<NumberRange> &itsRange = std::nullopt, bool onlyBuilding = false)
         : option(theOption)
         , commands(itsCommands)
@@ -61,7 +61,7 @@ struct OptionSpec
 };
 
 // One command: where its arguments go and what it takes by default.
-struct CommandSpec
+struct CommandRule
 {
     QString name;
     // None for help, which runs nothing.
@@ -82,15 +82,15 @@ struct CommandSpec
 };
 
 // Every option, in the order the help lists them.
-const std::vector<OptionSpec> &optionSpecs();
+const std::vector<OptionRule> &optionRules();
 // The option of this long name; it must be one.
-const OptionSpec &optionSpec(const char *name);
+const OptionRule &optionRule(const char *name);
 QCommandLineOption versionOption();
 
 // Every command, in the order the help lists them.
-const std::vector<CommandSpec> &commandSpecs();
+const std::vector<CommandRule> &commandRules();
 // The command of this name, or null.
-const CommandSpec *commandSpec(const QString &name);
+const CommandRule *commandRule(const QString &name);
 // The names of the commands, in the order the help lists them; without help unless asked.
 QStringList commandNames(bool withHelp = true);
 
