@@ -418,11 +418,14 @@ void FleetPush::feed(int index)
     if (!session->acceptsPieces())
         return;
     // All the spool holds: the session sends it from the file as fast as its link takes it.
+    // Complete first: the spool counts its last bytes before it says so, so a spool seen complete
+    // has them all counted, and the stream never ends short of them.
+    const bool complete = spool.isComplete();
     const qint64 available = spool.available();
     session->sendFile(spool.descriptor(), available);
     if (LevelController *levels = levelsOf(index))
         levels->hostFed(index, available, session->bytesQueued());
-    if (spool.isComplete())
+    if (complete)
         session->finishSending();
 }
 
